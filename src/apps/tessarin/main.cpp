@@ -1,0 +1,4 @@
+// The Tessarin desktop application: everything happens in launch().
+#include "coilwork/gui/app.hpp"
+
+int main(int argc, char** argv) { return coilwork::gui::launch(argc, argv); }

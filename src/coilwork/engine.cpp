@@ -1,0 +1,85 @@
+#include "coilwork/engine.hpp"
+
+#include <set>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace coilwork {
+namespace {
+
+[[noreturn]] void not_built(const std::string& key) {
+  throw std::runtime_error(fmt::format("The '{}' engine is not available in this build.", key));
+}
+
+}  // namespace
+
+SuboptimalBand FoldEngine::enumerate_own_suboptimals(const std::string&, double, double, double,
+                                                     double, double, double, int) const {
+  throw std::runtime_error(fmt::format("The '{}' engine has no suboptimal enumeration of its own.",
+                                       name()));
+}
+
+std::unique_ptr<FoldEngine> get_engine(const std::string& name, const EngineOptions& options) {
+  const std::optional<GQuadCationBiasParams> cation =
+      options.gquad_cation_params ? options.gquad_cation_params : options.gquad_k_params;
+  (void)cation;
+  if (name == "quadsalt" || name == "ion-aware-dp") not_built("quadsalt");
+  if (name == "viennarna") not_built(name);
+  if (name == "viennarna+mg2") not_built(name);
+  if (name == "seqfold") not_built(name);
+  throw std::invalid_argument(fmt::format(
+      "Unknown engine: '{}'. Available: seqfold, viennarna, viennarna+mg2, quadsalt", name));
+}
+
+SuboptimalBand enumerate_suboptimals(const FoldEngine& engine, const std::string& sequence,
+                                     double temp_c, double na_m, double mg_m, double k_m,
+                                     double max_delta_kcal, int limit,
+                                     const ProgressCallback& on_progress, double ca_m) {
+  if (max_delta_kcal < 0) throw std::invalid_argument("max_delta_kcal must be non-negative");
+  if (limit < 1) throw std::invalid_argument("limit must be at least 1");
+  (void)on_progress;
+  if (engine.name() == "quadsalt")
+    return engine.enumerate_own_suboptimals(sequence, temp_c, na_m, mg_m, k_m, ca_m,
+                                            max_delta_kcal, limit);
+  switch (engine.kind()) {
+    case EngineKind::Seqfold:
+      not_built("seqfold");
+    case EngineKind::ViennaRNA:
+    case EngineKind::ViennaRNAMg2:
+      not_built(engine.name());
+    default:
+      break;
+  }
+  return {{}, SuboptimalSearch({.method = "not_supported_by_backend",
+                                .max_delta_kcal_mol = max_delta_kcal,
+                                .requested_limit = limit,
+                                .exhaustive = false,
+                                .total_in_band = 0})};
+}
+
+double intra_motif_paired_fraction(const std::string& dot_bracket,
+                                   const std::vector<long long>& motif_positions) {
+  if (motif_positions.empty() || dot_bracket.empty()) return 0.0;
+  const std::set<long long> motif(motif_positions.begin(), motif_positions.end());
+  const long long n = static_cast<long long>(dot_bracket.size());
+  long long inside = 0;
+  for (long long p : motif)
+    if (p >= 1 && p <= n) ++inside;
+  if (inside == 0) return 0.0;
+  std::vector<long long> stack;
+  long long intra = 0;
+  for (long long pos = 1; pos <= n; ++pos) {
+    const char c = dot_bracket[pos - 1];
+    if (c == '(') {
+      stack.push_back(pos);
+    } else if (c == ')' && !stack.empty()) {
+      const long long partner = stack.back();
+      stack.pop_back();
+      if (motif.count(partner) && motif.count(pos)) intra += 2;
+    }
+  }
+  return static_cast<double>(intra) / static_cast<double>(inside);
+}
+
+}  // namespace coilwork
