@@ -41,6 +41,8 @@ double round_to(double value, int decimals);
 
 // Registration of each subsystem's commands.
 void register_thermo_commands(CLI::App& app);
+// Adds "layout" under the "thermo" command registered just before.
+void register_thermo_layout_command(CLI::App& app);
 void register_g4_commands(CLI::App& app);
 void register_nn_commands(CLI::App& app);
 void register_engine_commands(CLI::App& app);

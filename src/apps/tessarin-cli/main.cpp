@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   version->callback([] { cli::print_json({{"version", coilwork::VERSION}}); });
 
   cli::register_thermo_commands(app);
+  cli::register_thermo_layout_command(app);
   cli::register_g4_commands(app);
   cli::register_nn_commands(app);
   cli::register_engine_commands(app);

@@ -1,0 +1,30 @@
+"""Shared fixtures for the differential tests: run tessarin-cli and read its JSON."""
+import json
+import os
+import subprocess
+
+import pytest
+
+CLI = os.environ.get("TESSARIN_CLI", os.path.join(os.path.dirname(__file__), "../../build/tessarin-cli"))
+SHARED = os.environ.get("TESSARIN_SHARED_DIR", os.path.join(os.path.dirname(__file__), "../../../shared"))
+
+
+def run_cli(*args, stdin=None, check=True):
+    """Runs tessarin-cli; returns (exit code, parsed JSON lines or None, stderr)."""
+    proc = subprocess.run([CLI, *map(str, args)], input=stdin, capture_output=True, text=True)
+    if check and proc.returncode != 0:
+        raise AssertionError(f"tessarin-cli {' '.join(map(str, args))} failed ({proc.returncode}): {proc.stderr}")
+    lines = [json.loads(line) for line in proc.stdout.splitlines() if line.strip()]
+    return proc.returncode, lines, proc.stderr
+
+
+@pytest.fixture
+def cli():
+    return run_cli
+
+
+def reference_cases(name):
+    """The fixed RNAlib outputs in shared/reference/<name>.jsonl."""
+    path = os.path.join(SHARED, "reference", name + ".jsonl")
+    with open(path) as fh:
+        return [json.loads(line) for line in fh if line.strip()]
