@@ -1,0 +1,83 @@
+// The engine registry, the suboptimal dispatch and the motif pairing fraction.
+#include <gtest/gtest.h>
+
+#include "coilwork/engine.hpp"
+
+using namespace coilwork;
+
+namespace {
+
+// An engine of no known kind.
+class PlainEngine : public FoldEngine {
+ public:
+  std::string name() const override { return "plain"; }
+  FoldResult fold(const std::string& seq, double t, double na, double mg, double k,
+                  const FoldOptions&) const override {
+    return FoldResult({.sequence = seq, .temp_c = t, .na_m = na, .mg_m = mg, .k_m = k,
+                       .dot_bracket = std::string(seq.size(), '.'), .engine_name = name()});
+  }
+};
+
+}  // namespace
+
+TEST(Registry, UnknownKeysFailWithTheCatalogue) {
+  for (const char* key : {"ViennaRNA", "", "quadsalt "}) {
+    try {
+      get_engine(key);
+      FAIL() << key;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Unknown engine: '") + key +
+                                           "'. Available: seqfold, viennarna, viennarna+mg2, quadsalt");
+    }
+  }
+}
+
+TEST(Suboptimals, ArgumentsAreCheckedBeforeAnyWork) {
+  PlainEngine engine;
+  EXPECT_THROW(
+      {
+        try {
+          enumerate_suboptimals(engine, "ACGTACGT", 25, 0.15, 0, 0, 1.0, 0);
+        } catch (const std::invalid_argument& e) {
+          EXPECT_STREQ(e.what(), "limit must be at least 1");
+          throw;
+        }
+      },
+      std::invalid_argument);
+  EXPECT_THROW(
+      {
+        try {
+          enumerate_suboptimals(engine, "ACGTACGT", 25, 0.15, 0, 0, -0.5, 5);
+        } catch (const std::invalid_argument& e) {
+          EXPECT_STREQ(e.what(), "max_delta_kcal must be non-negative");
+          throw;
+        }
+      },
+      std::invalid_argument);
+}
+
+TEST(Suboptimals, EngineOfUnknownKindIsNotSupported) {
+  PlainEngine engine;
+  const auto [folds, search] = enumerate_suboptimals(engine, "ACGTACGT", 25, 0.15, 0, 0, 0.0, 3);
+  EXPECT_TRUE(folds.empty());
+  EXPECT_EQ(search.method, "not_supported_by_backend");
+  EXPECT_EQ(search.total_in_band, 0);
+  EXPECT_EQ(search.requested_limit, 3);
+  EXPECT_FALSE(search.exhaustive);
+}
+
+TEST(MotifPairing, FractionOfMotifPositionsPairedWithEachOther) {
+  struct Case {
+    std::string db;
+    std::vector<long long> motif;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"((..))", {1, 6}, 1.0},      {"((..))", {1, 2}, 0.0},   {"((..))", {1, 6, 99}, 1.0},
+      {"((..))", {3, 4}, 0.0},      {"((..))", {}, 0.0},       {"(.))", {1, 3, 4}, 2.0 / 3.0},
+      {"", {1}, 0.0},               {"((..))", {99}, 0.0},     {"((..))", {1, 1, 6}, 1.0},
+      {"(+..+)", {1, 6, 2}, 2.0 / 3.0},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(intra_motif_paired_fraction(c.db, c.motif), c.expected) << c.db;
+}
