@@ -46,5 +46,6 @@ void register_thermo_layout_command(CLI::App& app);
 void register_g4_commands(CLI::App& app);
 void register_nn_commands(CLI::App& app);
 void register_engine_commands(CLI::App& app);
+void register_batch_commands(CLI::App& app);
 
 }  // namespace cli

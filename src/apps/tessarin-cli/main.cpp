@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   cli::register_g4_commands(app);
   cli::register_nn_commands(app);
   cli::register_engine_commands(app);
+  cli::register_batch_commands(app);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,7 @@
+#include "cli_common.hpp"
+
+namespace cli {
+
+void register_batch_commands(CLI::App& app) { (void)app; }
+
+}  // namespace cli
