@@ -1,0 +1,85 @@
+#pragma once
+// G-quadruplex regions carved out of dot-brackets, their topology and a plain-text report.
+//
+// Engines mark the guanines of a G-quadruplex with "+" (and "~", the anchor mark on the last
+// guanine); both marks are treated alike. A region is four G-tracts (at least 2 long) separated
+// by three loops (1 to 7 long).
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace coilwork {
+
+// Half-open [first, second) span, 0-based.
+using G4Span = std::pair<int, int>;
+
+// One quadruplex of a dot-bracket; positions are 0-based and half-open.
+struct G4Region {
+  int start = 0;  // first G of the first tract
+  int end = 0;    // one past the last G of the last tract
+  std::array<G4Span, 4> g_run_spans{};
+  std::array<G4Span, 3> loop_spans{};
+  int tetrad_count = 0;  // length of the shortest tract
+  std::string topology = "parallel";
+  std::string topology_confidence = "medium";
+
+  bool operator==(const G4Region&) const = default;
+
+  std::array<int, 4> g_run_lengths() const;
+  std::array<int, 3> loop_lengths() const;
+
+  // Substrings of the parent sequence (clipped to its length, never out of bounds).
+  std::array<std::string, 4> g_run_sequences(std::string_view sequence) const;
+  std::array<std::string, 3> loop_sequences(std::string_view sequence) const;
+  std::string matched_sequence(std::string_view sequence) const;
+
+  // Ordered record for JSON/CSV export, 1-based inclusive positions. With a sequence, the
+  // tract, loop and matched texts are added; a sequence shorter than `end` is rejected.
+  nlohmann::ordered_json to_dict(std::optional<std::string_view> sequence = std::nullopt) const;
+};
+
+// True for the two G-quadruplex marks.
+constexpr bool is_g4_mark(char c) { return c == '+' || c == '~'; }
+
+struct FindG4RegionsOptions {
+  std::optional<std::string> cation_context = std::nullopt;  // "K", "Na", "Mg", "Ca" or absent
+};
+
+// The regions of a dot-bracket, ordered by start. A stretch of marks and dots that does not
+// read as one quadruplex gives the regions recoverable from windows of four consecutive tracts
+// (non-overlapping, chosen greedily by end), or none. `sequence`, when given, must have the
+// structure's length.
+std::vector<G4Region> find_g4_regions(std::string_view structure,
+                                      std::optional<std::string_view> sequence = std::nullopt,
+                                      const FindG4RegionsOptions& options = {});
+
+struct ClassifyTopologyOptions {
+  std::vector<int> g_run_lengths = {};  // tract lengths; empty means not known (2 assumed)
+  std::optional<std::string> cation_context = std::nullopt;  // "K", "Na", "Mg", "Ca" or absent
+};
+
+// (topology, confidence) from the three loop lengths, the shortest tract and the cation.
+std::pair<std::string, std::string> classify_topology(const std::array<int, 3>& loop_lengths,
+                                                      const ClassifyTopologyOptions& options = {});
+
+// The cation that dominates quadruplex behaviour in a buffer: "K", "Na", "Mg", "Ca", or absent
+// when there is none. Divalents weigh five times as much per mole.
+std::optional<std::string> dominant_cation(double na_m = 0.0, double k_m = 0.0, double mg_m = 0.0,
+                                           double ca_m = 0.0);
+
+struct G4TextReportOptions {
+  double gquad_cation_dg_kcal_mol = 0.0;
+};
+
+// Multi-line report of the regions (computed from the structure and sequence when not given);
+// empty when there is no region. No trailing line feed.
+std::string build_g4_text_report(std::string_view sequence, std::string_view structure,
+                                 const std::optional<std::vector<G4Region>>& regions = std::nullopt,
+                                 const G4TextReportOptions& options = {});
+
+}  // namespace coilwork
