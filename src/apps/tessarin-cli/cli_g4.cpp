@@ -1,7 +1,79 @@
+// G-quadruplex commands: the sequence motif scan, regions of a dot-bracket with their
+// report, and the reference aptamer lookup.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "cli_common.hpp"
+#include "coilwork/g4_regions.hpp"
+#include "coilwork/gquad_motifs.hpp"
+#include "coilwork/json.hpp"
+#include "coilwork/reference_library.hpp"
 
 namespace cli {
+namespace {
 
-void register_g4_commands(CLI::App& app) { (void)app; }
+// Like print_json, but keeps the key order of records that define one.
+void print_ordered_json(const nlohmann::ordered_json& value) {
+  const std::string text =
+      value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+struct RegionsArgs {
+  std::string structure;
+  std::optional<std::string> sequence;
+  std::optional<std::string> cation;
+};
+
+}  // namespace
+
+void register_g4_commands(CLI::App& app) {
+  auto motif_seq = std::make_shared<std::string>();
+  auto* motifs = app.add_subcommand("motifs", "sequence-level G-quadruplex motifs (list of G4Motif)");
+  motifs->add_option("SEQ", *motif_seq, "nucleotide sequence")->required();
+  motifs->callback([motif_seq] {
+    auto out = nlohmann::json::array();
+    for (const auto& m : coilwork::find_g4_motifs(*motif_seq)) out.push_back(coilwork::to_json(m));
+    print_json(out);
+  });
+
+  auto regions_args = std::make_shared<RegionsArgs>();
+  auto* regions = app.add_subcommand(
+      "regions", "G-quadruplex regions of a dot-bracket (\"+\"/\"~\" marks) and their text report");
+  regions->add_option("STRUCTURE", regions_args->structure, "dot-bracket with G4 marks")->required();
+  regions->add_option("--sequence", regions_args->sequence,
+                      "sequence of the structure's length (adds texts; needed for the report)");
+  regions->add_option("--cation", regions_args->cation, "cation context of the topology")
+      ->check(CLI::IsMember({"K", "Na", "Mg", "Ca"}));
+  regions->callback([regions_args] {
+    const auto& a = *regions_args;
+    std::optional<std::string_view> sequence;
+    if (a.sequence) sequence = *a.sequence;
+    const auto found =
+        coilwork::find_g4_regions(a.structure, sequence, {.cation_context = a.cation});
+    nlohmann::ordered_json out;
+    out["regions"] = nlohmann::ordered_json::array();
+    for (const auto& r : found) out["regions"].push_back(r.to_dict(sequence));
+    // The report quotes the tracts and loops, so it needs the sequence.
+    if (a.sequence) {
+      out["report"] = coilwork::build_g4_text_report(*a.sequence, a.structure, found);
+    } else {
+      out["report"] = nullptr;
+    }
+    print_ordered_json(out);
+  });
+
+  auto known_seq = std::make_shared<std::string>();
+  auto* known = app.add_subcommand("known", "the reference aptamer entry of a sequence, or null");
+  known->add_option("SEQ", *known_seq, "nucleotide sequence")->required();
+  known->callback([known_seq] {
+    const auto entry = coilwork::lookup(*known_seq);
+    print_ordered_json(entry ? coilwork::to_json(*entry) : nlohmann::ordered_json(nullptr));
+  });
+}
 
 }  // namespace cli
