@@ -81,8 +81,9 @@ TEST(ReferenceLibrary, LabelAndNote) {
 TEST(ReferenceLibrary, JsonKeepsFieldOrder) {
   const auto entry = lookup("CGCCTAGGTTGGGTAGGGTGGTGGCG");
   ASSERT_TRUE(entry.has_value());
+  const auto json = to_json(*entry);
   std::vector<std::string> keys;
-  for (const auto& item : to_json(*entry).items()) keys.push_back(item.key());
+  for (const auto& item : json.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "sequences", "target", "known_motif",
                                             "binding_state", "note", "aliases"}));
 }
