@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "coilwork/ion_aware_engine.hpp"
+
 namespace coilwork {
 namespace {
 
@@ -24,7 +26,12 @@ std::unique_ptr<FoldEngine> get_engine(const std::string& name, const EngineOpti
   const std::optional<GQuadCationBiasParams> cation =
       options.gquad_cation_params ? options.gquad_cation_params : options.gquad_k_params;
   (void)cation;
-  if (name == "quadsalt" || name == "ion-aware-dp") not_built("quadsalt");
+  if (name == "quadsalt" || name == "ion-aware-dp")
+    return std::make_unique<IonAwareDPEngine>(
+        IonAwareParams{}, IonAwareOptions{.loose_scaffold = options.loose_scaffold,
+                                          .loose_g4 = options.loose_g4,
+                                          .fast_backend = options.fast_backend,
+                                          .nucleic_type = options.nucleic_type});
   if (name == "viennarna") not_built(name);
   if (name == "viennarna+mg2") not_built(name);
   if (name == "seqfold") not_built(name);
