@@ -118,7 +118,7 @@ QPixmap compose_splash(double dpr) {
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setRenderHint(QPainter::SmoothPixmapTransform, true);
 
-  const QPixmap mark = splash_mark(200);
+  const QPixmap mark = app_pixmap(200, {.compact = true});
   if (!mark.isNull()) p.drawPixmap(40, 80, mark);
 
   const QString name = QStringLiteral("Tessarin");
@@ -176,7 +176,7 @@ int launch(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromLatin1(VERSION));
   QApplication::setOrganizationName(QStringLiteral("Tarn Lab"));
   try {
-    const QIcon icon = application_icon();
+    const QIcon icon = app_icon();
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
   } catch (...) {
   }

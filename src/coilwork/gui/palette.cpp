@@ -1,8 +1,0 @@
-#include "coilwork/gui/palette.hpp"
-
-namespace coilwork::gui {
-
-QPixmap splash_mark(int) { return {}; }
-QIcon application_icon() { return {}; }
-
-}  // namespace coilwork::gui

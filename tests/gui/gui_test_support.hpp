@@ -1,0 +1,36 @@
+#pragma once
+// Shared helpers of the widget tests: one QApplication for the whole binary, and a wait
+// that keeps the event loop turning (timers fire, queued signals arrive).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <functional>
+
+namespace coilwork::gui::testing {
+
+inline QApplication* ensure_app() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  static int argc = 1;
+  static char name[] = "gui_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return &app;
+}
+
+// Runs the event loop for `ms` milliseconds.
+inline void spin_events(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Runs the event loop until `done` holds or `timeout_ms` passes; returns `done()`.
+inline bool spin_until(const std::function<bool()>& done, int timeout_ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < timeout_ms) spin_events(5);
+  return done();
+}
+
+}  // namespace coilwork::gui::testing
