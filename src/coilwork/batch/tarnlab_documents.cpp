@@ -1,0 +1,489 @@
+// Readers of documents, text and reads: the lab's Word export (coloured conserved bases),
+// sequences.json, text exports and free text, FASTQ (plain or gzip, streamed) and PDF text.
+#include <zlib.h>
+
+#include <poppler-document.h>
+#include <poppler-page.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "coilwork/batch/office_archive.hpp"
+#include "coilwork/batch/tarnlab_io.hpp"
+#include "coilwork/batch/text_util.hpp"
+
+namespace coilwork::batch {
+namespace {
+
+const text::Pattern& reads_pattern() {
+  static const text::Pattern pattern("(\\d+)\\s*reads", true);
+  return pattern;
+}
+
+const text::Pattern& txt_pattern() {
+  static const text::Pattern pattern(
+      "Sequence:\\s*([A-Za-z]+)\\s+Count:\\s*(\\d+)\\s+Label:\\s*(.*)", true);
+  return pattern;
+}
+
+// The read count written in the text ("12 reads"), else 1.
+long long reads_count(std::string_view text) {
+  const auto m = reads_pattern().search(text);
+  return m ? _to_int(*m->groups[1], 1) : 1;
+}
+
+bool single_base(std::string_view run) {
+  return run.size() == 1 && std::strchr("ACGTUacgtu", run[0]) != nullptr;
+}
+
+std::string attribute_by_local_name(const pugi::xml_node& node, std::string_view name) {
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+    std::string_view n = a.name();
+    const std::size_t colon = n.rfind(':');
+    if (colon != std::string_view::npos) n = n.substr(colon + 1);
+    if (n == name) return a.value();
+  }
+  return "";
+}
+
+// ---- JSON ----
+
+// Nesting depth of the JSON text, brackets inside strings not counted.
+int json_depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+PyLiteral literal_of(const nlohmann::ordered_json& j) {
+  PyLiteral v;
+  switch (j.type()) {
+    case nlohmann::json::value_t::object:
+      v.kind = PyLiteral::Kind::Dict;
+      for (const auto& [key, value] : j.items()) {
+        PyLiteral k;
+        k.kind = PyLiteral::Kind::Str;
+        k.text = key;
+        v.entries.emplace_back(std::move(k), literal_of(value));
+      }
+      break;
+    case nlohmann::json::value_t::array:
+      v.kind = PyLiteral::Kind::List;
+      for (const auto& item : j) v.items.push_back(literal_of(item));
+      break;
+    case nlohmann::json::value_t::string:
+      v.kind = PyLiteral::Kind::Str;
+      v.text = j.get<std::string>();
+      break;
+    case nlohmann::json::value_t::boolean:
+      v.kind = PyLiteral::Kind::Bool;
+      v.boolean = j.get<bool>();
+      break;
+    case nlohmann::json::value_t::number_integer:
+      v.kind = PyLiteral::Kind::Int;
+      v.text = std::to_string(j.get<long long>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      v.kind = PyLiteral::Kind::Int;
+      v.text = std::to_string(j.get<unsigned long long>());
+      break;
+    case nlohmann::json::value_t::number_float:
+      v.kind = PyLiteral::Kind::Float;
+      v.real = j.get<double>();
+      break;
+    default:
+      v.kind = PyLiteral::Kind::None;
+  }
+  return v;
+}
+
+// A member as text: absent and null are empty.
+std::string member_text(const nlohmann::ordered_json& obj, const char* key) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  return py_str(literal_of(*it));
+}
+
+// ---- Streamed lines for FASTQ ----
+
+class LineSource {
+ public:
+  LineSource(const std::string& path, bool gzip) : name_(_file_name(path)) {
+    if (gzip) {
+      // Refuse a file that only claims to be gzip: zlib would pass it through as is.
+      std::FILE* probe = std::fopen(path.c_str(), "rb");
+      if (probe == nullptr) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+      unsigned char magic[2] = {0, 0};
+      const std::size_t got = std::fread(magic, 1, 2, probe);
+      std::fclose(probe);
+      if (got == 2 && (magic[0] != 0x1f || magic[1] != 0x8b))
+        throw std::runtime_error(name_ + " is not a gzip file");
+      gz_ = gzopen(path.c_str(), "rb");
+      if (gz_ == nullptr) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+      gzbuffer(gz_, 1 << 17);
+    } else {
+      file_ = std::fopen(path.c_str(), "rb");
+      if (file_ == nullptr) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    }
+  }
+  ~LineSource() {
+    if (gz_ != nullptr) gzclose(gz_);
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  LineSource(const LineSource&) = delete;
+  LineSource& operator=(const LineSource&) = delete;
+
+  // The next line without its ending (\n, \r or \r\n); false when nothing was left.
+  bool next(std::string& line, long long line_number) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (pos_ == len_ && !fill()) return any;
+      const char c = buffer_[pos_++];
+      any = true;
+      if (c == '\n') return true;
+      if (c == '\r') {
+        if (pos_ == len_) fill();
+        if (pos_ < len_ && buffer_[pos_] == '\n') ++pos_;
+        return true;
+      }
+      line += c;
+      if (line.size() > MAX_LINE_BYTES)
+        throw TarnLabReadError(name_ + " has a line longer than " +
+                               std::to_string(MAX_LINE_BYTES >> 20) + " MiB near line " +
+                               std::to_string(line_number));
+    }
+  }
+
+ private:
+  bool fill() {
+    pos_ = 0;
+    len_ = 0;
+    if (gz_ != nullptr) {
+      const int got = gzread(gz_, buffer_, sizeof buffer_);
+      if (got < 0 || (got == 0 && !gzeof(gz_))) fail();
+      if (got == 0) {
+        int code = Z_OK;
+        gzerror(gz_, &code);
+        if (code != Z_OK) fail();
+      }
+      len_ = static_cast<std::size_t>(std::max(got, 0));
+    } else {
+      len_ = std::fread(buffer_, 1, sizeof buffer_, file_);
+      if (len_ == 0 && std::ferror(file_)) throw std::runtime_error("cannot read " + name_);
+    }
+    return len_ > 0;
+  }
+  [[noreturn]] void fail() {
+    int code = Z_OK;
+    const char* message = gzerror(gz_, &code);
+    throw std::runtime_error(name_ + " could not be decompressed: " +
+                             (message && *message ? message : "damaged gzip data"));
+  }
+
+  std::string name_;
+  gzFile gz_ = nullptr;
+  std::FILE* file_ = nullptr;
+  char buffer_[1 << 16];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+}  // namespace
+
+// ---- Word ----
+
+std::vector<TarnLabRecord> _parse_docx(const std::string& path) {
+  const std::string name = _file_name(path);
+  std::string error;
+  const auto archive = OfficeArchive::open(path, error);
+  if (!archive) throw TarnLabReadError(name + " is not a valid .docx file: " + error);
+  if (!archive->has("word/document.xml")) throw TarnLabReadError(name + " has no word/document.xml");
+  const auto doc = archive->read_xml("word/document.xml");
+
+  std::vector<TarnLabRecord> records;
+  std::vector<std::string> paragraphs;
+  long long family = -1;
+  long long next_family = 0;
+  for_each_element(*doc, [&](const pugi::xml_node& p) {
+    if (local_name(p) != "p") return;
+    struct Run {
+      std::string text;
+      std::string color;
+    };
+    std::vector<Run> runs;
+    std::string joined;
+    for (pugi::xml_node r = p.first_child(); r; r = r.next_sibling()) {
+      if (r.type() != pugi::node_element || local_name(r) != "r") continue;
+      Run run;
+      run.text = descendant_texts(r, "t");
+      if (run.text.empty()) continue;
+      for_each_element(r, [&](const pugi::xml_node& el) {
+        if (local_name(el) == "color") run.color = attribute_by_local_name(el, "val");
+      });
+      joined += run.text;
+      runs.push_back(std::move(run));
+    }
+    const std::string paragraph = text::trim(joined);
+    if (paragraph.empty()) return;
+    paragraphs.push_back(paragraph);
+    if (paragraph == "Ungrouped") {
+      family = -1;
+      return;
+    }
+    if (text::starts_with(paragraph, "Family ")) {
+      family = next_family++;
+      return;
+    }
+    std::string sequence;
+    std::set<int> conserved;
+    for (const Run& run : runs) {
+      if (!single_base(run.text)) continue;
+      std::string color = run.color;
+      if (!color.empty() && color[0] == '#') color.erase(0, 1);
+      color = text::ascii_upper(color);
+      if (!color.empty() && color != "AUTO" && color != "000000")
+        conserved.insert(static_cast<int>(sequence.size()));
+      sequence += text::ascii_upper(run.text);
+    }
+    if (sequence.empty()) return;
+    std::optional<std::set<int>> marks;
+    if (!conserved.empty()) marks = std::move(conserved);
+    if (auto rec = _make_record(sequence, reads_count(paragraph), family, "", std::move(marks),
+                                "docx", "", ""))
+      records.push_back(std::move(*rec));
+  });
+  if (!records.empty()) return records;
+  std::string all;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) all += (i ? "\n" : "") + paragraphs[i];
+  return _records_from_name_sequence_text(all, "docx", name);
+}
+
+// ---- sequences.json ----
+
+std::vector<TarnLabRecord> _parse_json(const std::string& path) {
+  const std::string name = _file_name(path);
+  const std::string content = text::decode_utf8_replace(text::strip_bom(_read_file_bytes(path)));
+  if (json_depth(content) > MAX_JSON_DEPTH)
+    throw TarnLabReadError(name + " is not valid JSON: nesting deeper than " +
+                           std::to_string(MAX_JSON_DEPTH) + " levels");
+  nlohmann::ordered_json root;
+  try {
+    root = nlohmann::ordered_json::parse(content);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string reason = e.what();
+    const std::size_t bracket = reason.find("] ");
+    if (!reason.empty() && reason[0] == '[' && bracket != std::string::npos)
+      reason.erase(0, bracket + 2);
+    throw TarnLabReadError(name + " is not valid JSON: " + reason);
+  }
+  if (!root.is_object()) throw TarnLabReadError(name + " is not a Tarn lab sequences.json file");
+
+  std::vector<TarnLabRecord> records;
+  for (const auto& [key, info] : root.items()) {
+    long long count = 1;
+    std::pair<long long, std::string> label{-1, ""};
+    std::string seq_name;
+    std::string hint;
+    if (info.is_object()) {
+      if (const auto it = info.find("Count"); it != info.end())
+        count = _to_int(it->is_string() ? it->get<std::string>() : py_str(literal_of(*it)), 1);
+      if (const auto it = info.find("label"); it != info.end()) label = _parse_label(literal_of(*it));
+      seq_name = member_text(info, "name");
+      if (seq_name.empty()) seq_name = member_text(info, "Name");
+      hint = member_text(info, "type");
+      if (hint.empty()) hint = member_text(info, "nucleic_type");
+    }
+    if (auto rec = _make_record(key, count, label.first, label.second, std::nullopt, "json",
+                                seq_name, hint))
+      records.push_back(std::move(*rec));
+  }
+  return records;
+}
+
+// ---- Text ----
+
+std::vector<TarnLabRecord> _records_from_tarnlab_text(std::string_view text,
+                                                      const std::string& source_format,
+                                                      const std::string& fallback_file_label) {
+  std::vector<TarnLabRecord> records;
+  for (const std::string& line : text::split_lines(text)) {
+    const auto m = txt_pattern().search(line);
+    if (!m) continue;
+    auto [family, file_label] = _parse_label(std::optional<std::string>(*m->groups[3]));
+    if (file_label.empty()) file_label = fallback_file_label;
+    if (auto rec = _make_record(*m->groups[1], _to_int(*m->groups[2], 1), family,
+                                std::move(file_label), std::nullopt, source_format, "", ""))
+      records.push_back(std::move(*rec));
+  }
+  return records;
+}
+
+std::vector<TarnLabRecord> _records_from_name_sequence_text(
+    std::string_view text, const std::string& source_format,
+    const std::string& fallback_file_label) {
+  std::vector<TarnLabRecord> records;
+  const auto next_name = [&] { return "Sequence " + std::to_string(records.size() + 1); };
+  const auto add = [&](std::string_view token, long long count, std::string name,
+                       std::string_view hint) {
+    if (auto rec = _make_record(token, count, -1, fallback_file_label, std::nullopt,
+                                source_format, name, hint))
+      records.push_back(std::move(*rec));
+  };
+  for (const std::string& raw_line : text::split_lines(text)) {
+    const std::string line = text::trim(raw_line);
+    if (line.empty()) continue;
+
+    std::vector<std::string> cells;
+    for (std::size_t start = 0;;) {
+      const std::size_t bar = line.find('|', start);
+      std::string cell = text::trim(std::string_view(line).substr(
+          start, bar == std::string::npos ? std::string::npos : bar - start));
+      if (!cell.empty()) cells.push_back(std::move(cell));
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    if (cells.size() > 1) {
+      bool done = false;
+      for (std::size_t i = 0; i < cells.size() && !done; ++i) {
+        const auto token = _sequence_token_from_text(cells[i]);
+        if (!token) continue;
+        std::string name = i > 0 ? cells[0] : next_name();
+        std::string hint = line;
+        for (const std::string& c : cells) {
+          const std::string lower = text::ascii_lower(c);
+          if (lower == "dna" || lower == "rna") {
+            hint = c;
+            break;
+          }
+        }
+        add(*token, 1, std::move(name), hint);
+        done = true;
+      }
+      if (done) continue;
+    }
+
+    const auto tokens = _sequence_tokens(line);
+    if (tokens.empty()) continue;
+    const long long count = reads_count(line);
+    const std::string prefix = _clean_name(std::string_view(line).substr(0, tokens.front().first));
+    if (!prefix.empty()) {
+      add(tokens.front().second, count, prefix, line);
+    } else {
+      for (const auto& [offset, token] : tokens) add(token, count, next_name(), line);
+    }
+  }
+  return records;
+}
+
+std::vector<TarnLabRecord> _parse_txt(const std::string& path) {
+  const std::string name = _file_name(path);
+  const std::string content = text::decode_utf8_replace(text::strip_bom(_read_file_bytes(path)));
+  auto records = _records_from_tarnlab_text(content, "txt", name);
+  if (records.empty()) records = _records_from_name_sequence_text(content, "txt", name);
+  return records;
+}
+
+// ---- FASTQ ----
+
+std::vector<TarnLabRecord> _parse_fastq(const std::string& path) {
+  const std::string name = _file_name(path);
+  const std::string lower = text::ascii_lower(name);
+  const bool gzip = lower.size() >= 3 && lower.compare(lower.size() - 3, 3, ".gz") == 0;
+  LineSource source(path, gzip);
+
+  std::unordered_map<std::string, long long> counts;
+  long long line_number = 0;
+  std::string header, sequence, separator, quality;
+  for (;;) {
+    if (!source.next(header, line_number + 1)) break;
+    const bool complete = source.next(sequence, line_number + 2) &&
+                          source.next(separator, line_number + 3) &&
+                          source.next(quality, line_number + 4);
+    line_number += 4;
+    if (!complete)
+      throw TarnLabReadError(name + " ended inside a FASTQ record near line " +
+                             std::to_string(line_number));
+    if (!text::starts_with(header, "@") || !text::starts_with(separator, "+"))
+      throw TarnLabReadError(name + " is not valid 4-line FASTQ near line " +
+                             std::to_string(line_number - 3));
+    std::string seq = _clean_sequence(text::decode_utf8_replace(sequence));
+    if (seq.empty()) continue;
+    ++counts[std::move(seq)];
+  }
+
+  std::vector<std::pair<std::string, long long>> unique(counts.begin(), counts.end());
+  counts.clear();
+  std::sort(unique.begin(), unique.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  std::vector<TarnLabRecord> records;
+  records.reserve(unique.size());
+  for (auto& [seq, count] : unique)
+    if (auto rec = _make_record(seq, count, -1, name, std::nullopt, "fastq", seq, ""))
+      records.push_back(std::move(*rec));
+  return records;
+}
+
+// ---- PDF ----
+
+std::vector<TarnLabRecord> _parse_pdf(const std::string& path) {
+  const std::string name = _file_name(path);
+  const std::string bytes = _read_file_bytes(path);
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+  if (!doc) throw std::runtime_error(name + " could not be opened as a PDF document");
+  if (doc->is_locked()) throw std::runtime_error(name + " is a password-protected PDF document");
+
+  std::string all;
+  const int pages = doc->pages();
+  for (int i = 0; i < pages; ++i) {
+    if (i > 0) all += '\n';
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    if (!page) continue;
+    const poppler::byte_array utf8 = page->text().to_utf8();
+    all += text::decode_utf8_replace(std::string_view(utf8.data(), utf8.size()));
+  }
+
+  auto records = _records_from_tarnlab_text(all, "pdf", name);
+  if (records.empty()) records = _records_from_name_sequence_text(all, "pdf", name);
+  if (records.empty()) {
+    static const text::Pattern runs("[ACGTU]{12,}");
+    for (const auto& m : runs.find_all(text::ascii_upper(all)))
+      if (auto rec = _make_record(*m.groups[0], 1, -1, name, std::nullopt, "pdf", "", ""))
+        records.push_back(std::move(*rec));
+  }
+  if (records.empty())
+    throw TarnLabReadError("no DNA/RNA sequences could be recovered from " + name +
+                           ". PDF text extraction is unreliable; use the Excel (.xlsx) export.");
+  return records;
+}
+
+}  // namespace coilwork::batch

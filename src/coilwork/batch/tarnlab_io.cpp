@@ -1,0 +1,508 @@
+// Shared rules of the readers (cleaning, labels, nucleic types, header matching, table
+// rules) and the dispatch by extension.
+#include "coilwork/batch/tarnlab_io.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "coilwork/batch/text_util.hpp"
+
+namespace coilwork::batch {
+namespace {
+
+const text::Pattern& sequence_token_pattern() {
+  static const text::Pattern pattern(SEQUENCE_TOKEN_RE);
+  return pattern;
+}
+
+const text::Pattern& name_label_pattern() {
+  static const text::Pattern pattern("^(?:name|名称|名字|aptamer|id)\\s*[:：]\\s*", true);
+  return pattern;
+}
+
+// A plain decimal integer, sign and leading zeros allowed; nothing when it does not fit.
+std::optional<long long> plain_integer(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  if (i == t.size()) return std::nullopt;
+  for (std::size_t k = i; k < t.size(); ++k)
+    if (t[k] < '0' || t[k] > '9') return std::nullopt;
+  errno = 0;
+  const std::string s(t);
+  const long long v = std::strtoll(s.c_str(), nullptr, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return v;
+}
+
+// The text as Python's float() reads it, or nothing.
+std::optional<double> read_real(std::string_view raw) {
+  const std::string t = text::trim(raw);
+  std::string lower = text::ascii_lower(t);
+  std::string_view body = lower;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+  if (body == "inf" || body == "infinity" || body == "nan")
+    return body == "nan" ? NAN : (lower[0] == '-' ? -INFINITY : INFINITY);
+  // sign? digits [. digits] [e sign? digits], underscores only between digits
+  std::string clean;
+  std::size_t i = 0;
+  const auto digit = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) clean += t[i++];
+  const auto run = [&]() {
+    const std::size_t start = clean.size();
+    while (i < t.size()) {
+      if (digit(i)) {
+        clean += t[i++];
+      } else if (t[i] == '_' && clean.size() > start && digit(i + 1)) {
+        ++i;
+      } else {
+        break;
+      }
+    }
+    return clean.size() - start;
+  };
+  const std::size_t whole = run();
+  std::size_t frac = 0;
+  if (i < t.size() && t[i] == '.') {
+    clean += t[i++];
+    frac = run();
+  }
+  if (whole + frac == 0) return std::nullopt;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    clean += t[i++];
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) clean += t[i++];
+    if (run() == 0) return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  return std::strtod(clean.c_str(), nullptr);
+}
+
+std::vector<std::pair<std::string, std::size_t>> in_column_order(const HeaderMap& header) {
+  std::vector<std::pair<std::string, std::size_t>> out(header.begin(), header.end());
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  return out;
+}
+
+bool contains_any(const std::string& text, const std::vector<std::string>& parts) {
+  return std::any_of(parts.begin(), parts.end(),
+                     [&](const std::string& p) { return text::contains(text, p); });
+}
+
+std::string cell(const TableRow& row, std::optional<std::size_t> column) {
+  if (!column) return "";
+  const auto it = row.find(*column);
+  return it == row.end() ? "" : it->second;
+}
+
+std::string coerce_file_label(const PyLiteral* raw, int depth) {
+  if (raw == nullptr || raw->kind == PyLiteral::Kind::None) return "";
+  if (raw->is_dict()) return depth > 32 ? "" : coerce_file_label(raw->get("filelabel"), depth + 1);
+  std::string t = text::trim(py_str(*raw));
+  if (t.empty()) return "";
+  if (depth <= 32 && t.front() == '{') {
+    const auto nested = parse_py_literal(t);
+    if (nested && nested->is_dict()) return coerce_file_label(nested->get("filelabel"), depth + 1);
+  }
+  return t;
+}
+
+std::pair<long long, std::string> label_from_mapping(const PyLiteral& mapping) {
+  const PyLiteral* cluster = mapping.get("cluster");
+  const long long family = cluster ? _to_int(py_str(*cluster), -1) : -1;
+  const PyLiteral* file_label = mapping.get("filelabel");
+  return {family, file_label ? _coerce_file_label(file_label) : ""};
+}
+
+std::pair<long long, std::string> label_from_text(const std::string& trimmed) {
+  if (const auto lit = parse_py_literal(trimmed)) {
+    if (lit->is_dict()) return label_from_mapping(*lit);
+    if (lit->is_int()) {
+      if (const auto v = plain_integer(lit->text)) return {*v, ""};
+      return {-1, ""};
+    }
+  }
+  if (const auto v = plain_integer(trimmed)) return {*v, ""};
+  return {-1, ""};
+}
+
+// Python's Path.suffixes of a file name.
+std::vector<std::string> suffixes(const std::string& name) {
+  std::vector<std::string> out;
+  if (name.empty() || name.back() == '.') return out;
+  const std::size_t first = name.find_first_not_of('.');
+  if (first == std::string::npos) return out;
+  std::size_t pos = name.find('.', first);
+  while (pos != std::string::npos) {
+    const std::size_t next = name.find('.', pos + 1);
+    out.push_back(name.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
+    pos = next;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Cleaning ----
+
+std::string _clean_sequence(std::string_view raw) {
+  return text::ascii_upper(text::remove_whitespace(raw));
+}
+
+std::string _clean_name(std::string_view raw) {
+  std::string name = text::trim(raw);
+  name = text::trim_chars(name, "| \t\r\n`*_");
+  if (const auto m = name_label_pattern().search(name)) name = name.substr(m->end);
+  return text::trim(name);
+}
+
+std::string _normalize_header(std::string_view raw) {
+  static const char* const removed[] = {"：", "，", "（", "）", "【", "】"};
+  const std::string t = text::ascii_lower(text::trim(raw));
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t pos = 0; pos < t.size();) {
+    if (const std::size_t w = text::whitespace_length(t, pos)) {
+      pos += w;
+      continue;
+    }
+    if (std::strchr("_-:,/\\()[]", t[pos]) != nullptr) {
+      ++pos;
+      continue;
+    }
+    bool skipped = false;
+    for (const char* r : removed) {
+      const std::size_t len = std::strlen(r);
+      if (t.compare(pos, len, r) == 0) {
+        pos += len;
+        skipped = true;
+        break;
+      }
+    }
+    if (!skipped) out += t[pos++];
+  }
+  return out;
+}
+
+long long _to_int(std::string_view raw, long long default_value) {
+  const auto v = read_real(raw);
+  if (!v || !std::isfinite(*v)) return default_value;
+  const double t = std::trunc(*v);
+  // Beyond the integers a count or family id can hold.
+  if (t >= 9.2e18 || t <= -9.2e18) return default_value;
+  return static_cast<long long>(t);
+}
+
+std::string _infer_nucleic_type(std::string_view sequence, std::string_view type_hint) {
+  const std::string hint = text::ascii_lower(text::trim(type_hint));
+  if (text::contains(hint, "rna") || (text::contains(hint, "核糖") && !text::contains(hint, "脱氧")))
+    return "rna";
+  if (text::contains(hint, "dna") || text::contains(hint, "脱氧")) return "dna";
+  const bool has_u = text::contains(sequence, "U");
+  const bool has_t = text::contains(sequence, "T");
+  return has_u && !has_t ? "rna" : "dna";
+}
+
+// ---- Labels ----
+
+std::string _coerce_file_label(const PyLiteral* raw) { return coerce_file_label(raw, 0); }
+
+std::pair<long long, std::string> _parse_label(const std::optional<std::string>& raw) {
+  if (!raw) return {-1, ""};
+  const std::string trimmed = text::trim(*raw);
+  if (trimmed.empty()) return {-1, ""};
+  return label_from_text(trimmed);
+}
+
+std::pair<long long, std::string> _parse_label(const PyLiteral& value) {
+  switch (value.kind) {
+    case PyLiteral::Kind::Dict: return label_from_mapping(value);
+    case PyLiteral::Kind::Int: {
+      const auto v = plain_integer(value.text);
+      return {v ? *v : -1, ""};
+    }
+    case PyLiteral::Kind::Str: return _parse_label(std::optional<std::string>(value.text));
+    case PyLiteral::Kind::None: return {-1, ""};
+    default: return _parse_label(std::optional<std::string>(py_str(value)));
+  }
+}
+
+// ---- Headers and tokens ----
+
+std::optional<std::size_t> _find_header_column(const HeaderMap& header,
+                                               const std::vector<std::string>& exact,
+                                               const std::vector<std::string>& contains,
+                                               const std::vector<std::string>& exclude) {
+  const auto ordered = in_column_order(header);
+  for (const auto& [text, column] : ordered)
+    if (std::find(exact.begin(), exact.end(), text) != exact.end() && !contains_any(text, exclude))
+      return column;
+  for (const auto& [text, column] : ordered)
+    if (contains_any(text, contains) && !contains_any(text, exclude)) return column;
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::size_t, std::string>> _sequence_tokens(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  for (auto& m : sequence_token_pattern().find_all(text))
+    out.emplace_back(m.start, std::move(*m.groups[0]));
+  return out;
+}
+
+std::optional<std::string> _sequence_token_from_text(std::string_view text) {
+  std::optional<std::string> best;
+  for (auto& [offset, token] : _sequence_tokens(text))
+    if (!best || token.size() > best->size()) best = std::move(token);
+  return best;
+}
+
+// ---- Records ----
+
+std::optional<TarnLabRecord> _make_record(std::string_view sequence, long long count,
+                                          long long family, std::string file_label,
+                                          std::optional<std::set<int>> conserved,
+                                          std::string source_format, std::string_view name,
+                                          std::string_view type_hint) {
+  std::string seq = _clean_sequence(sequence);
+  if (seq.empty()) return std::nullopt;
+  const std::string type = _infer_nucleic_type(seq, type_hint);
+  const bool has_t = text::contains(seq, "T");
+  const bool has_u = text::contains(seq, "U");
+  if (type == "rna" && has_t && !has_u) std::replace(seq.begin(), seq.end(), 'T', 'U');
+  if (type == "dna" && has_u && !has_t) std::replace(seq.begin(), seq.end(), 'U', 'T');
+  TarnLabRecord r;
+  r.sequence = std::move(seq);
+  r.count = count;
+  r.family = family;
+  r.file_label = std::move(file_label);
+  r.conserved_positions = std::move(conserved);
+  r.source_format = std::move(source_format);
+  r.name = _clean_name(name);
+  r.nucleic_type = type;
+  return r;
+}
+
+std::vector<TarnLabRecord> _records_from_table_rows(const std::vector<TableRow>& rows,
+                                                    const std::string& source_format,
+                                                    const std::string& path) {
+  const std::string name = _file_name(path);
+  if (rows.empty()) throw TarnLabReadError(name + " contains no rows");
+  HeaderMap header;
+  for (const auto& [column, value] : rows.front())
+    if (!text::trim(value).empty()) header[_normalize_header(value)] = column;
+
+  std::optional<std::size_t> seq_col = _find_header_column(
+      header, {"sequence", "seq", "序列", "核酸序列"}, {"sequence", "seq", "序列"},
+      {"render", "display", "prefix", "suffix"});
+  if (!seq_col) {
+    for (const auto& [text, column] : in_column_order(header)) {
+      if (text::contains(text, "seq") && !text::contains(text, "render") &&
+          !text::contains(text, "display")) {
+        seq_col = column;
+        break;
+      }
+    }
+  }
+  if (!seq_col) {
+    const auto it = header.find("displaysequence");
+    if (it != header.end()) seq_col = it->second;
+  }
+  if (!seq_col) return _records_from_loose_table_rows(rows, source_format, path);
+
+  const auto exact_column = [&](const char* key) -> std::optional<std::size_t> {
+    const auto it = header.find(key);
+    if (it == header.end()) return std::nullopt;
+    return it->second;
+  };
+  const std::optional<std::size_t> count_col = exact_column("count");
+  std::optional<std::size_t> label_col = exact_column("label");
+  if (!label_col) label_col = exact_column("cluster");
+  if (!label_col) label_col = exact_column("family");
+  const std::optional<std::size_t> name_col = _find_header_column(
+      header, {"name", "名称", "名字", "aptamer", "aptamername", "id", "identifier"},
+      {"name", "名称", "名字", "aptamer", "sample", "target"}, {});
+  const std::optional<std::size_t> type_col = _find_header_column(
+      header, {"type", "类型", "nucleictype", "nucleicacidtype"}, {"type", "类型", "rna", "dna"},
+      {});
+
+  std::vector<TarnLabRecord> records;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const TableRow& row = rows[r];
+    const std::string seq = _clean_sequence(cell(row, seq_col));
+    if (seq.empty()) continue;
+    const long long count = count_col ? _to_int(cell(row, count_col), 1) : 1;
+    auto [family, file_label] = label_col
+                                    ? _parse_label(std::optional<std::string>(cell(row, label_col)))
+                                    : std::pair<long long, std::string>{-1, ""};
+    if (auto rec = _make_record(seq, count, family, std::move(file_label), std::nullopt,
+                                source_format, cell(row, name_col), cell(row, type_col)))
+      records.push_back(std::move(*rec));
+  }
+  return records;
+}
+
+std::vector<TarnLabRecord> _records_from_loose_table_rows(const std::vector<TableRow>& rows,
+                                                          const std::string& source_format,
+                                                          const std::string& path) {
+  const std::string file_name = _file_name(path);
+  std::vector<TarnLabRecord> records;
+  for (const TableRow& row : rows) {
+    std::vector<std::pair<std::size_t, std::string>> cells;
+    bool any = false;
+    for (const auto& [column, value] : row) {
+      cells.emplace_back(column, text::trim(value));
+      any = any || !cells.back().second.empty();
+    }
+    if (!any) continue;
+
+    std::optional<std::size_t> seq_index;
+    std::string token;
+    std::size_t token_offset = 0;
+    for (std::size_t i = 0; i < cells.size() && !seq_index; ++i) {
+      for (auto& [offset, t] : _sequence_tokens(cells[i].second)) {
+        if (!seq_index || t.size() > token.size()) {
+          seq_index = i;
+          token = std::move(t);
+          token_offset = offset;
+        }
+      }
+    }
+    if (!seq_index) continue;
+
+    std::string name;
+    for (std::size_t i = 0; i < *seq_index; ++i) {
+      if (!cells[i].second.empty()) {
+        name = cells[i].second;
+        break;
+      }
+    }
+    if (name.empty()) name = cells[*seq_index].second.substr(0, token_offset);
+    std::string hint;
+    for (const auto& [column, value] : cells) {
+      const std::string lower = text::ascii_lower(value);
+      if (lower == "dna" || lower == "rna") {
+        hint = value;
+        break;
+      }
+    }
+    std::string clean = _clean_name(name);
+    if (clean.empty()) clean = "Sequence " + std::to_string(records.size() + 1);
+    if (auto rec = _make_record(token, 1, -1, file_name, std::nullopt, source_format, clean, hint))
+      records.push_back(std::move(*rec));
+  }
+  if (records.empty()) throw TarnLabReadError(file_name + " has no recognizable name/sequence rows");
+  return records;
+}
+
+// ---- Files ----
+
+std::string _file_name(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+std::string _read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  std::string data;
+  char buffer[1 << 16];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    data.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (data.size() > MAX_INPUT_BYTES)
+      throw TarnLabReadError(_file_name(path) + " is too large to read (more than " +
+                             std::to_string(MAX_INPUT_BYTES >> 20) + " MiB)");
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return data;
+}
+
+std::vector<std::string> _split_delimited(std::string_view line, char delimiter) {
+  std::vector<std::string> fields;
+  if (line.empty()) return fields;
+  enum class State { Start, Plain, Quoted, QuoteInQuoted } state = State::Start;
+  std::string field;
+  for (const char c : line) {
+    switch (state) {
+      case State::Start:
+        if (c == '"') {
+          state = State::Quoted;
+        } else if (c == delimiter) {
+          fields.push_back(std::move(field));
+          field.clear();
+        } else {
+          field += c;
+          state = State::Plain;
+        }
+        break;
+      case State::Plain:
+        if (c == delimiter) {
+          fields.push_back(std::move(field));
+          field.clear();
+          state = State::Start;
+        } else {
+          field += c;
+        }
+        break;
+      case State::Quoted:
+        if (c == '"') {
+          state = State::QuoteInQuoted;
+        } else {
+          field += c;
+        }
+        break;
+      case State::QuoteInQuoted:
+        if (c == '"') {
+          field += c;
+          state = State::Quoted;
+        } else if (c == delimiter) {
+          fields.push_back(std::move(field));
+          field.clear();
+          state = State::Start;
+        } else {
+          field += c;
+          state = State::Plain;
+        }
+        break;
+    }
+  }
+  fields.push_back(std::move(field));
+  return fields;
+}
+
+// ---- Dispatch ----
+
+std::vector<TarnLabRecord> load_records(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) throw TarnLabReadError("file not found: " + path);
+  const std::string name = _file_name(path);
+  const std::vector<std::string> sfx = suffixes(name);
+  const std::string last = sfx.empty() ? "" : sfx.back();
+  std::string ext = text::ascii_lower(last);
+  if (ext == ".gz" && sfx.size() >= 2) ext = text::ascii_lower(sfx[sfx.size() - 2]) + ".gz";
+
+  using Reader = std::vector<TarnLabRecord> (*)(const std::string&);
+  static const std::map<std::string, Reader> readers = {
+      {".csv", _parse_csv},     {".docx", _parse_docx},     {".fastq", _parse_fastq},
+      {".fastq.gz", _parse_fastq}, {".fq", _parse_fastq},   {".fq.gz", _parse_fastq},
+      {".json", _parse_json},   {".pdf", _parse_pdf},       {".tsv", _parse_tsv},
+      {".txt", _parse_txt},     {".xls", _parse_xls},       {".xlsm", _parse_xlsx},
+      {".xlsx", _parse_xlsx},
+  };
+  const auto it = readers.find(ext);
+  if (it == readers.end()) {
+    std::string supported;
+    for (const auto& [key, reader] : readers) supported += (supported.empty() ? "" : ", ") + key;
+    throw TarnLabReadError("unsupported file type '" + last + "'. Supported: " + supported);
+  }
+  std::vector<TarnLabRecord> records = it->second(path);
+  if (records.empty()) throw TarnLabReadError("no sequences found in " + name);
+  return records;
+}
+
+}  // namespace coilwork::batch

@@ -1,0 +1,121 @@
+#pragma once
+// Readers of the Tarn Lab's result exports and of generic sequence files. Every reader
+// turns its file into a flat list of TarnLabRecord values in file order; load_records
+// picks the reader by the file name's extension. Problems a user can cause with a bad
+// file are TarnLabReadError; failures of the underlying components (an unreadable file,
+// a damaged archive member, malformed XML) are ordinary std::runtime_error.
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "coilwork/batch/py_literal.hpp"
+
+namespace coilwork::batch {
+
+struct TarnLabRecord {
+  std::string sequence;
+  long long count = 1;
+  long long family = -1;  // -1: ungrouped
+  std::string file_label;
+  std::optional<std::set<int>> conserved_positions;  // 0-based; absent = not annotated
+  std::string source_format;
+  std::string name;
+  std::string nucleic_type = "dna";
+
+  bool operator==(const TarnLabRecord&) const = default;
+};
+
+class TarnLabReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The records of the file at `path`, never empty.
+std::vector<TarnLabRecord> load_records(const std::string& path);
+
+// Bounds that keep hostile files from taking unbounded memory.
+inline constexpr std::size_t MAX_INPUT_BYTES = std::size_t{256} << 20;    // files read whole
+inline constexpr std::size_t MAX_MEMBER_BYTES = std::size_t{256} << 20;   // one archive member
+inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{8} << 20;       // one FASTQ line
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// ---- Shared steps of the readers ----
+
+// A whole word of at least four nucleotide letters (Unicode word boundaries).
+inline constexpr const char* SEQUENCE_TOKEN_RE = "\\b[ACGTUacgtu]{4,}\\b";
+
+// One table row: cell texts by 0-based column; absent columns are empty cells.
+using TableRow = std::map<std::size_t, std::string>;
+
+std::string _clean_sequence(std::string_view raw);
+std::string _clean_name(std::string_view raw);
+std::string _normalize_header(std::string_view raw);
+long long _to_int(std::string_view raw, long long default_value = 1);
+std::string _infer_nucleic_type(std::string_view sequence, std::string_view type_hint);
+
+// (family, file label) of a label cell; absent or blank gives (-1, "").
+std::pair<long long, std::string> _parse_label(const std::optional<std::string>& raw);
+std::pair<long long, std::string> _parse_label(const PyLiteral& value);
+std::string _coerce_file_label(const PyLiteral* raw);
+
+// Normalised header text to column index.
+using HeaderMap = std::map<std::string, std::size_t>;
+std::optional<std::size_t> _find_header_column(const HeaderMap& header,
+                                               const std::vector<std::string>& exact,
+                                               const std::vector<std::string>& contains,
+                                               const std::vector<std::string>& exclude);
+
+// The longest sequence token of the text (leftmost of equally long ones), or nothing.
+std::optional<std::string> _sequence_token_from_text(std::string_view text);
+// Every sequence token, left to right, with its byte offset.
+std::vector<std::pair<std::size_t, std::string>> _sequence_tokens(std::string_view text);
+
+// An empty (cleaned) sequence makes no record.
+std::optional<TarnLabRecord> _make_record(std::string_view sequence, long long count,
+                                          long long family, std::string file_label,
+                                          std::optional<std::set<int>> conserved,
+                                          std::string source_format, std::string_view name,
+                                          std::string_view type_hint);
+
+std::vector<TarnLabRecord> _records_from_table_rows(const std::vector<TableRow>& rows,
+                                                    const std::string& source_format,
+                                                    const std::string& path);
+std::vector<TarnLabRecord> _records_from_loose_table_rows(const std::vector<TableRow>& rows,
+                                                          const std::string& source_format,
+                                                          const std::string& path);
+
+std::vector<TableRow> _read_xlsx_rows(const std::string& path);
+
+// Readers, each given the path.
+std::vector<TarnLabRecord> _parse_xlsx(const std::string& path);
+std::vector<TarnLabRecord> _parse_xls(const std::string& path);
+std::vector<TarnLabRecord> _parse_csv(const std::string& path);
+std::vector<TarnLabRecord> _parse_tsv(const std::string& path);
+std::vector<TarnLabRecord> _parse_docx(const std::string& path);
+std::vector<TarnLabRecord> _parse_json(const std::string& path);
+std::vector<TarnLabRecord> _parse_txt(const std::string& path);
+std::vector<TarnLabRecord> _parse_fastq(const std::string& path);
+std::vector<TarnLabRecord> _parse_pdf(const std::string& path);
+
+std::vector<TarnLabRecord> _records_from_tarnlab_text(std::string_view text,
+                                                      const std::string& source_format,
+                                                      const std::string& fallback_file_label);
+std::vector<TarnLabRecord> _records_from_name_sequence_text(
+    std::string_view text, const std::string& source_format,
+    const std::string& fallback_file_label);
+
+// The file name without its folder.
+std::string _file_name(const std::string& path);
+// The whole file as bytes; TarnLabReadError when it exceeds MAX_INPUT_BYTES.
+std::string _read_file_bytes(const std::string& path);
+// Splits one line into fields: delimiter-separated, double quotes around a field, a
+// doubled quote standing for one.
+std::vector<std::string> _split_delimited(std::string_view line, char delimiter);
+
+}  // namespace coilwork::batch
