@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "coilwork/ion_aware_engine.hpp"
+#include "coilwork/seqfold_engine.hpp"
 
 namespace coilwork {
 namespace {
@@ -34,7 +35,7 @@ std::unique_ptr<FoldEngine> get_engine(const std::string& name, const EngineOpti
                                           .nucleic_type = options.nucleic_type});
   if (name == "viennarna") not_built(name);
   if (name == "viennarna+mg2") not_built(name);
-  if (name == "seqfold") not_built(name);
+  if (name == "seqfold") return std::make_unique<SeqfoldEngine>(options.nucleic_type);
   throw std::invalid_argument(fmt::format(
       "Unknown engine: '{}'. Available: seqfold, viennarna, viennarna+mg2, quadsalt", name));
 }
@@ -45,13 +46,20 @@ SuboptimalBand enumerate_suboptimals(const FoldEngine& engine, const std::string
                                      const ProgressCallback& on_progress, double ca_m) {
   if (max_delta_kcal < 0) throw std::invalid_argument("max_delta_kcal must be non-negative");
   if (limit < 1) throw std::invalid_argument("limit must be at least 1");
-  (void)on_progress;
   if (engine.name() == "quadsalt")
     return engine.enumerate_own_suboptimals(sequence, temp_c, na_m, mg_m, k_m, ca_m,
                                             max_delta_kcal, limit);
   switch (engine.kind()) {
-    case EngineKind::Seqfold:
-      not_built("seqfold");
+    case EngineKind::Seqfold: {
+      auto [folds, found] = enumerate_seqfold_suboptimals(
+          sequence, temp_c,
+          {.max_delta_kcal = max_delta_kcal, .limit = limit, .on_progress = on_progress});
+      return {std::move(folds), SuboptimalSearch({.method = "seqfold_constrained_refold",
+                                                  .max_delta_kcal_mol = max_delta_kcal,
+                                                  .requested_limit = limit,
+                                                  .exhaustive = false,
+                                                  .total_in_band = found})};
+    }
     case EngineKind::ViennaRNA:
     case EngineKind::ViennaRNAMg2:
       not_built(engine.name());

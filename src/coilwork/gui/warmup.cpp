@@ -1,11 +1,15 @@
 #include "coilwork/gui/warmup.hpp"
 
+#include "coilwork/nnfold_fast.hpp"
+
 namespace coilwork::gui {
 
 void warm_up_folding() noexcept {
   try {
-    // The fast dynamic program joins here when it lands.
+    // Builds the shared parameter tables and touches the fill once.
+    (void)nnfold_fast::fold("GCGCAAAAGCGC", 37.0);
   } catch (...) {
+    // A failed warm-up only means the first real fold pays the start-up cost.
   }
 }
 
