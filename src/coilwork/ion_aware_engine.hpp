@@ -142,14 +142,14 @@ using SaltFunction = std::function<double(const std::string& dot_bracket)>;
 
 struct IonAwareOptions {
   bool loose_scaffold = true;
-  std::optional<bool> loose_g4;  // older name of loose_scaffold; decides when given
+  std::optional<bool> loose_g4 = std::nullopt;  // older name of loose_scaffold; decides when given
   bool fast_backend = false;
   std::string nucleic_type = "dna";
 };
 
 struct G4FoldOptions {
   double ca_m = 0.0;
-  std::optional<std::string> exclude_dot;
+  std::optional<std::string> exclude_dot = std::nullopt;
 };
 
 struct IonSuboptimalOptions {
@@ -169,9 +169,9 @@ struct HairpinOptions {
 // Outcome of the motif-bias step of a fold, for its notes.
 struct MotifBiasOutcome {
   bool applied = false;
-  std::optional<std::string> mode_used;
+  std::optional<std::string> mode_used = std::nullopt;
   bool downgraded = false;
-  std::optional<double> intra_fraction;
+  std::optional<double> intra_fraction = std::nullopt;
   // What the notes quote: the motif positions counted, the bonus and the safety threshold.
   std::size_t position_count = 0;
   double bonus_kcal = 0.0;

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   cli::register_nn_commands(app);
   cli::register_engine_commands(app);
   cli::register_batch_commands(app);
+  cli::register_quadsalt_commands(app);
 
   try {
     app.parse(argc, argv);
