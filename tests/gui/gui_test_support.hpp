@@ -14,8 +14,10 @@ inline QApplication* ensure_app() {
   static int argc = 1;
   static char name[] = "gui_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return &app;
+  // Never destroyed: tearing a QApplication down among the exit-time destructors, after
+  // Qt's own globals are gone, crashes.
+  static QApplication* app = new QApplication(argc, argv);
+  return app;
 }
 
 // Runs the event loop for `ms` milliseconds.
