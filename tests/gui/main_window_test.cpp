@@ -41,7 +41,8 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, FrameAndSequenceBox) {
   MainWindow window(QStringLiteral("gcgcaaaagcgc"));
-  EXPECT_EQ(window.windowTitle(), QStringLiteral("Tessarin — DNA aptamer folding (Tarn Lab) · v0.6.7"));
+  EXPECT_EQ(window.windowTitle(),
+            QStringLiteral("Tessarin — DNA aptamer folding (Tarn Lab) · v0.6.7"));
   EXPECT_EQ(window.size(), QSize(1180, 820));
   EXPECT_EQ(window.minimumSize(), QSize(960, 640));
   EXPECT_FALSE(window.windowIcon().isNull());

@@ -204,7 +204,8 @@ TEST_F(SliderFieldTest, SpinBoxReadsPointDecimalsWhateverTheSystemLocale) {
     QString text;
     bool acceptable;
   };
-  const std::vector<Case> cases = {{"1.5", true}, {"1,5", false}, {"1,000.5", false}, {"1000.5", true}};
+  const std::vector<Case> cases = {
+      {"1.5", true}, {"1,5", false}, {"1,000.5", false}, {"1000.5", true}};
   for (const Case& c : cases) {
     QString text = c.text;
     int pos = 0;

@@ -290,16 +290,19 @@ void MainWindow::build_action_row() {
   fold_button_->setDefault(true);
   fold_button_->setStyleSheet(QString::fromLatin1(FOLD_BUTTON_STYLE));
 
-  refold_button_ = glyph_button(QStringLiteral(" Re-fold"), QStringLiteral("refold"), 18, action_row_);
+  refold_button_ =
+      glyph_button(QStringLiteral(" Re-fold"), QStringLiteral("refold"), 18, action_row_);
   refold_button_->setStyleSheet(QStringLiteral("QPushButton { padding: 7px 14px; }"));
   refold_button_->setToolTip(
       QStringLiteral("Re-run folding on the current (possibly edited) sequence and apply any "
                      "hard-constraint pairs added across cards."));
 
-  export_button_ = glyph_button(QStringLiteral(" Export…"), QStringLiteral("export"), 18, action_row_);
+  export_button_ =
+      glyph_button(QStringLiteral(" Export…"), QStringLiteral("export"), 18, action_row_);
   export_button_->setToolTip(QStringLiteral("Export selected structures to editable PPTX"));
 
-  gquad_button_ = glyph_button(QStringLiteral(" G-quad…"), QStringLiteral("motifs"), 18, action_row_);
+  gquad_button_ =
+      glyph_button(QStringLiteral(" G-quad…"), QStringLiteral("motifs"), 18, action_row_);
   gquad_button_->setToolTip(
       QStringLiteral("Open the G-quadruplex viewer for the selected structure. Greyed out when "
                      "no G-quad marks (+ / ~) are present."));

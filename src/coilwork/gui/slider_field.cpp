@@ -49,7 +49,8 @@ SliderField::SliderField(const QString& caption, const SliderFieldSpec& spec, QW
       maximum_(spec.maximum),
       step_(spec.step),
       decimals_(spec.decimals),
-      ticks_(std::max(1, static_cast<int>(std::lround((spec.maximum - spec.minimum) / spec.step)))) {
+      ticks_(std::max(1,
+                      static_cast<int>(std::lround((spec.maximum - spec.minimum) / spec.step)))) {
   caption_ = new QLabel(caption, this);
   caption_->setStyleSheet(QStringLiteral("color: #314341;"));
 
