@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,15 +24,20 @@ namespace {
 
 using testing::ensure_app;
 using testing::spin_events;
+using testing::spin_until;
 
-// Counts the fold requests instead of folding.
+// Counts the fold requests instead of folding, noting when the first came.
 class CountingWindow : public MainWindow {
  public:
   using MainWindow::MainWindow;
   int folds = 0;
+  QElapsedTimer clock;
+  qint64 first_fold_ms = -1;
 
  protected:
-  void on_fold() override { ++folds; }
+  void on_fold() override {
+    if (folds++ == 0) first_fold_ms = clock.isValid() ? clock.elapsed() : -1;
+  }
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -260,9 +266,12 @@ TEST_F(MainWindowTest, AutoRefoldFoldsOnceAfterSettledChangesWhenAllowed) {
     // runs per settled field, so drag one field to see exactly one fold.
     for (int k = 0; k < 5; ++k)
       window.temp_field()->slider()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    spin_events(120);
-    EXPECT_EQ(window.folds, 0) << "folded before the pause";
-    spin_events(330);
+    window.clock.start();
+    if (c.folds > 0) {
+      ASSERT_TRUE(spin_until([&] { return window.folds > 0; }, 3000));
+      EXPECT_GE(window.first_fold_ms, 237) << "folded before the pause";
+    }
+    spin_events(450);
     EXPECT_EQ(window.folds, c.folds);
   }
 
@@ -270,8 +279,7 @@ TEST_F(MainWindowTest, AutoRefoldFoldsOnceAfterSettledChangesWhenAllowed) {
   CountingWindow window;
   window.auto_refold_check()->setChecked(true);
   window.coverage_target_field()->setValue(80);
-  spin_events(400);
-  EXPECT_EQ(window.folds, 1);
+  EXPECT_TRUE(spin_until([&] { return window.folds == 1; }, 3000));
 }
 
 }  // namespace

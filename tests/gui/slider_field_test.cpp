@@ -16,16 +16,25 @@ namespace {
 
 using testing::ensure_app;
 using testing::spin_events;
+using testing::spin_until;
 
-// Records every emission of both signals.
+// Records every emission of both signals, and when the last of each came.
 struct SignalLog {
   std::vector<double> changed;
   std::vector<double> settled;
+  QElapsedTimer clock;
+  qint64 last_change_ms = -1;
+  qint64 last_settle_ms = -1;
   explicit SignalLog(SliderField& field) {
-    QObject::connect(&field, &SliderField::valueChanged,
-                     [this](double v) { changed.push_back(v); });
-    QObject::connect(&field, &SliderField::valueChangedDebounced,
-                     [this](double v) { settled.push_back(v); });
+    clock.start();
+    QObject::connect(&field, &SliderField::valueChanged, [this](double v) {
+      changed.push_back(v);
+      last_change_ms = clock.elapsed();
+    });
+    QObject::connect(&field, &SliderField::valueChangedDebounced, [this](double v) {
+      settled.push_back(v);
+      last_settle_ms = clock.elapsed();
+    });
   }
 };
 
@@ -113,7 +122,7 @@ TEST_F(SliderFieldTest, SetValueClampsAndSignalsAtMostOnce) {
   na.setValue(2.0);  // unchanged: nothing to say
   EXPECT_EQ(log.changed.size(), 1u);
 
-  spin_events(350);
+  ASSERT_TRUE(spin_until([&] { return !log.settled.empty(); }, 3000));
   EXPECT_EQ(log.settled, std::vector<double>{2.0});
 
   na.setValue(-1.0, false);
@@ -139,10 +148,11 @@ TEST_F(SliderFieldTest, DragEmitsEveryStepAndSettlesOnceAfterThePause) {
   EXPECT_EQ(log.changed.back(), 30.0);
   EXPECT_EQ(temp.value(), 30.0);
 
-  spin_events(120);
-  EXPECT_TRUE(log.settled.empty()) << "settled before the 250 ms pause";
-  spin_events(330);
+  ASSERT_TRUE(spin_until([&] { return !log.settled.empty(); }, 3000));
+  spin_events(300);  // and no second settle follows
   EXPECT_EQ(log.settled, std::vector<double>{30.0});
+  // One pause after the last step (a coarse timer may fire up to 5 % early).
+  EXPECT_GE(log.last_settle_ms - log.last_change_ms, 237);
 }
 
 TEST_F(SliderFieldTest, DebounceIntervalCanBeChangedAndNeverGoesNegative) {
@@ -151,7 +161,7 @@ TEST_F(SliderFieldTest, DebounceIntervalCanBeChangedAndNeverGoesNegative) {
   SignalLog log(field);
   field.setDebounceMs(-40);
   field.setValue(0.5);
-  spin_events(60);
+  ASSERT_TRUE(spin_until([&] { return !log.settled.empty(); }, 1000));
   EXPECT_EQ(log.settled, std::vector<double>{0.5});
 }
 
