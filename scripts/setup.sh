@@ -13,6 +13,7 @@ PACKAGES=(
   libpoppler-cpp-dev libfreexl-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   xvfb xauth
 )
 

@@ -352,7 +352,7 @@ class Reader {
         ++pos_;
         PyLiteral val;
         if (!value(val, depth + 1)) return false;
-        out.entries.emplace_back(std::move(key), std::move(val));
+        out.entries.push_back(PyLiteralEntry{std::move(key), std::move(val)});
       } else {
         out.items.push_back(std::move(key));
       }
@@ -428,7 +428,7 @@ std::string py_str(const PyLiteral& v) {
       std::string out = "{";
       for (std::size_t i = 0; i < v.entries.size(); ++i) {
         if (i) out += ", ";
-        out += py_repr(v.entries[i].first) + ": " + py_repr(v.entries[i].second);
+        out += py_repr(v.entries[i].key) + ": " + py_repr(v.entries[i].value);
       }
       return out + "}";
     }

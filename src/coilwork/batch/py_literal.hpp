@@ -10,6 +10,8 @@
 
 namespace coilwork::batch {
 
+struct PyLiteralEntry;
+
 struct PyLiteral {
   enum class Kind { None, Bool, Int, Float, Str, List, Tuple, Set, Dict };
   Kind kind = Kind::None;
@@ -17,12 +19,17 @@ struct PyLiteral {
   std::string text;     // Str: the decoded text; Int: the decimal digits with sign
   double real = 0.0;    // Float
   std::vector<PyLiteral> items;                          // List, Tuple, Set
-  std::vector<std::pair<PyLiteral, PyLiteral>> entries;  // Dict, in written order
+  std::vector<PyLiteralEntry> entries;  // Dict, in written order
 
   bool is_int() const { return kind == Kind::Int; }
   bool is_dict() const { return kind == Kind::Dict; }
   // The value of the last entry whose key is the text `key`, or nullptr.
   const PyLiteral* get(std::string_view key) const;
+};
+
+struct PyLiteralEntry {
+  PyLiteral key;
+  PyLiteral value;
 };
 
 // The literal written in `source`, or nothing when the text is not one literal expression.

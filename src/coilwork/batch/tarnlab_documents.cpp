@@ -90,7 +90,7 @@ PyLiteral literal_of(const nlohmann::ordered_json& j) {
         PyLiteral k;
         k.kind = PyLiteral::Kind::Str;
         k.text = key;
-        v.entries.emplace_back(std::move(k), literal_of(value));
+        v.entries.push_back(PyLiteralEntry{std::move(k), literal_of(value)});
       }
       break;
     case nlohmann::json::value_t::array:
