@@ -77,7 +77,8 @@ void register_nn_commands(CLI::App& app) {
   auto* fast = nn->add_flag("--fast", args->fast, "the fast dynamic program (DNA parameters)");
   ref->excludes(fast);
   nn->add_option("--temp", args->temp_c, "temperature, °C")->capture_default_str();
-  nn->add_option("--forbid", args->forbid, "a 0-based pair I,J the fold may not use (repeatable)");
+  nn->add_option("--forbid", args->forbid, "a 0-based pair I,J the fold may not use (repeatable)")
+      ->allow_extra_args(false);
   nn->add_flag("--elements", args->elements,
                "with the reference folder, also list the structure elements and their energies");
   nn->callback([args] {
