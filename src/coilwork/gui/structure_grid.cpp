@@ -135,6 +135,7 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
   energy_label_ = new QLabel(card_energy_text(payload), this);
   energy_label_->setTextFormat(Qt::PlainText);
   energy_label_->setStyleSheet("color: #444;");
+  energy_label_->setWordWrap(true);  // the card's width is fixed; a long line breaks at a blank
   layout_->addWidget(energy_label_);
 
   if (const auto known = lookup(payload.sequence)) {
