@@ -1,0 +1,132 @@
+"""`thermo eval` against ViennaRNA's energy evaluation on random sequences and structures."""
+import math
+import random
+
+import pytest
+import RNA
+
+from conftest import run_cli
+
+SEED = 20240611
+PAIRS = {("A", "U"), ("U", "A"), ("G", "C"), ("C", "G"), ("G", "U"), ("U", "G")}
+
+
+def load(params):
+    if params == "dna":
+        RNA.params_load_DNA_Mathews2004()
+        return "dna_mathews2004"
+    RNA.params_load_RNA_Turner2004()
+    return "rna_turner2004"
+
+
+def oracle(seq, temp, salt, gquad):
+    md = RNA.md()
+    md.temperature = temp
+    md.salt = salt
+    md.gquad = int(gquad)
+    return RNA.fold_compound(seq, md)
+
+
+def random_sequence(rng, n, dna, g_rich=False):
+    alphabet = "ACGT" if dna else "ACGU"
+    weights = [1, 1, 3, 1] if g_rich else [1, 1, 1, 1]
+    return "".join(rng.choices(alphabet, weights=weights, k=n))
+
+
+def random_structure(rng, seq, pair_chance):
+    """A random nested structure of canonical pairs with hairpins of at least 3."""
+    n = len(seq)
+    out = ["."] * n
+    norm = seq.replace("T", "U")
+
+    def fill(i, j):
+        k = i
+        while k <= j:
+            if rng.random() < pair_chance:
+                partners = [l for l in range(k + 4, j + 1) if (norm[k], norm[l]) in PAIRS]
+                if partners:
+                    l = rng.choice(partners)
+                    out[k], out[l] = "(", ")"
+                    fill(k + 1, l - 1)
+                    k = l + 1
+                    continue
+            k += 1
+
+    fill(0, n - 1)
+    return "".join(out)
+
+
+def random_conditions(rng):
+    temp = rng.choice([0.0, 10.0, 25.0, 37.0, 50.0, 70.0, 95.0, round(rng.uniform(0, 95), 1)])
+    salt = rng.choice([1.021, 0.0001, 0.01, 0.15, 1.0, 5.5,
+                       round(10 ** rng.uniform(-4, math.log10(5.5)), 4)])
+    return temp, salt
+
+
+def cli_eval(seq, structure, params, temp, salt, gquad):
+    args = ["thermo", "eval", seq, structure, "--params", params, "--temp", temp, "--salt", salt]
+    if gquad:
+        args.append("--gquad")
+    return run_cli(*args)[1][0]["energy"]
+
+
+def cases():
+    rng = random.Random(SEED)
+    out = []
+    for k in range(40):
+        dna = k % 2 == 0
+        gquad = k % 4 >= 2
+        temp, salt = random_conditions(rng)
+        n = rng.choice([10, 20, 35, 60, 90, 140, 200])
+        seq = random_sequence(rng, n, dna, g_rich=gquad and rng.random() < 0.7)
+        out.append(("dna" if dna else "rna", temp, salt, gquad, seq, rng.random()))
+    return out
+
+
+@pytest.mark.parametrize("params,temp,salt,gquad,seq,draw", cases())
+def test_eval_matches_viennarna(params, temp, salt, gquad, seq, draw):
+    rng = random.Random(draw)
+    key = load(params)
+    fc = oracle(seq, temp, salt, gquad)
+    mfe_structure, _ = fc.mfe()
+    structures = [mfe_structure]
+    structures += [random_structure(rng, seq, chance) for chance in (0.15, 0.35, 0.6)]
+    for structure in structures:
+        expected = round(fc.eval_structure(structure), 2)
+        got = cli_eval(seq, structure, key, temp, salt, gquad)
+        assert got == pytest.approx(expected, abs=0.005), (params, temp, salt, gquad, seq, structure)
+
+
+def test_eval_large_loops_and_gquadruplex_loops():
+    """Loops beyond the tabulated 30 nucleotides, and quadruplexes in every loop context."""
+    key = load("rna")
+    seq = "GGGAAAGGGAAAGGGAAAGGGCCCAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAGGGG"
+    samples = [
+        ("((((" + "." * (len(seq) - 8) + "))))"),                      # hairpin of 56
+        ("(((." + "." * 30 + "(((....)))" + "." * (len(seq) - 47) + ")))"),  # big interior
+    ]
+    for temp, salt in ((37.0, 1.021), (20.0, 0.05)):
+        fc = oracle(seq, temp, salt, True)
+        for structure in samples:
+            assert len(structure) == len(seq)
+            expected = round(fc.eval_structure(structure), 2)
+            assert cli_eval(seq, structure, key, temp, salt, True) == pytest.approx(expected, abs=0.005)
+    g4_cases = [
+        # exterior, interior-like (pair enclosing a quadruplex) and multibranch-like loops
+        ("GGGAGGGAGGGAGGG", "+++.+++.+++.++~"),
+        ("CCCAAGGAGGAGGAGGAAAGGG", "(((..++.++.++.+~...)))"),
+        ("GCGCAGGAGGAGGAGGAGCAAAGCAAAGCGCA", "((((.++.++.++.+~.((...))...))))."),
+    ]
+    for seq, structure in g4_cases:
+        fc = oracle(seq, 37.0, 1.021, True)
+        expected = round(fc.eval_structure(structure), 2)
+        assert cli_eval(seq, structure, key, 37.0, 1.021, True) == pytest.approx(expected, abs=0.005)
+
+
+def test_eval_rejects_malformed_structures():
+    code, out, err = run_cli("thermo", "eval", "GGGAAACCC", "(((...))", check=False)
+    assert code == 2 and out == [] and "differs from sequence length" in err
+    code, out, err = run_cli("thermo", "eval", "GGGAAACCC", "((((..)))", check=False)
+    assert code == 2 and "unbalanced" in err
+    code, out, err = run_cli("thermo", "eval", "GGNAAACCC", "(((...)))", check=False)
+    assert code == 2 and "invalid nucleotide 'N' at position 3" in err
