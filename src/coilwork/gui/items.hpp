@@ -25,10 +25,12 @@ namespace coilwork::gui {
 // labels are offset by it from a disc centre.
 inline constexpr double NUCLEOTIDE_RADIUS = 9.5;
 
-inline constexpr const char* CANONICAL_BOND_COLOR = "#cc1f1f";        // Watson-Crick, from the fold
-inline constexpr const char* WOBBLE_BOND_COLOR = "#1f6ecc";           // G-T / G-U, from the fold
-inline constexpr const char* ANNOTATION_BOND_COLOR = "#1ca34a";       // drawn by the user, display only
-inline constexpr const char* HARD_CONSTRAINT_BOND_COLOR = "#d88416";  // drawn by the user, forced on re-fold
+// Bond colours: Watson-Crick and wobble pairs of the fold, pairs the user drew for display only,
+// and pairs the user drew to be forced on the next re-fold.
+inline constexpr const char* CANONICAL_BOND_COLOR = "#cc1f1f";
+inline constexpr const char* WOBBLE_BOND_COLOR = "#1f6ecc";
+inline constexpr const char* ANNOTATION_BOND_COLOR = "#1ca34a";
+inline constexpr const char* HARD_CONSTRAINT_BOND_COLOR = "#d88416";
 
 // Pair kinds, the values of `PairLine::kind`.
 inline constexpr const char* KIND_CANONICAL = "canonical";
