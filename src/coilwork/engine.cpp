@@ -7,6 +7,7 @@
 
 #include "coilwork/ion_aware_engine.hpp"
 #include "coilwork/seqfold_engine.hpp"
+#include "coilwork/viennarna_engine.hpp"
 
 namespace coilwork {
 namespace {
@@ -26,15 +27,17 @@ SuboptimalBand FoldEngine::enumerate_own_suboptimals(const std::string&, double,
 std::unique_ptr<FoldEngine> get_engine(const std::string& name, const EngineOptions& options) {
   const std::optional<GQuadCationBiasParams> cation =
       options.gquad_cation_params ? options.gquad_cation_params : options.gquad_k_params;
-  (void)cation;
   if (name == "quadsalt" || name == "ion-aware-dp")
     return std::make_unique<IonAwareDPEngine>(
         IonAwareParams{}, IonAwareOptions{.loose_scaffold = options.loose_scaffold,
                                           .loose_g4 = options.loose_g4,
                                           .fast_backend = options.fast_backend,
                                           .nucleic_type = options.nucleic_type});
-  if (name == "viennarna") not_built(name);
-  if (name == "viennarna+mg2") not_built(name);
+  if (name == "viennarna")
+    return std::make_unique<ViennaRNAEngine>(options.nucleic_type, options.gquad, cation);
+  if (name == "viennarna+mg2")
+    return std::make_unique<ViennaRNAMg2Engine>(options.nucleic_type, options.gquad,
+                                                options.mg2_params, cation);
   if (name == "seqfold") return std::make_unique<SeqfoldEngine>(options.nucleic_type);
   throw std::invalid_argument(fmt::format(
       "Unknown engine: '{}'. Available: seqfold, viennarna, viennarna+mg2, quadsalt", name));

@@ -48,5 +48,6 @@ void register_nn_commands(CLI::App& app);
 void register_engine_commands(CLI::App& app);
 void register_batch_commands(CLI::App& app);
 void register_quadsalt_commands(CLI::App& app);
+void register_vienna_commands(CLI::App& app);
 
 }  // namespace cli

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   cli::register_engine_commands(app);
   cli::register_batch_commands(app);
   cli::register_quadsalt_commands(app);
+  cli::register_vienna_commands(app);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,82 @@
+// The ViennaRNA services: "force" (an MFE fold with chosen pairs forced).
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli_common.hpp"
+#include "coilwork/models.hpp"
+#include "coilwork/vienna_services.hpp"
+
+namespace cli {
+namespace {
+
+struct ForceArgs {
+  std::string sequence;
+  Buffer buffer;
+  std::vector<std::string> pairs;
+  bool no_gquad = false;
+};
+
+// "I,J" with two integers.
+std::pair<int, int> parse_pair(const std::string& text) {
+  const auto bad = [&text]() {
+    return std::invalid_argument("--pair expects I,J (two 1-based integers); got '" + text + "'");
+  };
+  const auto comma = text.find(',');
+  if (comma == std::string::npos) throw bad();
+  const std::string a = text.substr(0, comma);
+  const std::string b = text.substr(comma + 1);
+  try {
+    std::size_t used_a = 0;
+    std::size_t used_b = 0;
+    const int i = std::stoi(a, &used_a);
+    const int j = std::stoi(b, &used_b);
+    if (used_a != a.size() || used_b != b.size()) throw bad();
+    return {i, j};
+  } catch (const std::logic_error&) {
+    throw bad();
+  }
+}
+
+// The buffer and sequence checks of a fold request.
+coilwork::FoldRequest checked_request(const std::string& sequence, const Buffer& b) {
+  coilwork::FoldRequestFields f;
+  f.sequence = sequence;
+  f.temp_c = b.temp_c;
+  f.na_m = b.na_m;
+  f.mg_m = b.mg_m;
+  f.k_m = b.k_m;
+  f.ca_m = b.ca_m;
+  f.nucleic_type = b.nucleic_type;
+  return coilwork::FoldRequest(std::move(f));
+}
+
+void run_force(const ForceArgs& a) {
+  std::vector<std::pair<int, int>> pairs;
+  for (const std::string& p : a.pairs) pairs.push_back(parse_pair(p));
+  const coilwork::FoldRequest req = checked_request(a.sequence, a.buffer);
+  const coilwork::ConstrainedFold f = coilwork::constrained_vienna_fold(
+      req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m,
+      {.ca_m = req.ca_m, .nucleic_type = req.nucleic_type, .gquad = !a.no_gquad,
+       .forced_pairs = std::move(pairs)});
+  print_json({{"sequence", f.sequence}, {"dot_bracket", f.dot_bracket},
+              {"dg_kcal_mol", f.dg_kcal_mol}});
+}
+
+}  // namespace
+
+void register_vienna_commands(CLI::App& app) {
+  auto fa = std::make_shared<ForceArgs>();
+  auto* force = app.add_subcommand(
+      "force", "MFE fold with forced pairs: {sequence, dot_bracket, dg_kcal_mol}");
+  force->add_option("SEQ", fa->sequence, "the sequence")->required();
+  add_buffer_options(*force, fa->buffer);
+  force->add_option("--pair", fa->pairs, "a 1-based pair I,J to force (repeatable)")
+      ->allow_extra_args(false);
+  force->add_flag("--no-gquad", fa->no_gquad, "switch the G-quadruplex model off");
+  force->callback([fa] { run_force(*fa); });
+}
+
+}  // namespace cli
