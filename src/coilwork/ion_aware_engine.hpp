@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -275,6 +276,56 @@ class IonAwareDPEngine : public FoldEngine {
                                            const IonConditions& c,
                                            std::string_view gate = "confident") const;
   static std::set<int> _g4_marked_positions(std::string_view dot);
+
+  // Aptamer-scaffold selection: candidates.
+  std::optional<WcFold> _reference_seed(const std::string& sequence, const IonConditions& c) const;
+  std::optional<WcFold> _terminal_scaffold_seed(const std::string& sequence, const IonConditions& c,
+                                                const PairSet& forbidden = {}) const;
+  PairList _terminal_internal_loop_pairs(std::string_view sequence, int terminal_stem_len,
+                                         const PairSet& forbidden = {}) const;
+  PairList _place_internal_clusters(std::string_view loop, const PairSet& forbidden = {}) const;
+  // Internal stack clusters of a loop with their scores, best first.
+  using ClusterScore = std::tuple<double, int, int>;
+  std::vector<std::pair<ClusterScore, PairList>> _stack_run_candidates(
+      std::string_view loop, const PairSet& forbidden = {}) const;
+  bool _internal_stack_candidate_allowed(std::string_view loop, const PairList& cluster) const;
+  static ClusterScore _internal_stack_candidate_score(std::string_view loop,
+                                                      const PairList& cluster);
+
+  // Aptamer-scaffold selection: scores and shape tests.
+  std::optional<double> _score_terminal_scaffold_topology(
+      std::string_view sequence, const PairList& pairs, const IonConditions& c,
+      std::optional<int> min_internal_stack = std::nullopt) const;
+  double _terminal_scaffold_bulge_penalty(PairList pairs) const;
+  static double _fragmentation_penalty(const PairList& pairs);
+  std::pair<std::string, PairList> _prefer_single_large_loop(std::string_view sequence,
+                                                             const std::string& dot,
+                                                             const PairList& pairs) const;
+  bool _is_single_large_loop(const PairList& pairs) const;
+  bool _is_terminal_scaffold_loop(const PairList& pairs, int n) const;
+  bool _is_bare_terminal_scaffold(const PairList& pairs, int n) const;
+  static bool _is_end_anchored(const PairList& seed_pairs, int n);
+  bool _has_explicit_terminal_scaffold_ends(std::string_view sequence, const PairList& pairs) const;
+  // Pairs (k, n-1-k) present for k = 0, 1, ... up to the first missing one.
+  static int _terminal_stem_length(const PairList& pairs, int n);
+  static std::vector<PairList> _terminal_internal_clusters(
+      const PairList& pairs, int n, const std::optional<PairSet>& terminal_pair_set = std::nullopt);
+  static std::vector<int> _internal_cluster_lengths_from_dot(std::string_view dot, int n);
+
+  // Suboptimal band helpers.
+  std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> _enumerate_general_suboptimals(
+      const std::string& sequence, const IonConditions& c, double max_delta_kcal, int limit) const;
+  using RankedStructure = std::pair<std::string, double>;  // dot-bracket, energy
+  static std::vector<RankedStructure> _ensure_terminal_suboptimal_diversity(
+      const std::vector<RankedStructure>& ranked, int n, int limit);
+  static std::size_t _terminal_diversity_replacement_index(
+      const std::vector<RankedStructure>& selected, int n);
+  std::map<std::string, double> _seeded_pair_drop_variants(std::string_view sequence,
+                                                           const PairList& pairs,
+                                                           const IonConditions& c) const;
+  static std::vector<PairList> _internal_stack_length_variants(const PairList& pairs, int n);
+  void _add_seeded_variant(std::map<std::string, double>& variants, std::string_view sequence,
+                           const PairList& pairs, const IonConditions& c) const;
 
   // Motif-biased folding: may replace the selection; positions are 1-based within 1..n.
   MotifBiasOutcome _apply_motif_bias(const std::string& sequence, const IonConditions& c,

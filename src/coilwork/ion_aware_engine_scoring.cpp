@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
-#include <mutex>
 
 #include "coilwork/ion_aware_engine.hpp"
 
@@ -17,10 +15,6 @@ constexpr double KELVIN_OFFSET = 273.15;
 constexpr double MONOVALENT_REF_M = 0.001;
 // Ca2+ screens like 0.65 times as much Mg2+.
 constexpr double CA_AS_MG = 0.65;
-// Owczarzy 2008 style equivalence: S = Na + K + 120 sqrt(Mg + 0.65 Ca), all in mol/L.
-constexpr double DIVALENT_EQUIVALENCE = 120.0;
-constexpr double MIN_BUFFER_SALT_M = 0.0001;
-constexpr double REFERENCE_SALT_M = 1.0;
 
 int closed_form_pair_count(const std::string& dot) {
   if (auto pairs = IonAwareDPEngine::_pairs_from_dot_bracket(dot))

@@ -12,6 +12,7 @@
 
 #include "coilwork/engine.hpp"
 #include "coilwork/ion_aware_engine.hpp"
+#include "thermo/fold_compound.hpp"
 
 namespace coilwork {
 namespace {
@@ -216,6 +217,79 @@ TEST(IonAwareFold, ScaffoldNoteFollowsTheSwitch) {
   EXPECT_TRUE(contains(strict.notes, "Aptamer scaffold detected"));
   EXPECT_FALSE(contains(strict.notes, "loose_scaffold=True"));
   EXPECT_FALSE(contains(IonAwareDPEngine().fold("ACGTACGTACGT", 25, 0.15, 0).notes, "scaffold"));
+}
+
+TEST(IonAwareFold, ReferenceFoldZipsAStemMismatchWithTheWobbleBonus) {
+  // The reference folder leaves the G·T between the two helices open (-8.8 kcal/mol); the
+  // engine zips it and adds the bonus once. At 1 M Na+ the salt term vanishes.
+  const FoldResult r = IonAwareDPEngine().fold("CCCGCCCAAAAGGGTGGG", 25.0, 1.0, 0.0);
+  EXPECT_EQ(r.dot_bracket, "(((((((....)))))))");
+  EXPECT_NEAR(r.dg_kcal_mol, -8.8 - 0.3, 1e-6);
+}
+
+TEST(IonAwareSalt, EvaluatesWithTheDnaSetWhateverRanBefore) {
+  // RNAlib's DNA set gives -4.34 in the buffer (0.15 M Na+, 2 mM Mg2+ as 5.52 M) and -4.09 at
+  // 1 M for this hairpin at 25 °C; the RNA set's helix geometry would give another value.
+  const IonAwareDPEngine engine;
+  const std::string seq = "GGGGAAAACCCC";
+  const IonConditions c{25.0, 0.15, 0.002};
+  EXPECT_NEAR(engine._salt_ddg_fn(seq, c)("((((....))))"), -0.25, 1e-9);
+  std::thread rna([] {
+    thermo::ModelDetails md;
+    md.salt = 0.05;
+    thermo::FoldCompound fc("GGGGAAAACCCCGGGGAAAACCCC", thermo::rna_turner2004(), md);
+    (void)fc.mfe();
+  });
+  rna.join();
+  EXPECT_NEAR(engine._salt_ddg_fn(seq, c)("((((....))))"), -0.25, 1e-9);
+  // Structures thermo cannot evaluate fall back to the closed form, one by one.
+  EXPECT_NEAR(engine._salt_ddg_fn(seq, c)("((((..))..))"), engine._salt_ddg(4, 0.15, 0.002, 0, 0),
+              1e-12);
+}
+
+TEST(IonAwareSalt, SharedDnaSetIsBuiltOnceUntilReset) {
+  const IonAwareDPEngine engine;
+  _ensure_dna_params_loaded();
+  const int builds = dna_params_build_count();
+  _ensure_dna_params_loaded();
+  (void)engine.fold("GGGGAAAACCCC", 25.0, 0.15, 0.0);
+  EXPECT_EQ(dna_params_build_count(), builds);
+  reset_dna_params_cache();
+  EXPECT_EQ(dna_params_build_count(), builds);
+  (void)engine.fold("GGGGAAAACCCC", 25.0, 0.15, 0.0);
+  EXPECT_EQ(dna_params_build_count(), builds + 1);
+}
+
+TEST(IonAwareFold, DnaAndRnaFoldsOnTwoThreadsMatchSerialFolds) {
+  const IonAwareDPEngine dna;
+  const IonAwareDPEngine rna({}, {.nucleic_type = "rna"});
+  const std::vector<std::string> seqs = {"GACGACTTAGCGCATCGGATCCATGCTAGCATCGATGTCGTC",
+                                         "GGGGAAAACCCCAGCTAGCTAGGTCAGTCAACGTTG",
+                                         "CCCGCCCAAAAGGGTGGGATCGATCGGATTAGGCTAG"};
+  const IonConditions c{30.0, 0.1, 0.003, 0.02, 0.001};
+  auto fold_all = [&](const IonAwareDPEngine& engine) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& s : seqs) {
+      const FoldResult r = engine.fold(s, c.temp_c, c.na_m, c.mg_m, c.k_m, {.ca_m = c.ca_m});
+      out.emplace_back(r.dot_bracket, r.dg_kcal_mol);
+    }
+    return out;
+  };
+  const auto dna_serial = fold_all(dna);
+  const auto rna_serial = fold_all(rna);
+  bool dna_same = true;
+  bool rna_same = true;
+  std::thread t1([&] {
+    for (int k = 0; k < 5; ++k) dna_same = dna_same && fold_all(dna) == dna_serial;
+  });
+  std::thread t2([&] {
+    for (int k = 0; k < 5; ++k) rna_same = rna_same && fold_all(rna) == rna_serial;
+  });
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(dna_same);
+  EXPECT_TRUE(rna_same);
+  EXPECT_NE(dna_serial, rna_serial);
 }
 
 }  // namespace
