@@ -52,10 +52,10 @@ def test_forced_pair_folds_match_the_module():
         mg, ca = rng.choice([0.0, 0.0, 0.002]), rng.choice([0.0, 0.0, 0.01])
         gquad = rng.random() < 0.5
         salt = forced_salt(na, mg, k, ca)
-        # Pairs the model can hold: a sample of a random suboptimal structure's pairs.
-        fc = module_compound(seq, ntype, temp, salt, gquad)
-        candidates = [p for s in fc.subopt(300) for p in pairs_of(s.structure)
-                      if "+" not in s.structure]
+        # Pairs the model can hold: a sample of the pairs of suboptimal structures (enumerated
+        # without G-quadruplexes: the module's enumeration corrupts memory with them).
+        fc = module_compound(seq, ntype, temp, salt, False)
+        candidates = [p for s in fc.subopt(300) for p in pairs_of(s.structure)]
         if not candidates:
             continue
         chosen = sorted(set(rng.sample(candidates, min(len(candidates), rng.randint(1, 2)))))
