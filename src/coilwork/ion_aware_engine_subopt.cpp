@@ -30,8 +30,14 @@ constexpr const char* METHOD = "quadsalt_constrained_refold";
 
 bool has_g4_mark(const std::string& dot) { return dot.find_first_of("+~") != std::string::npos; }
 
+// Energies are sums of rounded terms, so equal energies can differ in the last bits; rank
+// them at a micro-kcal/mol resolution so that real ties fall to the structure text.
+double ranking_key(double energy) { return std::nearbyint(energy * 1e6); }
+
 bool ranked_before(const std::pair<std::string, double>& a, const std::pair<std::string, double>& b) {
-  if (a.second != b.second) return a.second < b.second;
+  const double ka = ranking_key(a.second);
+  const double kb = ranking_key(b.second);
+  if (ka != kb) return ka < kb;
   return a.first < b.first;
 }
 
@@ -141,11 +147,14 @@ std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> IonAwareDPEngine::enume
     PairSet single{p};
     if (queued.insert(single).second) queue.push_back(std::move(single));
   }
+  // On the general path with a working Watson-Crick folder, forbidden pairs never reach the
+  // fold, so every step would recompute the reference selection: reuse it.
+  const bool forbidden_blind = loose_scaffold_ && _general_wc_fold(sequence, c).has_value();
   int selections = 1;
   while (!queue.empty() && selections < options.fold_budget) {
     const PairSet forbidden = std::move(queue.front());
     queue.pop_front();
-    const Selection result = _best_structure(sequence, c, forbidden);
+    const Selection result = forbidden_blind ? reference : _best_structure(sequence, c, forbidden);
     ++selections;
     if (single_filter && !_is_single_large_loop(result.pairs)) continue;
     if (terminal_filter && !_is_terminal_scaffold_loop(result.pairs, n)) continue;

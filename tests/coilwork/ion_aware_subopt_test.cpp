@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,26 @@ TEST(IonAwareBand, StrictScaffoldSearchKeepsTerminalScaffolds) {
     EXPECT_LE(f.delta_from_mfe_kcal_mol, 3.0 + 1e-9);
   }
   EXPECT_GE(search.total_in_band, static_cast<long long>(folds.size()));
+}
+
+TEST(IonAwareBand, LooseScaffoldBandIsTheReferencePlusSeededVariants) {
+  // Forbidden pairs never reach the general fold, so the search finds only the reference.
+  const IonAwareDPEngine loose;
+  const std::string seq = "GACGACATGCTAGCTAGGATCCGATCGATGCATGCTAGCTAGCATCGATCGGATGTCGTC";
+  const Selection reference = loose._best_structure(seq, BUFFER);
+  const double delta = 8.0;
+  std::map<std::string, double> expected{{reference.dot_bracket, reference.energy}};
+  for (const auto& [dot, energy] : loose._seeded_pair_drop_variants(seq, reference.pairs, BUFFER))
+    if (energy <= reference.energy + delta + 1e-9 && !expected.count(dot)) expected[dot] = energy;
+  const auto [folds, search] =
+      loose.enumerate_suboptimals(seq, 25.0, 0.15, 0.002, 0.0, {.max_delta_kcal = delta, .limit = 50});
+  EXPECT_EQ(search.total_in_band, static_cast<long long>(expected.size()));
+  ASSERT_FALSE(folds.empty());
+  EXPECT_EQ(folds[0].structure, reference.dot_bracket);
+  for (const auto& f : folds) {
+    ASSERT_TRUE(expected.count(f.structure)) << f.structure;
+    EXPECT_EQ(f.dg_kcal_mol, expected.at(f.structure));
+  }
 }
 
 TEST(IonAwareVariants, ShorterStemsDropsAndShorterStacks) {
