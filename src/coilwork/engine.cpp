@@ -7,16 +7,10 @@
 
 #include "coilwork/ion_aware_engine.hpp"
 #include "coilwork/seqfold_engine.hpp"
+#include "coilwork/vienna_services.hpp"
 #include "coilwork/viennarna_engine.hpp"
 
 namespace coilwork {
-namespace {
-
-[[noreturn]] void not_built(const std::string& key) {
-  throw std::runtime_error(fmt::format("The '{}' engine is not available in this build.", key));
-}
-
-}  // namespace
 
 SuboptimalBand FoldEngine::enumerate_own_suboptimals(const std::string&, double, double, double,
                                                      double, double, double, int) const {
@@ -65,7 +59,8 @@ SuboptimalBand enumerate_suboptimals(const FoldEngine& engine, const std::string
     }
     case EngineKind::ViennaRNA:
     case EngineKind::ViennaRNAMg2:
-      not_built(engine.name());
+      return vienna_wuchty_suboptimals(engine, sequence, temp_c, na_m, mg_m, k_m, max_delta_kcal,
+                                       limit);
     default:
       break;
   }

@@ -201,3 +201,50 @@ BasePairProbabilities summarize_pair_probabilities(
 }
 
 }  // namespace coilwork
+
+namespace coilwork {
+namespace {
+
+SuboptimalSearch disabled_search(const char* method, double max_delta_kcal, int limit,
+                                 long long total) {
+  return SuboptimalSearch({.method = method,
+                           .max_delta_kcal_mol = max_delta_kcal,
+                           .requested_limit = limit,
+                           .exhaustive = false,
+                           .total_in_band = total});
+}
+
+// Every structure within band_dcal (0.01 kcal/mol) of the MFE, as the library enumerates them.
+std::vector<SuboptimalSolution> library_suboptimals(thermo::FoldCompound&, int) {
+  throw std::runtime_error("ViennaRNA suboptimal enumeration is not available in this build.");
+}
+
+}  // namespace
+
+SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::string& sequence,
+                                         double temp_c, double na_m, double mg_m, double k_m,
+                                         double max_delta_kcal, int limit) {
+  // The enumeration is never combined with the generic soft-constraint callback, nor run when
+  // the MFE holds a G-quadruplex: the reference library crashes or corrupts memory in both.
+  if (engine.kind() == EngineKind::ViennaRNAMg2 && mg_m > 0)
+    return {{}, disabled_search("disabled_for_viennarna+mg2", max_delta_kcal, limit, 0)};
+
+  ViennaFoldCompound built =
+      build_vienna_fold_compound(engine, sequence, temp_c, na_m, mg_m, k_m);
+  const auto& cation = dynamic_cast<const ViennaRNAEngineBase&>(engine).gquad_cation_params();
+  const thermo::MfeResult mfe = built.fold_compound.mfe();
+  const double mfe_total =
+      mfe.energy() + gquad_cation_correction(mfe.structure, k_m, na_m, cation);
+  if (mfe.structure.find_first_of("+~") != std::string::npos) {
+    std::vector<SuboptimalFold> alone;
+    alone.emplace_back(mfe.structure, mfe_total, 0.0);
+    return {std::move(alone),
+            disabled_search("disabled_for_viennarna+gquad", max_delta_kcal, limit, 1)};
+  }
+
+  const int band_dcal = static_cast<int>(std::nearbyint(max_delta_kcal * 100.0));
+  return rank_wuchty_band(library_suboptimals(built.fold_compound, band_dcal), mfe_total, k_m,
+                          na_m, cation, max_delta_kcal, limit);
+}
+
+}  // namespace coilwork

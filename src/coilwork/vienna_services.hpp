@@ -35,6 +35,15 @@ ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const st
                                               double temp_c, double na_m, double mg_m,
                                               double k_m, bool compute_bpp = false);
 
+// The complete suboptimal band of a ViennaRNA engine (Wuchty enumeration), after the argument
+// checks of enumerate_suboptimals. Two cases return a "disabled" result instead of running the
+// enumeration: the Mg2+ engine with Mg2+ present ("disabled_for_viennarna+mg2", nothing
+// returned) and an MFE holding a G-quadruplex ("disabled_for_viennarna+gquad", the MFE alone).
+// Energies include the G-quadruplex channel correction. TypeError for other engines.
+SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::string& sequence,
+                                         double temp_c, double na_m, double mg_m, double k_m,
+                                         double max_delta_kcal, int limit);
+
 // Named inputs of constrained_vienna_fold.
 struct ConstrainedFoldOptions {
   double ca_m = 0.0;

@@ -266,3 +266,36 @@ TEST(PairProbabilities, DotPlotFile) {
   EXPECT_THROW(summarize_pair_probabilities(toy_ensemble(), 0.5, "/nonexistent-dir/x/plot.tsv"),
                std::runtime_error);
 }
+
+TEST(WuchtyBand, DisabledResults) {
+  // The Mg2+ engine with Mg2+: nothing, before any fold.
+  const ViennaRNAMg2Engine mg2;
+  const auto [none, off] = enumerate_suboptimals(mg2, "GGGGAAAACCCC", 25, 0.1, 0.001, 0.0, 2.0, 5);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(off.method, "disabled_for_viennarna+mg2");
+  EXPECT_EQ(off.total_in_band, 0);
+  EXPECT_FALSE(off.exhaustive);
+  EXPECT_EQ(off.max_delta_kcal_mol, 2.0);
+  EXPECT_EQ(off.requested_limit, 5);
+
+  // An MFE holding a G-quadruplex: the MFE alone, with its channel correction.
+  const ViennaRNAEngine plain;
+  for (const FoldEngine* engine : {static_cast<const FoldEngine*>(&plain),
+                                   static_cast<const FoldEngine*>(&mg2)}) {
+    const std::string tba = "GGTTGGTGTGGTTGG";
+    const FoldResult mfe = engine->fold(tba, 25, 0.0, 0.0, 0.1);
+    ASSERT_TRUE(mfe.has_gquad);
+    const auto [alone, search] = enumerate_suboptimals(*engine, tba, 25, 0.0, 0.0, 0.1, 3.0, 4);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].structure, mfe.dot_bracket);
+    EXPECT_DOUBLE_EQ(alone[0].dg_kcal_mol, mfe.dg_kcal_mol);
+    EXPECT_EQ(alone[0].delta_from_mfe_kcal_mol, 0.0);
+    EXPECT_EQ(search.method, "disabled_for_viennarna+gquad");
+    EXPECT_EQ(search.total_in_band, 1);
+    EXPECT_FALSE(search.exhaustive);
+    EXPECT_EQ(search.max_delta_kcal_mol, 3.0);
+    EXPECT_EQ(search.requested_limit, 4);
+  }
+  EXPECT_THROW(vienna_wuchty_suboptimals(SeqfoldEngine(), "GGGGAAAACCCC", 25, 0.1, 0, 0, 1, 1),
+               TypeError);
+}
