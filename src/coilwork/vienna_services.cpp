@@ -248,3 +248,36 @@ SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::st
 }
 
 }  // namespace coilwork
+
+namespace coilwork {
+namespace {
+
+// The partition function of a compound: propensity string, ensemble energy and pair
+// probabilities, filled into `summary`.
+void library_ensemble(thermo::FoldCompound&, EnsembleSummary&) {
+  throw std::runtime_error("ViennaRNA partition function is not available in this build.");
+}
+
+}  // namespace
+
+std::optional<BasePairProbabilities> pairing_probabilities(const FoldEngine& engine,
+                                                           const std::string& sequence,
+                                                           double temp_c, double na_m,
+                                                           double mg_m, double k_m,
+                                                           const PairingOptions& options) {
+  if (!(options.threshold >= 0.0 && options.threshold <= 1.0))
+    throw std::invalid_argument("threshold must be in [0, 1]");
+  if (dynamic_cast<const ViennaRNAEngineBase*>(&engine) == nullptr) return std::nullopt;
+  ViennaFoldCompound built =
+      build_vienna_fold_compound(engine, sequence, temp_c, na_m, mg_m, k_m, true);
+  EnsembleSummary summary;
+  summary.working_sequence = built.working_sequence;
+  summary.temp_c = temp_c;
+  const thermo::MfeResult mfe = built.fold_compound.mfe();
+  summary.mfe_structure = mfe.structure;
+  summary.mfe_energy = mfe.energy();
+  library_ensemble(built.fold_compound, summary);
+  return summarize_pair_probabilities(summary, options.threshold, options.dot_plot_tsv_path);
+}
+
+}  // namespace coilwork

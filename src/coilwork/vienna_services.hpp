@@ -44,6 +44,22 @@ SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::st
                                          double temp_c, double na_m, double mg_m, double k_m,
                                          double max_delta_kcal, int limit);
 
+// Named inputs of pairing_probabilities.
+struct PairingOptions {
+  double threshold = 0.01;                       // cutoff of the returned pairs
+  std::optional<std::string> dot_plot_tsv_path;  // write the dot-plot file here when given
+};
+
+// Base-pair probabilities of a ViennaRNA engine's ensemble for a sequence and buffer (no
+// G-quadruplex channel correction), with the optional dot-plot file; nothing for any other
+// engine. std::invalid_argument "threshold must be in [0, 1]" before anything is computed;
+// a file error propagates after the computation.
+std::optional<BasePairProbabilities> pairing_probabilities(const FoldEngine& engine,
+                                                           const std::string& sequence,
+                                                           double temp_c, double na_m,
+                                                           double mg_m, double k_m,
+                                                           const PairingOptions& options = {});
+
 // Named inputs of constrained_vienna_fold.
 struct ConstrainedFoldOptions {
   double ca_m = 0.0;

@@ -299,3 +299,20 @@ TEST(WuchtyBand, DisabledResults) {
   EXPECT_THROW(vienna_wuchty_suboptimals(SeqfoldEngine(), "GGGGAAAACCCC", 25, 0.1, 0, 0, 1, 1),
                TypeError);
 }
+
+TEST(PairProbabilities, ThresholdCheckedFirstAndOtherEnginesGetNothing) {
+  const SeqfoldEngine seqfold;
+  const ViennaRNAEngine vienna;
+  for (double bad : {-0.01, 1.01, std::nan("")}) {
+    for (const FoldEngine* engine : {static_cast<const FoldEngine*>(&seqfold),
+                                     static_cast<const FoldEngine*>(&vienna)}) {
+      try {
+        pairing_probabilities(*engine, "GGGGAAAACCCC", 25, 0.1, 0, 0, {.threshold = bad});
+        FAIL() << bad;
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "threshold must be in [0, 1]");
+      }
+    }
+  }
+  EXPECT_FALSE(pairing_probabilities(seqfold, "GGGGAAAACCCC", 25, 0.1, 0, 0).has_value());
+}

@@ -1,16 +1,28 @@
-// The ViennaRNA services: "force" (an MFE fold with chosen pairs forced).
+// The ViennaRNA services: "bpp" (base-pair probabilities of an engine's ensemble) and "force"
+// (an MFE fold with chosen pairs forced).
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli_common.hpp"
+#include "coilwork/engine.hpp"
+#include "coilwork/json.hpp"
 #include "coilwork/models.hpp"
 #include "coilwork/vienna_services.hpp"
 
 namespace cli {
 namespace {
+
+struct BppArgs {
+  std::string sequence;
+  Buffer buffer;
+  std::string engine = "viennarna";
+  double threshold = 0.01;
+  std::optional<std::string> dot_plot;
+};
 
 struct ForceArgs {
   std::string sequence;
@@ -53,6 +65,17 @@ coilwork::FoldRequest checked_request(const std::string& sequence, const Buffer&
   return coilwork::FoldRequest(std::move(f));
 }
 
+void run_bpp(const BppArgs& a) {
+  const coilwork::FoldRequest req = checked_request(a.sequence, a.buffer);
+  coilwork::EngineOptions options;
+  options.nucleic_type = req.nucleic_type;
+  const auto engine = coilwork::get_engine(a.engine, options);
+  const std::optional<coilwork::BasePairProbabilities> bpp = coilwork::pairing_probabilities(
+      *engine, req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m,
+      {.threshold = a.threshold, .dot_plot_tsv_path = a.dot_plot});
+  print_json(bpp ? coilwork::to_json(*bpp) : nlohmann::json(nullptr));
+}
+
 void run_force(const ForceArgs& a) {
   std::vector<std::pair<int, int>> pairs;
   for (const std::string& p : a.pairs) pairs.push_back(parse_pair(p));
@@ -68,6 +91,17 @@ void run_force(const ForceArgs& a) {
 }  // namespace
 
 void register_vienna_commands(CLI::App& app) {
+  auto ba = std::make_shared<BppArgs>();
+  auto* bpp = app.add_subcommand(
+      "bpp", "base-pair probabilities of a ViennaRNA engine: BasePairProbabilities or null");
+  bpp->add_option("SEQ", ba->sequence, "the sequence")->required();
+  add_buffer_options(*bpp, ba->buffer);
+  bpp->add_option("--engine", ba->engine, "engine key")->capture_default_str();
+  bpp->add_option("--threshold", ba->threshold, "probability cutoff of the listed pairs")
+      ->capture_default_str();
+  bpp->add_option("--dot-plot", ba->dot_plot, "write the dot-plot file (TSV) here");
+  bpp->callback([ba] { run_bpp(*ba); });
+
   auto fa = std::make_shared<ForceArgs>();
   auto* force = app.add_subcommand(
       "force", "MFE fold with forced pairs: {sequence, dot_bracket, dg_kcal_mol}");
