@@ -45,8 +45,9 @@ void thermo_mfe(benchmark::State& state) {
 void quadsalt_band(benchmark::State& state, bool loose) {
   const coilwork::IonAwareDPEngine engine({}, {.loose_scaffold = loose});
   for (auto _ : state)
-    benchmark::DoNotOptimize(engine.enumerate_suboptimals(
-        APTAMER_60, TEMP_C, NA_M, MG_M, 0.0, {.max_delta_kcal = 5.0, .limit = 5, .fold_budget = 220}));
+    benchmark::DoNotOptimize(
+        engine.enumerate_suboptimals(APTAMER_60, TEMP_C, NA_M, MG_M, 0.0,
+                                     {.max_delta_kcal = 5.0, .limit = 5, .fold_budget = 220}));
 }
 
 // Keeps the mean real time per iteration of every run for the ratios.
@@ -56,7 +57,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
       if (run.iterations > 0)
-        seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        seconds[run.benchmark_name()] =
+            run.real_accumulated_time / static_cast<double>(run.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
 };

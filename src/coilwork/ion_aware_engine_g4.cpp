@@ -138,8 +138,8 @@ std::vector<G4Candidate> IonAwareDPEngine::_iter_g4_candidates(std::string_view 
     const double slope = strong ? params_.g4_strong_temp_kcal_per_c_tetrad
                                 : params_.g4_permissive_temp_kcal_per_c_tetrad;
     const int q = motif.quartet_count;
-    const double energy = -per_tetrad * q + std::max(0.0, c.temp_c - G4_REFERENCE_TEMP_C) * slope * q +
-                          cation + flanking;
+    const double warming = std::max(0.0, c.temp_c - G4_REFERENCE_TEMP_C);
+    const double energy = -per_tetrad * q + warming * slope * q + cation + flanking;
     candidates.push_back({G4Fold{std::move(dot), energy, cation}, motif});
   }
   return candidates;
@@ -197,9 +197,10 @@ std::vector<G4Fold> IonAwareDPEngine::all_g4_folds(const std::string& seq, doubl
   std::vector<std::set<int>> kept_marks;
   for (auto& fold : distinct) {
     const auto marks = _g4_marked_positions(fold.dot_bracket);
-    const bool duplicate = std::any_of(kept_marks.begin(), kept_marks.end(), [&](const auto& other) {
-      return _g4_position_overlap(marks, other) >= G4_DEDUP_OVERLAP;
-    });
+    const bool duplicate =
+        std::any_of(kept_marks.begin(), kept_marks.end(), [&](const std::set<int>& other) {
+          return _g4_position_overlap(marks, other) >= G4_DEDUP_OVERLAP;
+        });
     if (duplicate) continue;
     kept_marks.push_back(marks);
     kept.push_back(std::move(fold));

@@ -37,7 +37,8 @@ std::string pair_text(std::string_view seq, const IndexPair& p) {
 }
 
 // Scores compare as tuples, highest first.
-bool better_score(const IonAwareDPEngine::ClusterScore& a, const IonAwareDPEngine::ClusterScore& b) {
+bool better_score(const IonAwareDPEngine::ClusterScore& a,
+                  const IonAwareDPEngine::ClusterScore& b) {
   return a > b;
 }
 
@@ -172,14 +173,16 @@ std::optional<double> IonAwareDPEngine::_score_terminal_scaffold_topology(
   PairSet terminal;
   for (const auto& p : _terminal_scaffold_pairs(sequence))
     if (set.count(p)) terminal.insert(p);
-  double energy = *score + _terminal_scaffold_bulge_penalty(PairList(terminal.begin(), terminal.end()));
+  double energy =
+      *score + _terminal_scaffold_bulge_penalty(PairList(terminal.begin(), terminal.end()));
   const int n = static_cast<int>(sequence.size());
   for (const auto& cluster : _terminal_internal_clusters(pairs, n, terminal)) {
     const int length = static_cast<int>(cluster.size());
     if (length < min_stack || length > params_.terminal_scaffold_internal_max_stack)
       return std::nullopt;
     const PairSet cluster_set(cluster.begin(), cluster.end());
-    const int loop = _innermost_loop_size(cluster.front().first, cluster.front().second, cluster_set);
+    const auto& [first_i, first_j] = cluster.front();
+    const int loop = _innermost_loop_size(first_i, first_j, cluster_set);
     energy += params_.terminal_internal_loop_base_penalty_kcal +
               params_.terminal_internal_loop_penalty_kcal_per_nt * loop;
   }
@@ -242,7 +245,8 @@ IonAwareDPEngine::_stack_run_candidates(std::string_view loop, const PairSet& fo
            take >= min_stack; --take) {
         PairList cluster(run.begin(), run.begin() + take);
         if (_internal_stack_candidate_allowed(loop, cluster))
-          candidates.emplace_back(_internal_stack_candidate_score(loop, cluster), std::move(cluster));
+          candidates.emplace_back(_internal_stack_candidate_score(loop, cluster),
+                                  std::move(cluster));
       }
     }
   }

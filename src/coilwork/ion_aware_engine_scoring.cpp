@@ -32,7 +32,8 @@ double IonAwareDPEngine::_salt_ddg(int n_pairs, double na_m, double mg_m, double
   if (n_pairs <= 0) return 0.0;
   double per_pair = 0.0;
   const double mono = na_m + k_m;
-  if (mono > 0.0) per_pair -= params_.monovalent_pair_kcal * std::log10(1.0 + mono / MONOVALENT_REF_M);
+  if (mono > 0.0)
+    per_pair -= params_.monovalent_pair_kcal * std::log10(1.0 + mono / MONOVALENT_REF_M);
   const double di = mg_m + CA_AS_MG * ca_m;
   if (di > 0.0) {
     const double saturation = di / (di + params_.divalent_sat_m);
@@ -109,7 +110,8 @@ std::optional<double> IonAwareDPEngine::_score_pair_topology(std::string_view se
   for (const auto& [i, j] : pairs) energy += _pair_energy(sequence, i, j, c, false);
   for (const auto& [i, j] : pairs) {
     if (set.count({i - 1, j + 1})) continue;
-    energy += params_.helix_initiation_kcal + _loop_entropy_penalty(_innermost_loop_size(i, j, set));
+    energy +=
+        params_.helix_initiation_kcal + _loop_entropy_penalty(_innermost_loop_size(i, j, set));
   }
   return energy;
 }

@@ -34,7 +34,8 @@ bool has_g4_mark(const std::string& dot) { return dot.find_first_of("+~") != std
 // them at a micro-kcal/mol resolution so that real ties fall to the structure text.
 double ranking_key(double energy) { return std::nearbyint(energy * 1e6); }
 
-bool ranked_before(const std::pair<std::string, double>& a, const std::pair<std::string, double>& b) {
+bool ranked_before(const std::pair<std::string, double>& a,
+                   const std::pair<std::string, double>& b) {
   const double ka = ranking_key(a.second);
   const double kb = ranking_key(b.second);
   if (ka != kb) return ka < kb;
@@ -349,7 +350,8 @@ MotifBiasOutcome IonAwareDPEngine::_apply_motif_bias(const std::string& sequence
       for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
           if (motif.count(i) || motif.count(j)) forbidden.emplace_back(i, j);
-      const auto refold = _fold(sequence, c.temp_c + KELVIN_OFFSET, _energy_map(sequence), forbidden);
+      const auto refold =
+          _fold(sequence, c.temp_c + KELVIN_OFFSET, _energy_map(sequence), forbidden);
       if (std::isfinite(refold.dg_kcal_mol) && static_cast<int>(refold.dot_bracket.size()) == n) {
         const SaltFunction salt = _salt_ddg_fn(sequence, c);
         selection = {refold.dot_bracket, refold.dg_kcal_mol + salt(refold.dot_bracket),

@@ -282,8 +282,14 @@ TEST(IonAwareFold, DnaAndRnaFoldsOnTwoThreadsMatchSerialFolds) {
   std::thread t1([&] {
     for (int k = 0; k < 5; ++k) dna_same = dna_same && fold_all(dna) == dna_serial;
   });
+  // RNA folds of the ViennaRNA-style engine run alongside: their parameter set must not leak
+  // into the quadsalt salt term.
+  const auto vienna_rna = get_engine("viennarna", {.nucleic_type = "rna"});
   std::thread t2([&] {
-    for (int k = 0; k < 5; ++k) rna_same = rna_same && fold_all(rna) == rna_serial;
+    for (int k = 0; k < 5; ++k) {
+      rna_same = rna_same && fold_all(rna) == rna_serial;
+      (void)vienna_rna->fold(seqs[k % seqs.size()], 37.0, 0.15, 0.0);
+    }
   });
   t1.join();
   t2.join();

@@ -44,10 +44,12 @@ void register_quadsalt_commands(CLI::App& app) {
     for (const auto& fold :
          engine.all_g4_folds(g4->sequence, b.temp_c, b.na_m, b.mg_m, b.k_m, b.ca_m))
       all.push_back(g4_fold_json(fold));
-    const auto alternative = engine.alternative_g4_fold(
-        g4->sequence, b.temp_c, b.na_m, b.mg_m, b.k_m, {.ca_m = b.ca_m, .exclude_dot = g4->exclude});
+    const auto alternative =
+        engine.alternative_g4_fold(g4->sequence, b.temp_c, b.na_m, b.mg_m, b.k_m,
+                                   {.ca_m = b.ca_m, .exclude_dot = g4->exclude});
     print_json({{"all", all},
-                {"alternative", alternative ? g4_fold_json(*alternative) : nlohmann::json(nullptr)}});
+                {"alternative",
+                 alternative ? g4_fold_json(*alternative) : nlohmann::json(nullptr)}});
   });
 
   auto hp = std::make_shared<HairpinArgs>();
