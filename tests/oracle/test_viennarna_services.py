@@ -2,6 +2,7 @@
 import math
 import random
 
+import pytest
 import RNA
 
 from conftest import run_cli
@@ -99,3 +100,103 @@ def test_forced_pair_errors():
     assert code == 2
     code, _, err = run_cli("force", "ACGN", "--pair", "1,4", check=False)
     assert (code, err.strip()) == (2, "sequence contains invalid characters for dna: N")
+
+
+def _unavailable(code, err):
+    return code == 1 and "not available in this build" in err
+
+
+def cation_correction(structure, k, na):
+    marks = sum(structure.count(c) for c in "+~")
+    sites = max(0, marks // 4 - 1) if marks >= 8 else 0
+    if sites == 0:
+        return 0.0
+    k_term = 2.0 * math.log10(1 + k / 0.001) if k > 0 else 0.0
+    na_term = 1.2 * math.log10(1 + na / 0.001) if na > 0 else 0.0
+    return -sites * (k_term + na_term)
+
+
+def test_wuchty_band_matches_the_module():
+    """The band of the "viennarna" engine: the module's enumeration (unique multiloop
+    decomposition) ranked by energy and text, capped, with deltas from the MFE. The sequences
+    avoid G-G steps, so no G-quadruplex can form and the enumeration is safe in the module."""
+    rng = random.Random(SEED + 1)
+    compared = 0
+    for _ in range(30):
+        seq = "".join(rng.choice("ACT" if k % 2 else "ACGT") for k in range(rng.randint(12, 40)))
+        temp, na, k, mg = rng.choice([25.0, 37.0, 55.0]), rng.choice([0.05, 0.15, 1.0]), 0.0, rng.choice([0.0, 0.002])
+        delta, limit = rng.choice([0.0, 0.5, 1.5, 3.0]), rng.choice([1, 3, 10, 50])
+        code, out, err = run_cli("subopt", seq, "--engine", "viennarna", "--temp", temp, "--na", na,
+                                 "--mg", mg, "--k", k, "--delta", delta, "--limit", limit, check=False)
+        if _unavailable(code, err):
+            pytest.skip("the ViennaRNA enumeration is not built in")
+        assert code == 0, err
+        fc = module_compound(seq, "dna", temp, owczarzy_salt(na + k, mg), True)
+        structure, mfe = fc.mfe()
+        mfe_total = mfe + cation_correction(structure, k, na)
+        md = RNA.md()
+        md.temperature, md.salt, md.gquad, md.uniq_ML = temp, max(owczarzy_salt(na + k, mg), 0.0001), 1, 1
+        band = {}
+        for s in RNA.fold_compound(seq, md).subopt(int(round(delta * 100))):
+            if s.structure:
+                e = s.energy + cation_correction(s.structure, k, na)
+                band[s.structure] = min(e, band.get(s.structure, e))
+        ranked = sorted(band.items(), key=lambda item: (round(item[1], 2), item[0]))
+        (got,) = out
+        assert got["search"]["method"] == "viennarna_wuchty"
+        assert got["search"]["total_in_band"] == len(ranked)
+        assert got["search"]["exhaustive"] == (len(ranked) <= limit)
+        assert [f["structure"] for f in got["folds"]] == [s for s, _ in ranked[:limit]], seq
+        for f, (_, e) in zip(got["folds"], ranked):
+            assert abs(f["dg_kcal_mol"] - e) < ENERGY_TOL
+            assert abs(f["delta_from_mfe_kcal_mol"] - max(0.0, e - mfe_total)) < ENERGY_TOL
+        compared += 1
+    assert compared == 30
+
+
+def owczarzy_salt(mono, mg):
+    return mono + 120 * math.sqrt(mg) if mg > 0 else mono
+
+
+def test_pair_probabilities_match_the_module(tmp_path):
+    rng = random.Random(SEED + 2)
+    for n in range(12):
+        ntype = "rna" if n % 3 == 2 else "dna"
+        seq = random_sequence(rng, "ACGT" if ntype == "dna" else "ACGU", rng.randint(12, 80))
+        temp, na, k, mg = rng.choice([25.0, 37.0]), rng.choice([0.05, 0.15]), rng.choice([0.0, 0.05]), rng.choice([0.0, 0.002])
+        threshold = rng.choice([0.0, 0.01, 0.2, 1.0])
+        plot = tmp_path / f"plot{n}.tsv"
+        code, out, err = run_cli("bpp", seq, "--engine", "viennarna", "--temp", temp, "--na", na,
+                                 "--mg", mg, "--k", k, "--type", ntype, "--threshold", threshold,
+                                 "--dot-plot", plot, check=False)
+        if _unavailable(code, err):
+            pytest.skip("the ViennaRNA partition function is not built in")
+        assert code == 0, err
+        (got,) = out
+        md = RNA.md()
+        md.temperature, md.salt, md.gquad, md.compute_bpp = temp, max(owczarzy_salt(na + k, mg), 0.0001), 1, 1
+        (RNA.params_load_DNA_Mathews2004 if ntype == "dna" else RNA.params_load_RNA_Turner2004)()
+        fc = RNA.fold_compound(seq, md)
+        structure, mfe = fc.mfe()
+        propensity, ensemble = fc.pf()
+        probs = fc.bpp()
+        rt = 0.00198720425864083 * (temp + 273.15)
+        assert abs(got["ensemble_dg_kcal_mol"] - ensemble) < 1e-4
+        assert got["centroid_dot_bracket"] == propensity
+        assert abs(got["frequency_of_mfe"] - min(1.0, max(0.0, math.exp(-(mfe - ensemble) / rt)))) < 1e-4
+        cells = {(i, j): probs[i][j] for i in range(1, len(seq) + 1) for j in range(i + 1, len(seq) + 1)}
+        got_pairs = {(p["i"], p["j"]): p["probability"] for p in got["pairs"]}
+        for (i, j), p in cells.items():
+            if p >= threshold + 1e-6:
+                assert abs(got_pairs[(i, j)] - p) < 1e-6, (seq, i, j)
+            elif p < threshold - 1e-6:
+                assert (i, j) not in got_pairs
+        lines = plot.read_text().split("\n")
+        assert lines[0] == f"# i\tj\tprobability\t# sequence: {seq}"
+        assert lines[1] == f"# mfe_dot_bracket\t{structure}"
+        assert lines[2] == f"# centroid_propensity\t{propensity}"
+        assert lines[3].startswith("# ensemble_dg_kcal_mol\t") and lines[-1] == ""
+        rows = {(int(i), int(j)): float(p) for i, j, p in (line.split("\t") for line in lines[4:-1])}
+        assert all(p >= 0.9e-5 for p in rows.values())
+        assert all((i, j) in rows for (i, j), p in cells.items() if p >= 1.1e-5)
+        assert list(rows.values()) == sorted(rows.values(), reverse=True)
