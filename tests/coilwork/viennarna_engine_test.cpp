@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "coilwork/engine.hpp"
 #include "coilwork/viennarna_engine.hpp"
@@ -249,4 +251,30 @@ TEST(ViennaEngines, MotifScanOnTheWorkingSequence) {
   const FoldResult r = ViennaRNAEngine().fold("ggttggtgtggttgg", 25, 0.1, 0.0);
   EXPECT_EQ(r.sequence, TBA);
   EXPECT_FALSE(r.g4_motifs.empty());
+}
+
+TEST(ViennaEngines, DnaAndRnaFoldsRunSideBySide) {
+  const std::string seq = "GGGAGCGCAAAAGCGCTTCCCAUGCAUGCAAAAGCAUGCA";
+  const ViennaRNAEngine dna("dna");
+  const ViennaRNAMg2Engine rna("rna");
+  const FoldResult dna_alone = dna.fold(seq, 37, 0.1, 0.0);
+  const FoldResult rna_alone = rna.fold(seq, 37, 0.1, 0.002);
+  std::vector<FoldResult> dna_runs, rna_runs;
+  std::thread a([&] {
+    for (int k = 0; k < 20; ++k) dna_runs.push_back(dna.fold(seq, 37, 0.1, 0.0));
+  });
+  std::thread b([&] {
+    for (int k = 0; k < 20; ++k) rna_runs.push_back(rna.fold(seq, 37, 0.1, 0.002));
+  });
+  a.join();
+  b.join();
+  for (const FoldResult& r : dna_runs) {
+    EXPECT_EQ(r.dot_bracket, dna_alone.dot_bracket);
+    EXPECT_EQ(r.dg_kcal_mol, dna_alone.dg_kcal_mol);
+  }
+  for (const FoldResult& r : rna_runs) {
+    EXPECT_EQ(r.dot_bracket, rna_alone.dot_bracket);
+    EXPECT_EQ(r.dg_kcal_mol, rna_alone.dg_kcal_mol);
+  }
+  EXPECT_NE(dna_alone.dg_kcal_mol, rna_alone.dg_kcal_mol);
 }
