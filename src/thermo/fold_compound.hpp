@@ -94,6 +94,8 @@ class FoldCompound {
   void fill();
   int fill_pair(int i, int j, const int* dml_next);
   int interior_loops(int i, int j) const;
+  template <bool Soft>
+  int interior_loops_impl(int i, int j) const;
   int gquad_interior_loops(int i, int j) const;
   std::string backtrack(std::vector<GQuad>& quads) const;
   int gquad_pattern(int i, int j, GQuad& out) const;

@@ -16,6 +16,17 @@ constexpr int BAND = GQUAD_MAX_BOX + 1;
 
 inline int clamp_inf(int e) { return e > INF ? INF : e; }
 
+// min over k of a[k] + b[k]: the innermost loop of the multibranch decomposition. Built for
+// several instruction sets where the toolchain can pick one at run time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "sse4.1", "default")))
+#endif
+int min_of_sums(const int* a, const int* b, int count) {
+  int best = INF;
+  for (int k = 0; k < count; ++k) best = std::min(best, a[k] + b[k]);
+  return best;
+}
+
 }  // namespace
 
 // Which pairs may form: canonical pairs that constraints permit, plus forced pairs of any
@@ -69,23 +80,63 @@ void FoldCompound::prepare_gquads() {
   }
 }
 
-// Interior loops, bulges and stacks closed by (i, j).
-int FoldCompound::interior_loops(int i, int j) const {
-  int best = INF;
+// Interior loops, bulges and stacks closed by (i, j). The enclosed pair (k, l) runs over
+// columns l of the matrices, contiguous in k. Loops with up to three unpaired nucleotides
+// on the 5' side, or fewer than two on the 3' side, go through the general loop function;
+// the remaining generic loops add precomputed length terms and the two mismatches.
+template <bool Soft>
+int FoldCompound::interior_loops_impl(int i, int j) const {
+  const ScaledParameters& p = *params_;
+  const int type = ptype_[index(i, j)];
+  const int si = s_[i + 1];
+  const int sj = s_[j - 1];
   const int up5 = constraints_.unpaired_run(i + 1);
-  for (int k = i + 1; k <= i + MAXLOOP + 1 && k + MIN_HAIRPIN + 1 < j; ++k) {
-    const int u1 = k - i - 1;
-    if (u1 > up5) break;
-    const int min_l = std::max(k + MIN_HAIRPIN + 1, j - 1 - (MAXLOOP - u1));
-    for (int l = j - 1; l >= min_l; --l) {
-      const int u2 = j - 1 - l;
-      if (u2 > 0 && constraints_.unpaired_run(l + 1) < u2) break;
-      const std::size_t kl = index(k, l);
-      if (!ptype_[kl] || c_[kl] >= INF) continue;
-      best = std::min(best, c_[kl] + interior_energy(i, j, k, l));
+  const int mismatch_outer = p.mismatch_interior[type][si][sj];
+  int best = INF;
+  int best_generic = INF;  // generic loops without the outer mismatch
+  for (int u2 = 0; u2 <= MAXLOOP; ++u2) {
+    const int l = j - 1 - u2;
+    if (l < i + 1 + MIN_HAIRPIN + 1) break;
+    if (u2 > 0 && constraints_.unpaired_run(l + 1) < u2) break;
+    const int k_last = std::min({i + 1 + MAXLOOP - u2, i + 1 + up5, l - MIN_HAIRPIN - 1});
+    const std::int8_t* types = ptype_.data() + jindx_[l];
+    const int* column = c_.data() + jindx_[l];
+    const int sq = s_[l + 1];
+    const int soft3 = Soft ? constraints_.unpaired_energy(l + 1, j - 1) : 0;
+    int k = i + 1;
+    const int k_small = u2 >= 2 ? std::min(k_last, i + 4) : k_last;
+    for (; k <= k_small; ++k) {
+      const int t2 = types[k];
+      if (!t2 || column[k] >= INF) continue;
+      int e = column[k] + loops::interior(p, k - i - 1, u2, type, reverse_type(t2), si, sj,
+                                          s_[k - 1], sq);
+      if constexpr (Soft)
+        e += constraints_.unpaired_energy(i + 1, k - 1) + soft3 +
+             constraints_.callback(i, j, k, l, Decomposition::Interior);
+      best = std::min(best, e);
+    }
+    if (k > k_last) continue;
+    const int* cost = p.interior_generic_cost[u2];
+    // Without a pair at (k, l) the matrix holds INF and the type 0 row of the mismatch table
+    // is zero, so the sum stays far above any real energy and needs no branch.
+    for (; k <= k_last; ++k) {
+      if constexpr (Soft)
+        if (!types[k] || column[k] >= INF) continue;
+      int e = column[k] + cost[k - i - 1] +
+              p.mismatch_interior[reverse_type(types[k])][sq][s_[k - 1]];
+      if constexpr (Soft)
+        e += constraints_.unpaired_energy(i + 1, k - 1) + soft3 +
+             constraints_.callback(i, j, k, l, Decomposition::Interior);
+      best_generic = std::min(best_generic, e);
     }
   }
+  if (best_generic < INF / 2) best = std::min(best, best_generic + mismatch_outer);
   return best;
+}
+
+int FoldCompound::interior_loops(int i, int j) const {
+  const bool soft = constraints_.has_unpaired_energies() || constraints_.has_callback();
+  return soft ? interior_loops_impl<true>(i, j) : interior_loops_impl<false>(i, j);
 }
 
 // A quadruplex enclosed by (i, j) as the loop's only component. At least one unpaired
@@ -184,10 +235,9 @@ void FoldCompound::fill() {
       if (constraints_.unpaired_permitted(i) && fml_[index(i + 1, j)] < INF)
         e = std::min(e, fml_[index(i + 1, j)] + p.ml_base + constraints_.unpaired_energy(i, i));
       // two or more branches: fml(i, k) + fml(k + 1, j)
-      int decomp = INF;
       const int* column = fml_.data() + jindx_[j];
-      for (int k = i + 1; k <= j - 2; ++k) decomp = std::min(decomp, fmi[k] + column[k + 1]);
-      decomp = clamp_inf(decomp);
+      const int decomp =
+          j - 2 >= i + 1 ? clamp_inf(min_of_sums(fmi.data() + i + 1, column + i + 2, j - 2 - i)) : INF;
       dml_cur[j] = decomp;
       e = clamp_inf(std::min(e, decomp));
       fml_[ij] = e;

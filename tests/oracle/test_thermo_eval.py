@@ -63,6 +63,34 @@ def random_conditions(rng):
     return temp, salt
 
 
+def quadruplexes_sharing_a_loop(structure):
+    """Whether some loop closed by a pair holds two or more G-quadruplexes."""
+    counts = [0]
+    k = 0
+    while k < len(structure):
+        ch = structure[k]
+        if ch == "(":
+            counts.append(0)
+        elif ch == ")":
+            if counts.pop() >= 2:
+                return True
+        elif ch in "+~":
+            layers = 0
+            while k + layers < len(structure) and structure[k + layers] in "+~":
+                layers += 1
+            runs = 1
+            k += layers
+            while runs < 4:  # skip the linkers and the three further runs
+                while structure[k] == ".":
+                    k += 1
+                k += layers
+                runs += 1
+            counts[-1] += 1
+            continue
+        k += 1
+    return False
+
+
 def cli_eval(seq, structure, params, temp, salt, gquad):
     args = ["thermo", "eval", seq, structure, "--params", params, "--temp", temp, "--salt", salt]
     if gquad:
@@ -88,11 +116,16 @@ def test_eval_matches_viennarna(params, temp, salt, gquad, seq, draw):
     rng = random.Random(draw)
     key = load(params)
     fc = oracle(seq, temp, salt, gquad)
-    mfe_structure, _ = fc.mfe()
+    mfe_structure, mfe_energy = fc.mfe()
     structures = [mfe_structure]
     structures += [random_structure(rng, seq, chance) for chance in (0.15, 0.35, 0.6)]
     for structure in structures:
         expected = round(fc.eval_structure(structure), 2)
+        if quadruplexes_sharing_a_loop(structure):
+            # RNAlib's evaluation miscounts the unpaired nucleotides of a loop holding
+            # several quadruplexes (its own folding does not); the fold's energy is the truth
+            assert structure == mfe_structure
+            expected = round(mfe_energy, 2)
         got = cli_eval(seq, structure, key, temp, salt, gquad)
         assert got == pytest.approx(expected, abs=0.005), (params, temp, salt, gquad, seq, structure)
 
@@ -130,3 +163,20 @@ def test_eval_rejects_malformed_structures():
     assert code == 2 and "unbalanced" in err
     code, out, err = run_cli("thermo", "eval", "GGNAAACCC", "(((...)))", check=False)
     assert code == 2 and "invalid nucleotide 'N' at position 3" in err
+
+
+def test_loop_with_two_quadruplexes_evaluates_like_its_fold():
+    """RNAlib 2.7.2 folds this sequence to -198.44 kcal/mol but evaluates the same structure to
+    -222.62: with a non-zero per-nucleotide multibranch term (here the salt-corrected one) its
+    evaluation miscounts the unpaired nucleotides of a loop holding two quadruplexes. The
+    library's evaluation agrees with the fold."""
+    seq = ("GGGACGGAUUAGCCUGACUGCGGGCAGGGGAGGUGGCCGGCGGGGCUGGGGCAGGUUGGGACGCGGCCUAGAUGCGGGUG"
+           "CGGAGGGGGGCAUGCCGGGAGUGUCCAUGGCAGGGGGUGAGGCCCUUGCAGGGGGGUUCGGGUGCGUCGAACUGGAGCAUAU"
+           "CGCGUCACGGGUGGGGCGGUAGUAGGGGGCGGUGGGGUGUGGUGGUCGUCUGGGUAGAGGGAGCACCGGAGGUUGUGAGUCC"
+           "GGGUGUGGAGGAGGUUGACGGAUGUGUCGUGGAGUGCGUAACAGGUAAACGGGAUC")
+    key = load("rna")
+    structure, energy = oracle(seq, 10.0, 0.01, True).mfe()
+    assert quadruplexes_sharing_a_loop(structure)
+    assert cli_eval(seq, structure, key, 10.0, 0.01, True) == pytest.approx(round(energy, 2), abs=0.005)
+    folded = run_cli("thermo", "mfe", seq, "--params", key, "--temp", 10.0, "--salt", 0.01, "--gquad")[1][0]
+    assert folded == {"structure": structure, "energy": round(energy, 2)}

@@ -1,6 +1,8 @@
 #include "thermo/params/scaled_parameters.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "thermo/params/salt.hpp"
@@ -142,6 +144,15 @@ std::shared_ptr<const ScaledParameters> ScaledParameters::create(const Parameter
     for (int b = 0; b < static_cast<int>(p->salt_loop_.size()); ++b)
       p->salt_loop_[b] = salt::round_half_away(
           salt::loop_correction(b, model.salt, p->temperature_k, p->backbone_length_));
+  for (int a = 0; a <= MAXLOOP; ++a)
+    for (int b = 0; b <= MAXLOOP; ++b) {
+      const int u = a + b;
+      int cost = INF;
+      if (u <= MAXLOOP)
+        cost = p->interior[u] + std::min(p->max_ninio, std::abs(a - b) * p->ninio) +
+               p->loop_salt(u + 2);
+      p->interior_generic_cost[a][b] = cost;
+    }
   return p;
 }
 

@@ -61,6 +61,10 @@ struct ScaledParameters {
   int salt_duplex_init = 0;
   std::vector<double> salt_loop_unrounded;  // by backbone links, 0..MAXLOOP+1
 
+  // Length-dependent part of a generic interior loop with n1 and n2 unpaired nucleotides
+  // (both at least 2, not 2x2 or 2x3): loop length, asymmetry and salt.
+  int interior_generic_cost[MAXLOOP + 1][MAXLOOP + 1];
+
   // Loop-length terms for every length a fold of up to `max_length` nucleotides meets.
   int hairpin_length_energy(int size) const {
     return size < static_cast<int>(hairpin_by_size_.size()) ? hairpin_by_size_[size]
