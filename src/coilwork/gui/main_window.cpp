@@ -1,5 +1,6 @@
 #include "coilwork/gui/main_window.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
@@ -8,15 +9,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <iostream>
+#include <optional>
+#include <vector>
 
 #include "coilwork/gui/palette.hpp"
 #include "coilwork/gui/slider_field.hpp"
+#include "coilwork/gui/structure_grid.hpp"
+#include "coilwork/gui/structure_scene.hpp"
+#include "coilwork/gui/structure_view.hpp"
 #include "coilwork/version.hpp"
 
 namespace coilwork::gui {
@@ -105,8 +113,7 @@ MainWindow::MainWindow(const QString& initial_sequence, QWidget* parent) : QMain
   setMinimumSize(960, 640);
   setStyleSheet(QString::fromLatin1(WINDOW_STYLE));
 
-  // The structure grid lands here; until then the card area is an empty page.
-  grid_ = new QWidget(this);
+  grid_ = new StructureGrid(this);
   build_inputs_box(initial_sequence);
   build_hidden_flags();
   build_action_row();
@@ -446,9 +453,172 @@ void MainWindow::on_numeric_settled() {
   on_fold();
 }
 
-void MainWindow::on_fold() {}
-void MainWindow::on_refold() {}
+bool MainWindow::fold_running() const { return !progress_->isHidden(); }
+
+ConditionValues MainWindow::current_conditions() const {
+  return {.temp_c = temp_field_->value(),
+          .na_m = na_field_->value(),
+          .mg_m = mg_field_->value(),
+          .k_m = k_field_->value(),
+          .ca_m = ca_field_->value()};
+}
+
+FoldRunSettings MainWindow::current_fold_settings() const {
+  FoldRunSettings s;
+  s.engine_key = engine_key().toStdString();
+  s.gquad = gquad_check_->isChecked();
+  s.loose_scaffold = loose_check_->isChecked();
+  s.fast_backend = fast_check_->isChecked();
+  s.suboptimals = subopt_check_->isChecked();
+  s.energy_window_kcal = delta_field_->value();
+  s.limits = {.max_display = max_field_->intValue(),
+              .coverage = coverage_check_->isChecked(),
+              .coverage_target_percent = coverage_target_field_->intValue()};
+  s.show_position_ticks = numbers_check_->isChecked();
+  return s;
+}
+
+void MainWindow::on_fold() {
+  if (fold_running()) return;
+  std::optional<FoldRequest> request;
+  try {
+    request.emplace(build_fold_request(sequence_edit_->text().toStdString(), current_conditions()));
+  } catch (const std::exception& e) {
+    report_error(QString::fromStdString(e.what()));
+    return;
+  }
+  hard_constraints_.clear();
+  update_constraint_counter();
+  run_and_display(*request);
+}
+
+void MainWindow::on_refold() {
+  if (fold_running()) return;
+  // Only the first card's edits are taken: it is the one the user works on.
+  const std::vector<StructureCard*> cards = grid_->cards();
+  QString edited;
+  if (!cards.empty())
+    if (StructureView* view = cards.front()->structure_view())
+      edited = QString::fromStdString(view->scene_obj()->current_sequence());
+  if (edited.isEmpty()) edited = sequence_edit_->text().trimmed();
+  sequence_edit_->setText(edited);
+
+  std::optional<FoldRequest> request;
+  try {
+    request.emplace(build_fold_request(edited.toStdString(), current_conditions()));
+  } catch (const std::exception& e) {
+    report_error(QString::fromStdString(e.what()));
+    return;
+  }
+  // Accumulates: pairs from earlier re-folds stay until a plain Fold or a clear.
+  for (StructureCard* card : cards)
+    if (StructureView* view = card->structure_view())
+      for (const PairKey& pair : view->scene_obj()->hard_constraints())
+        hard_constraints_.insert(pair);
+  update_constraint_counter();
+  run_and_display(*request);
+}
+
 void MainWindow::on_export() {}
 void MainWindow::on_gquad() {}
+
+void MainWindow::connect_card(StructureCard*) {}
+void MainWindow::show_fold_hints(const FoldResult&) {}
+
+void MainWindow::update_constraint_counter() {
+  hc_label_->setText(QStringLiteral("HC: %1").arg(hard_constraints_.size()));
+  if (hard_constraints_.empty()) {
+    hc_label_->setToolTip(QStringLiteral("No hard-constraint pairs are active."));
+    return;
+  }
+  QStringList pairs;
+  for (const auto& [i, j] : hard_constraints_)
+    pairs << QStringLiteral("(%1,%2)").arg(i + 1).arg(j + 1);
+  hc_label_->setToolTip(QStringLiteral("%1 hard-constraint pair(s): %2")
+                            .arg(hard_constraints_.size())
+                            .arg(pairs.join(QStringLiteral(", "))));
+}
+
+void MainWindow::refresh_gquad_availability() {
+  bool any = false;
+  for (StructureView* view : grid_->structure_views())
+    if (view && view->payload() && has_g4_marks(view->payload()->dot_bracket)) any = true;
+  gquad_button_->setEnabled(any);
+}
+
+void MainWindow::report_error(const QString& message) {
+  // The box should not sit under a wait cursor.
+  if (wait_cursor_) {
+    QApplication::restoreOverrideCursor();
+    wait_cursor_ = false;
+  }
+  statusBar()->showMessage(message, 8000);
+  QMessageBox::critical(this, QStringLiteral("Tessarin"), message);
+}
+
+void MainWindow::run_and_display(const FoldRequest& request) {
+  const FoldRunSettings settings = current_fold_settings();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  wait_cursor_ = true;
+  fold_button_->setEnabled(false);
+  refold_button_->setEnabled(false);
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  progress_->setFormat(QStringLiteral("Folding…  %p%"));
+  progress_->show();
+  QCoreApplication::processEvents();
+
+  bool displayed = false;
+  try {
+    FoldRunHooks hooks;
+    hooks.on_progress = [this](long long done, long long total) {
+      progress_->setValue(progress_percent(done, total));
+      QCoreApplication::processEvents();
+    };
+    hooks.on_status = [this](const std::string& text, int timeout_ms) {
+      statusBar()->showMessage(QString::fromStdString(text), timeout_ms);
+    };
+    const FoldRunOutcome outcome = run_fold(request, settings, hard_constraints_, hooks);
+    progress_->setFormat(QStringLiteral("Rendering…"));
+    progress_->setValue(100);
+    QCoreApplication::processEvents();
+    displayed = display(outcome);
+  } catch (const std::exception& e) {
+    std::cerr << "[main_window] fold failed: " << e.what() << std::endl;
+    report_error(QStringLiteral("fold failed: ") + QString::fromStdString(e.what()));
+  }
+
+  progress_->hide();
+  fold_button_->setEnabled(true);
+  refold_button_->setEnabled(true);
+  if (wait_cursor_) {
+    QApplication::restoreOverrideCursor();
+    wait_cursor_ = false;
+  }
+  emit sig_fold_finished(displayed);
+}
+
+bool MainWindow::display(const FoldRunOutcome& outcome) {
+  const FoldResult& mfe = outcome.mfe;
+  try {
+    grid_->set_structures(outcome.payloads);
+    for (StructureCard* card : grid_->cards()) connect_card(card);
+    refresh_gquad_availability();
+  } catch (const std::exception& e) {
+    std::cerr << "[main_window] rendering structure failed: " << e.what() << std::endl;
+    report_error(QStringLiteral("rendering structure failed (showing only MFE textually):\n") +
+                 QString::fromStdString(e.what()));
+    grid_->clear();
+    refresh_gquad_availability();
+    statusBar()->showMessage(
+        QString::fromStdString(mfe_text_status(mfe.dg_kcal_mol, mfe.dot_bracket)), 20000);
+    return false;
+  }
+  statusBar()->showMessage(
+      QString::fromStdString(fold_ok_status_text(mfe.dg_kcal_mol, outcome.payloads.size())),
+      6000);
+  show_fold_hints(mfe);
+  return true;
+}
 
 }  // namespace coilwork::gui

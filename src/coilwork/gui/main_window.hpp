@@ -2,13 +2,15 @@
 // The application's only top-level window: a mode selector over two workspaces, manual
 // folding of one sequence and batch import. This file holds the frame, every input of
 // the manual workspace, the action row, the hidden option flags that the menus mirror and
-// the rules that tie the engine choice to the other options.
+// the rules that tie the engine choice to the other options, and the fold road from the
+// Fold and Re-fold buttons to the structure grid.
 #include <QMainWindow>
 #include <QString>
 #include <set>
 #include <utility>
 
 #include "coilwork/gui/app.hpp"
+#include "coilwork/gui/fold_run.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -24,6 +26,8 @@ namespace coilwork::gui {
 
 class IntSliderField;
 class SliderField;
+class StructureCard;
+class StructureGrid;
 
 enum class Workspace { Manual, Batch };
 
@@ -76,18 +80,50 @@ class MainWindow : public QMainWindow {
   QPushButton* batch_button() const { return batch_button_; }
   QLabel* mode_hint() const { return mode_hint_; }
   QStackedWidget* workspaces() const { return stack_; }
-  QWidget* structure_grid() const { return grid_; }
+  StructureGrid* structure_grid() const { return grid_; }
   QWidget* batch_view() const { return batch_view_; }
 
+  // A fold is under way (its progress bar is up); fold requests are ignored meanwhile.
+  bool fold_running() const;
+  // The buffer of the condition sliders and the options of the next run, as the window
+  // shows them now.
+  ConditionValues current_conditions() const;
+  FoldRunSettings current_fold_settings() const;
+
+  // Shows "HC: n" with the active pairs (1-based) in the tooltip.
+  void update_constraint_counter();
+  // The G-quadruplex viewer is offered exactly when a shown structure holds a quadruplex.
+  void refresh_gquad_availability();
+
+ signals:
+  // A fold or re-fold run ended (after its cards were handed to the grid, or after a failure);
+  // `displayed` is false when it reported an error.
+  void sig_fold_finished(bool displayed);
+
  protected:
-  // Actions behind the buttons; they are filled in as the fold run, the exporters and
-  // the G-quadruplex viewer are wired in.
+  // Actions behind the buttons. Fold builds a fresh request and empties the hard-constraint
+  // set; Re-fold takes the first card's edited sequence and adds every card's constraints.
   virtual void on_fold();
   virtual void on_refold();
+  // The exporters and the G-quadruplex viewer are wired in here.
   virtual void on_export();
   virtual void on_gquad();
 
+  // Follow-ups on the cards of a run: the card's callbacks and scene signals, and the hints
+  // shown after a successful fold. Filled in by the card follow-ups.
+  virtual void connect_card(StructureCard* card);
+  virtual void show_fold_hints(const FoldResult& mfe);
+
+  // Critical box titled "Tessarin" and the same text in the status bar for 8000 ms.
+  virtual void report_error(const QString& message);
+
  private:
+  // The whole run for a request: progress, the fold road, the grid, status texts; every
+  // failure is reported and the window is usable afterwards.
+  void run_and_display(const FoldRequest& request);
+  // The displayed part of a run; false when the cards could not be built.
+  bool display(const FoldRunOutcome& outcome);
+
   void build_inputs_box(const QString& initial_sequence);
   void build_hidden_flags();
   void build_action_row();
@@ -98,6 +134,7 @@ class MainWindow : public QMainWindow {
 
   Workspace workspace_ = Workspace::Manual;
   std::set<std::pair<int, int>> hard_constraints_;
+  bool wait_cursor_ = false;  // the run's wait cursor is up
 
   QGroupBox* inputs_box_ = nullptr;
   QLineEdit* sequence_edit_ = nullptr;
@@ -134,7 +171,7 @@ class MainWindow : public QMainWindow {
   QLabel* mode_hint_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QWidget* manual_page_ = nullptr;
-  QWidget* grid_ = nullptr;
+  StructureGrid* grid_ = nullptr;
   QWidget* batch_view_ = nullptr;
 };
 
