@@ -242,6 +242,12 @@ TEST(Json, LabSequencesFile) {
   EXPECT_EQ(r[3].family, 4);
   EXPECT_EQ(r[3].nucleic_type, "rna");
 
+  // A repeated sequence keeps its first place and its last value.
+  const auto dup = load_records(
+      dir.write("dup.json", R"({"GGGGAAAA": 1, "CCCCAAAA": {}, "GGGGAAAA": {"Count": 9}})"));
+  EXPECT_EQ(sequences(dup), (std::vector<std::string>{"GGGGAAAA", "CCCCAAAA"}));
+  EXPECT_EQ(dup[0].count, 9);
+
   EXPECT_THAT(error_of(dir.write("bad.json", "{\"a\": ")), HasSubstr("bad.json is not valid JSON: "));
   EXPECT_EQ(error_of(dir.write("list.json", "[1, 2]")), "list.json is not a Tarn lab sequences.json file");
   EXPECT_THAT(error_of(dir.write("deep.json", std::string(100000, '[') + std::string(100000, ']'))),

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -81,7 +82,37 @@ int json_depth(std::string_view text) {
   return deepest;
 }
 
-PyLiteral literal_of(const nlohmann::ordered_json& j) {
+// The top-level member names of a JSON object in file order, each once (a repeated name
+// keeps its first place, as the value a parser keeps is the last one).
+class TopLevelKeys : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<std::string> keys;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_, true; }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return ++depth_, true; }
+  bool end_array() override { return --depth_, true; }
+  bool key(string_t& k) override {
+    if (depth_ == 1 && seen_.insert(k).second) keys.push_back(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  int depth_ = 0;
+  std::unordered_set<std::string> seen_;
+};
+
+PyLiteral literal_of(const nlohmann::json& j) {
   PyLiteral v;
   switch (j.type()) {
     case nlohmann::json::value_t::object:
@@ -124,7 +155,7 @@ PyLiteral literal_of(const nlohmann::ordered_json& j) {
 }
 
 // A member as text: absent and null are empty.
-std::string member_text(const nlohmann::ordered_json& obj, const char* key) {
+std::string member_text(const nlohmann::json& obj, const char* key) {
   const auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return "";
   if (it->is_string()) return it->get<std::string>();
@@ -294,9 +325,11 @@ std::vector<TarnLabRecord> _parse_json(const std::string& path) {
   if (json_depth(content) > MAX_JSON_DEPTH)
     throw TarnLabReadError(name + " is not valid JSON: nesting deeper than " +
                            std::to_string(MAX_JSON_DEPTH) + " levels");
-  nlohmann::ordered_json root;
+  // A map-backed document keeps look-ups fast for files with many sequences; a second,
+  // event-based pass gives the members' file order.
+  nlohmann::json root;
   try {
-    root = nlohmann::ordered_json::parse(content);
+    root = nlohmann::json::parse(content);
   } catch (const nlohmann::json::parse_error& e) {
     std::string reason = e.what();
     const std::size_t bracket = reason.find("] ");
@@ -306,8 +339,12 @@ std::vector<TarnLabRecord> _parse_json(const std::string& path) {
   }
   if (!root.is_object()) throw TarnLabReadError(name + " is not a Tarn lab sequences.json file");
 
+  TopLevelKeys order;
+  nlohmann::json::sax_parse(content, &order);
+
   std::vector<TarnLabRecord> records;
-  for (const auto& [key, info] : root.items()) {
+  for (const std::string& key : order.keys) {
+    const nlohmann::json& info = root.at(key);
     long long count = 1;
     std::pair<long long, std::string> label{-1, ""};
     std::string seq_name;
