@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Batch throughput on one and two threads.
+
+Writes a FASTQ of unique random reads (40-80 nt, fixed seed), folds it with
+`tessarin-cli batch --engine quadsalt --delta 4` (fast backend, the batch default) with
+--jobs 1 and --jobs 2, checks that both outputs are identical, and prints items per second
+and the speed-up.
+
+    python3 bench/batch_jobs.py [--cli build/tessarin-cli] [--reads 10000]
+"""
+import argparse
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def write_fastq(path, n, seed):
+    rng = random.Random(seed)
+    seen = set()
+    with open(path, "w") as fh:
+        while len(seen) < n:
+            seq = "".join(rng.choice("ACGT") for _ in range(rng.randint(40, 80)))
+            if seq in seen:
+                continue
+            seen.add(seq)
+            fh.write(f"@read{len(seen)}\n{seq}\n+\n{'I' * len(seq)}\n")
+
+
+def run(cli, path, jobs, out):
+    start = time.perf_counter()
+    subprocess.run([cli, "batch", path, "--engine", "quadsalt", "--delta", "4", "--jobs", str(jobs),
+                    "--out", out], check=True, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", default=os.path.join(here, "..", "build", "tessarin-cli"))
+    parser.add_argument("--reads", type=int, default=10000)
+    parser.add_argument("--seed", type=int, default=20240611)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        fastq = os.path.join(tmp, "pool.fastq")
+        write_fastq(fastq, args.reads, args.seed)
+        outs = {jobs: os.path.join(tmp, f"jobs{jobs}.jsonl") for jobs in (1, 2)}
+        times = {jobs: run(args.cli, fastq, jobs, outs[jobs]) for jobs in (1, 2)}
+        with open(outs[1], "rb") as a, open(outs[2], "rb") as b:
+            identical = a.read() == b.read()
+    for jobs in (1, 2):
+        print(f"--jobs {jobs}: {times[jobs]:.1f} s, {args.reads / times[jobs]:.1f} items/s")
+    print(f"speed-up 1 -> 2 threads: {times[1] / times[2]:.2f}x; outputs identical: {identical}")
+    return 0 if identical else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
