@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,34 @@ TEST_F(MainWindowFoldTest, FailedForcedFoldIsReportedAndKeepsThePreviousCards) {
   EXPECT_EQ(w.hard_constraint_label()->text(), "HC: 0");
   EXPECT_EQ(w.hard_constraint_label()->toolTip(), "No hard-constraint pairs are active.");
   EXPECT_EQ(titles(w), std::vector<QString>{"MFE  [quadsalt]"});
+}
+
+// Fails while the cards of a run are being connected.
+class BrokenCardsWindow : public TestWindow {
+ public:
+  using TestWindow::TestWindow;
+
+ protected:
+  void connect_card(StructureCard*) override { throw std::runtime_error("no card today"); }
+};
+
+TEST_F(MainWindowFoldTest, FailureWhileBuildingCardsShowsTheMfeAsText) {
+  BrokenCardsWindow w;
+  w.suboptimals_check()->setChecked(false);
+  BoxWatcher boxes;
+  QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
+  type_and_fold(w, "GCGCAAAAGCGC");
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.titles[0], "Tessarin");
+  EXPECT_EQ(boxes.texts[0], "rendering structure failed (showing only MFE textually):\nno card today");
+  EXPECT_TRUE(w.structure_grid()->cards().empty());
+  EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("MFE ΔG = -"));
+  EXPECT_TRUE(w.statusBar()->currentMessage().endsWith(" kcal/mol, structure = ((((....))))"));
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_FALSE(finished.at(0).at(0).toBool());
+  EXPECT_TRUE(w.progress_bar()->isHidden());
+  EXPECT_TRUE(w.fold_button()->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(MainWindowFoldTest, RefoldTakesTheFirstCardsEditsAndForcesTheConstraints) {
