@@ -345,9 +345,9 @@ TEST(FoldRun, CoverageShortfallIsReportedAndSuboptimalsAreTitledByPosition) {
   ScriptedEngine engine;
   engine.mfe_dg = -2.0;
   // Equal energies: five candidates of 20 % each, one band entry repeating the MFE.
-  engine.band = {SuboptimalFold("((((....))))", -2.0, 0.0), SuboptimalFold("(((......)))", -2.0, 0.0),
-                 SuboptimalFold("((........))", -2.0, 0.0), SuboptimalFold(".(((....))).", -2.0, 0.0),
-                 SuboptimalFold("............", -2.0, 0.0)};
+  for (const char* dot :
+       {"((((....))))", "(((......)))", "((........))", ".(((....))).", "............"})
+    engine.band.emplace_back(dot, -2.0, 0.0);
   FoldRunSettings s = settings_for("quadsalt");
   s.limits = {.max_display = 3, .coverage = true, .coverage_target_percent = 90};
   Recorded rec;

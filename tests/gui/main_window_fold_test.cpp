@@ -79,12 +79,14 @@ class MainWindowFoldTest : public ::testing::Test {
   }
   static std::vector<QString> titles(const MainWindow& w) {
     std::vector<QString> out;
-    for (StructureCard* card : w.structure_grid()->cards()) out.push_back(card->title_label()->text());
+    for (StructureCard* card : w.structure_grid()->cards())
+      out.push_back(card->title_label()->text());
     return out;
   }
   static std::vector<std::shared_ptr<StructurePayload>> payloads(const MainWindow& w) {
     std::vector<std::shared_ptr<StructurePayload>> out;
-    for (StructureView* view : w.structure_grid()->structure_views()) out.push_back(view->payload());
+    for (StructureView* view : w.structure_grid()->structure_views())
+      out.push_back(view->payload());
     return out;
   }
   static std::vector<QString> messages(const QSignalSpy& spy) {
@@ -115,10 +117,9 @@ TEST_F(MainWindowFoldTest, ThrombinAptamerWithPotassiumShowsTheQuadruplexMfeThen
   EXPECT_TRUE(w.structure_grid()->cards()[1]->energy_label()->text().contains("above MFE"));
   EXPECT_FALSE(w.structure_grid()->cards()[1]->energy_label()->text().contains("P~"));
 
-  EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(
-      "Fold OK. ΔG = -1"))
-      << w.statusBar()->currentMessage().toStdString();
-  EXPECT_TRUE(w.statusBar()->currentMessage().endsWith(" kcal/mol. 2 representative structure(s) shown."));
+  EXPECT_LT(shown[0]->dg_kcal_mol, -10.0);
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QString::fromStdString(fold_ok_status_text(shown[0]->dg_kcal_mol, 2)));
   EXPECT_TRUE(w.gquad_button()->isEnabled());
   EXPECT_TRUE(w.progress_bar()->isHidden());
   EXPECT_TRUE(w.fold_button()->isEnabled());
@@ -289,7 +290,8 @@ TEST_F(MainWindowFoldTest, FailureWhileBuildingCardsShowsTheMfeAsText) {
   type_and_fold(w, "GCGCAAAAGCGC");
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_EQ(boxes.titles[0], "Tessarin");
-  EXPECT_EQ(boxes.texts[0], "rendering structure failed (showing only MFE textually):\nno card today");
+  EXPECT_EQ(boxes.texts[0],
+            "rendering structure failed (showing only MFE textually):\nno card today");
   EXPECT_TRUE(w.structure_grid()->cards().empty());
   EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("MFE ΔG = -"));
   EXPECT_TRUE(w.statusBar()->currentMessage().endsWith(" kcal/mol, structure = ((((....))))"));

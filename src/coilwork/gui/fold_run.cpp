@@ -214,8 +214,8 @@ std::string hairpin_title(int k, const std::string& key) {
 
 std::string g4_alternative_title(int number, int total, const std::string& topology,
                                  const std::optional<std::string>& tag, const std::string& key) {
-  const std::string base =
-      total > 1 ? "G-quadruplex " + std::to_string(number) : std::string("G-quadruplex alternative");
+  const std::string base = total > 1 ? "G-quadruplex " + std::to_string(number)
+                                      : std::string("G-quadruplex alternative");
   const std::string topology_part = topology.empty() ? std::string() : "·  " + topology;
   const std::string cation_part = tag ? "·  " + *tag : std::string();
   const std::string title = replace_all(
