@@ -2,8 +2,11 @@
 // Hard and soft constraints of a fold, and the one place where they are applied.
 //
 // Hard constraints: positions that must stay unpaired ("x" in a constraint string), and
-// forced pairs that hold in every loop context and are enforced (both ends must pair with
-// each other; pairs sharing an end with a forced pair or crossing it are excluded).
+// forced pairs that hold in every loop context and are enforced: their ends may not stay
+// unpaired, and pairs that share an end with a forced pair or cross one are excluded.
+// Forced pairs are applied from the 5' end on, as ViennaRNA applies them, so a forced pair
+// excluded by one applied after it (sharing an end or crossing it) is excluded too; a
+// forced pair overrides "x" at its ends.
 // G-quadruplexes are not subject to hard constraints, as in ViennaRNA.
 //
 // Soft constraints: a free-energy contribution per unpaired position, and a generic
@@ -41,9 +44,8 @@ class Constraints {
   // Whether (i, j), i < j, may form, hard constraints only (the caller checks that the
   // bases can pair at all; forced pairs may be non-canonical).
   bool pair_permitted(int i, int j) const;
-  bool pair_forced(int i, int j) const {
-    return partner_[i] == j && partner_[j] == i;
-  }
+  // Whether (i, j) is a forced pair still permitted after all forced pairs are applied.
+  bool pair_forced(int i, int j) const;
   // Calls visit(i, j) for every pair (i, j), 1 <= i < j <= n, that hard constraints exclude.
   void for_each_excluded_pair(const std::function<void(int, int)>& visit) const;
 
@@ -74,10 +76,11 @@ class Constraints {
   int n_ = 0;
   bool has_hard_ = false;
   bool has_up_ = false;
-  std::vector<char> no_pair_;        // "x" positions
-  std::vector<int> partner_;         // forced partner, 0 if none, -1 if conflicting
+  std::vector<char> no_pair_;                 // "x" positions
+  std::vector<std::vector<int>> partners_;    // forced partners of each position
   std::vector<int> unpaired_run_;    // size n + 2
-  std::vector<std::pair<int, int>> forced_;
+  std::vector<std::pair<int, int>> forced_;   // in the order given
+  std::vector<std::pair<int, int>> active_;   // forced pairs that survive the others
   std::vector<int> up_energy_;       // per position
   std::vector<int> up_prefix_;       // prefix sums of up_energy_
   LoopCallback callback_;

@@ -52,6 +52,14 @@ int FoldCompound::eval_structure_dcal(std::string_view structure) const {
   if (static_cast<int>(structure.size()) != n_)
     throw std::invalid_argument("structure length " + std::to_string(structure.size()) +
                                 " differs from sequence length " + std::to_string(n_));
+  // Without G-quadruplexes in the model their marks are unpaired nucleotides, as in RNAlib.
+  std::string plain;
+  if (!params_->model.gquad && structure.find_first_of("+~") != std::string_view::npos) {
+    plain.assign(structure);
+    for (char& ch : plain)
+      if (ch == '+' || ch == '~') ch = '.';
+    structure = plain;
+  }
   const ParsedStructure ps = parse_structure(structure);
   const ScaledParameters& p = *params_;
 

@@ -57,8 +57,9 @@ class FoldCompound {
   void sc_set_generic_callback(LoopCallback callback);
 
   // Free energy of a structure in kcal/mol (100000.0 for an impossible one), with soft
-  // constraints applied and hard constraints ignored. std::invalid_argument for a
-  // structure of another length, unbalanced brackets or a malformed G-quadruplex.
+  // constraints applied and hard constraints ignored. G-quadruplex marks ('+', '~') count
+  // as unpaired when the model has no G-quadruplexes. std::invalid_argument for a structure
+  // of another length, unbalanced brackets or a malformed G-quadruplex.
   double eval_structure(std::string_view structure) const;
   int eval_structure_dcal(std::string_view structure) const;
 
@@ -76,6 +77,10 @@ class FoldCompound {
   // Most stable G-quadruplex spanning exactly [i, j]; INF if none.
   int gquad_energy(int i, int j) const;
 
+  // Computes the permitted pair types and the quadruplex energies for the current
+  // constraints; mfe() calls it. Call it again after adding constraints.
+  void prepare();
+
   // ---- dynamic-programming matrices, filled by mfe() ----
   // c(i, j): pair (i, j) closing the best substructure; fml(i, j): part of a multibranch
   // loop with at least one branch; f5(j): exterior loop of 1..j.
@@ -83,7 +88,7 @@ class FoldCompound {
   const std::vector<int>& c_matrix() const { return c_; }
   const std::vector<int>& fml_matrix() const { return fml_; }
   const std::vector<int>& f5() const { return f5_; }
-  // Pair type permitted at (i, j): 0 when (i, j) may not pair.
+  // Pair type permitted at (i, j), after prepare(): 0 when (i, j) may not pair.
   int allowed_type(int i, int j) const { return ptype_[index(i, j)]; }
   const std::vector<std::int8_t>& encoding() const { return s_; }
 

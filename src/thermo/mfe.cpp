@@ -14,7 +14,9 @@ namespace {
 
 constexpr int BAND = GQUAD_MAX_BOX + 1;
 
-inline int clamp_inf(int e) { return e > INF ? INF : e; }
+// Sums that involve an impossible part stay far above any real energy (which never reaches
+// INF / 2, even for thousands of nucleotides) but may dip below INF; they are impossible too.
+inline int clamp_inf(int e) { return e >= INF / 2 ? INF : e; }
 
 // min over k of a[k] + b[k]: the innermost loop of the multibranch decomposition. Built for
 // several instruction sets where the toolchain can pick one at run time.
@@ -42,8 +44,8 @@ void FoldCompound::prepare_pair_types() {
   if (constraints_.has_hard()) {
     constraints_.for_each_excluded_pair([&](int i, int j) { ptype_[index(i, j)] = 0; });
     for (const auto& [i, j] : constraints_.forced_pairs())
-      if (constraints_.pair_forced(i, j) && constraints_.pair_permitted(i, j))
-        ptype_[index(i, j)] = static_cast<std::int8_t>(type_of(i, j));
+      ptype_[index(i, j)] =
+          constraints_.pair_forced(i, j) ? static_cast<std::int8_t>(type_of(i, j)) : 0;
   }
 }
 
@@ -199,10 +201,14 @@ int FoldCompound::fill_pair(int i, int j, const int* dml_next) {
   return clamp_inf(e);
 }
 
-void FoldCompound::fill() {
-  const ScaledParameters& p = *params_;
+void FoldCompound::prepare() {
   prepare_pair_types();
   prepare_gquads();
+}
+
+void FoldCompound::fill() {
+  const ScaledParameters& p = *params_;
+  prepare();
   const std::size_t cells = jindx_[n_] + n_ + 1;
   c_.assign(cells, INF);
   fml_.assign(cells, INF);

@@ -83,7 +83,7 @@ def test_unpaired_positions(k):
 @pytest.mark.parametrize("k", range(30))
 def test_forced_pairs(k):
     rng = random.Random(SEED + 100 + k)
-    params, temp, salt, _, seq = scenario(rng, k)
+    params, temp, salt, gquad, seq = scenario(rng, k)
     norm = seq.replace("T", "U")
     n = len(seq)
     canonical = [(i, j) for i in range(1, n + 1) for j in range(i + 4, n + 1)
@@ -95,8 +95,8 @@ def test_forced_pairs(k):
         for i, j in pairs:
             fc.hc_add_bp(i, j, FORCE)
 
-    got, structure, energy, fc = mfe_case(params, temp, salt, False, seq, args, apply)
-    check(got, structure, energy, fc, (params, temp, salt, seq, pairs))
+    got, structure, energy, fc = mfe_case(params, temp, salt, gquad, seq, args, apply)
+    check(got, structure, energy, fc, (params, temp, salt, gquad, seq, pairs))
     if energy >= 10000:  # no structure holds all forced pairs
         assert got["energy"] == 100000.0
 
@@ -114,6 +114,35 @@ def test_forced_pairs_that_cannot_coexist_and_rejected_pairs():
                                           ["--force", "1,11"],
                                           lambda fc: fc.hc_add_bp(1, 11, FORCE))
     assert got == {"structure": structure, "energy": energy}
+
+
+CONFLICTS = [
+    # forced pairs sharing an end, crossing each other, or with an end on an "x" position;
+    # RNAlib applies them from the 5' end on, each excluding what conflicts with it
+    ("rna", 25.0, 2.0, True, "AGGGGGGGGGAGGGCUUGUAGGUAUCGAUGAGGGGCACCGGACGGGGAGGCUUUAUGCGCUGAGGUGGGGGCGGC",
+     [(27, 51), (6, 51)], None),
+    ("dna", 0.0, 0.001, True, "CGTTGTGTCCAGACCGAAGGGATCGGATTCGCGGGCCGGGGCGCACCGTAGTCGAGTTGGGGGAGGGGGCCAGATAATGGGGGGGCGC",
+     [(8, 55), (23, 85), (23, 76)], None),
+    ("dna", 0.0, 0.001, True, "CGTTGTGTCCAGACCGAAGGGATCGGATTCGCGGGCCGGGGCGCACCGTAGTCGAGTTGGGGGAGGGGGCCAGATAATGGGGGGGCGC",
+     [(23, 85), (23, 76)], None),
+    ("rna", 37.0, 1.021, False, "GGGAAACCCAGGGAAACCCAGGGAAACCC", [(12, 28), (2, 18)], "." * 11 + "x" + "." * 17),
+]
+
+
+@pytest.mark.parametrize("params,temp,salt,gquad,seq,pairs,db", CONFLICTS)
+def test_conflicting_forced_pairs(params, temp, salt, gquad, seq, pairs, db):
+    args = [a for i, j in pairs for a in ("--force", f"{i},{j}")]
+    if db:
+        args += ["--constraint", db]
+
+    def apply(fc):
+        if db:
+            fc.hc_add_from_db(db)
+        for i, j in pairs:
+            fc.hc_add_bp(i, j, FORCE)
+
+    got, structure, energy, fc = mfe_case(params, temp, salt, gquad, seq, args, apply)
+    check(got, structure, energy, fc, (seq, pairs))
 
 
 @pytest.mark.parametrize("k", range(24))

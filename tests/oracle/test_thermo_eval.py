@@ -151,9 +151,10 @@ def test_eval_large_loops_and_gquadruplex_loops():
         ("GCGCAGGAGGAGGAGGAGCAAAGCAAAGCGCA", "((((.++.++.++.+~.((...))...))))."),
     ]
     for seq, structure in g4_cases:
-        fc = oracle(seq, 37.0, 1.021, True)
-        expected = round(fc.eval_structure(structure), 2)
-        assert cli_eval(seq, structure, key, 37.0, 1.021, True) == pytest.approx(expected, abs=0.005)
+        for gquad in (True, False):  # without G-quadruplexes in the model the marks are unpaired
+            fc = oracle(seq, 37.0, 1.021, gquad)
+            expected = round(fc.eval_structure(structure), 2)
+            assert cli_eval(seq, structure, key, 37.0, 1.021, gquad) == pytest.approx(expected, abs=0.005)
 
 
 def test_eval_rejects_malformed_structures():

@@ -124,3 +124,25 @@ def test_short_sequences_with_gquadruplexes_return_at_once():
     assert code == 0
     assert out == [{"structure": ".", "energy": 0.0}, {"structure": "....", "energy": 0.0},
                    {"structure": ".........", "energy": 0.0}]
+
+
+def test_parameter_files_load_at_run_time():
+    from conftest import SHARED
+    import os
+    path = os.path.join(SHARED, "params", "dna_mathews2004.par")
+    rng = random.Random(SEED + 2)
+    seqs = [random_sequence(rng, n, True) for n in (25, 60, 120)]
+    _, from_file, _ = run_cli("thermo", "mfe", *seqs, "--params", path, "--temp", 42.0)
+    _, builtin, _ = run_cli("thermo", "mfe", *seqs, "--params", "dna_mathews2004", "--temp", 42.0)
+    assert from_file == builtin
+    RNA.params_load(path)
+    md = model(42.0, 1.021, False)
+    for seq, got in zip(seqs, from_file):
+        structure, energy = RNA.fold_compound(seq, md).mfe()
+        assert got == {"structure": structure, "energy": round(energy, 2)}
+    # a misprinted figure is an input error, not a silently wrong set
+    code, out, err = run_cli("thermo", "mfe", "GGGAAACCC", "--params",
+                             os.path.join(SHARED, "params", "rna_turner2004.par"), check=False)
+    assert code == 2 and out == [] and "line 7: cannot read '-1i40' as an energy" in err
+    code, out, err = run_cli("thermo", "mfe", "GGGAAACCC", "--params", "/no/such/file.par", check=False)
+    assert code == 1 and "cannot read parameter file" in err

@@ -1,0 +1,64 @@
+#pragma once
+// The partition function of a fold compound over all secondary structures (G-quadruplexes
+// included when the model allows them), with hard and soft constraints and the generic
+// per-loop callback, and the base-pair probabilities from the matching outside recursion.
+//
+// Arithmetic as in ViennaRNA: Boltzmann factors of double-precision free energies (see
+// boltzmann.hpp), every nucleotide scaled by a factor chosen from the minimum free energy so
+// that long sequences neither overflow nor underflow, O(n^2) memory.
+#include <string>
+#include <vector>
+
+#include "thermo/fold_compound.hpp"
+#include "thermo/params/parameter_set.hpp"
+
+namespace thermo {
+
+struct PairProbability {
+  int i = 0;  // 1-based, i < j
+  int j = 0;
+  double p = 0.0;
+};
+
+struct PartitionOptions {
+  bool probabilities = true;  // run the outside recursion for pair probabilities
+};
+
+class PartitionFunction {
+ public:
+  int length() const { return n_; }
+  // Ensemble free energy -RT ln Z, kcal/mol.
+  double ensemble_energy() const { return ensemble_energy_; }
+  // RT in kcal/mol at the fold temperature.
+  double rt() const { return rt_; }
+  // Boltzmann probability of a structure of this free energy (kcal/mol) in the ensemble.
+  double structure_probability(double energy_kcal) const;
+
+  bool has_probabilities() const { return !probs_.empty(); }
+  // Probability that i pairs with j, 1 <= i < j <= n; for a span holding G-quadruplexes (and
+  // no possible pair), the probability that a quadruplex spans exactly i..j. 0 elsewhere.
+  double probability(int i, int j) const;
+  // Every cell with probability >= cutoff, by i and then j.
+  std::vector<PairProbability> pairs(double cutoff) const;
+  // ViennaRNA's pairing-propensity string: per position '.' mostly unpaired, '(' / ')'
+  // mostly paired with a partner downstream / upstream, '{' '}' '|' paired more than
+  // unpaired with a leaning to one side or none, ',' unpaired more than paired.
+  std::string propensity() const;
+
+ private:
+  friend class PartitionEngine;
+  int n_ = 0;
+  double ensemble_energy_ = 0.0;
+  double rt_ = 0.0;
+  std::vector<std::size_t> row_;  // probs_[row_[i] + j]
+  std::vector<double> probs_;
+};
+
+// The partition function of `fc` built with the parameter set `set` (the set given to the
+// compound's constructor). Runs fc.mfe() unless its matrices are already filled; after a
+// change of constraints call fc.mfe() again first. std::invalid_argument when `set` is not
+// the compound's set; std::runtime_error when the sums leave the range of double precision.
+PartitionFunction partition_function(FoldCompound& fc, const ParameterSet& set,
+                                     const PartitionOptions& options = {});
+
+}  // namespace thermo
