@@ -43,6 +43,8 @@ double round_to(double value, int decimals);
 void register_thermo_commands(CLI::App& app);
 // Adds "layout" under the "thermo" command registered just before.
 void register_thermo_layout_command(CLI::App& app);
+// Adds "subopt" and "pf" under the "thermo" command.
+void register_thermo_ext_commands(CLI::App& app);
 void register_g4_commands(CLI::App& app);
 void register_nn_commands(CLI::App& app);
 void register_engine_commands(CLI::App& app);

@@ -111,6 +111,10 @@ std::shared_ptr<const BoltzmannFactors> BoltzmannFactors::create(const Parameter
   table_plain(f->int21, g.int21, h.int21, tempf, kT);
   table_plain(f->int22, g.int22, h.int22, tempf, kT);
 
+  // An interior loop of two unpaired nucleotides is always a 1x1 loop or a bulge, with tables
+  // of their own; the length term of two is only read around a G-quadruplex, where ViennaRNA's
+  // partition function uses a fixed 0.8 kcal/mol (its minimum free energy uses the table).
+  f->interior[2] = std::exp(-80. * 10. / kT);
   const double ninio = rescaled(g.ninio, h.ninio, tempf);
   for (int a = 0; a <= MAXLOOP; ++a)
     f->ninio[a] = std::exp(-std::min(static_cast<double>(set.max_ninio), a * ninio) * 10. / kT);
@@ -149,6 +153,11 @@ std::shared_ptr<const BoltzmannFactors> BoltzmannFactors::create(const Parameter
         -salt::stack_correction(model.salt, f->temperature_k_, set.salt_geometry.helical_rise) *
         10. / kT);
     int ml_base = 0, ml_closing = 0;
+    // ViennaRNA 2.7 leaves the Boltzmann factor of a 31-link loop (a hairpin of 30 unpaired
+    // nucleotides, an interior loop of 29) unset, i.e. zero, away from the standard salt: its
+    // partition function holds no such loop while its minimum free energy fold may. Reproduced
+    // so that ensemble energies and probabilities agree with it.
+    f->salt_loop[MAXLOOP + 1] = 0.;
     salt::multiloop_fit(unrounded.data(), SALT_ML_LOWER, SALT_ML_UPPER, ml_base, ml_closing);
     f->ml_closing *= std::exp(-(ml_base + ml_closing) * 10. / kT);
     f->ml_base *= std::exp(-ml_base * 10. / kT);
