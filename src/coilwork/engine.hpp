@@ -22,7 +22,7 @@ struct FoldOptions {
   double hard_safety_threshold = 0.4;
   double ca_m = 0.0;
   std::optional<double> suboptimal_delta_kcal;
-  int suboptimal_limit = 20;
+  int suboptimal_limit = 5;
 };
 
 // Which family an engine belongs to; the suboptimal dispatch goes by kind.
