@@ -11,6 +11,7 @@ and the speed-up.
 import argparse
 import os
 import random
+import resource
 import subprocess
 import sys
 import tempfile
@@ -30,10 +31,15 @@ def write_fastq(path, n, seed):
 
 
 def run(cli, path, jobs, out):
+    """Wall time and CPU time (user + system) of one batch run."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     subprocess.run([cli, "batch", path, "--engine", "quadsalt", "--delta", "4", "--jobs", str(jobs),
                     "--out", out], check=True, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu
 
 
 def main():
@@ -47,12 +53,16 @@ def main():
         fastq = os.path.join(tmp, "pool.fastq")
         write_fastq(fastq, args.reads, args.seed)
         outs = {jobs: os.path.join(tmp, f"jobs{jobs}.jsonl") for jobs in (1, 2)}
-        times = {jobs: run(args.cli, fastq, jobs, outs[jobs]) for jobs in (1, 2)}
+        results = {jobs: run(args.cli, fastq, jobs, outs[jobs]) for jobs in (1, 2)}
         with open(outs[1], "rb") as a, open(outs[2], "rb") as b:
             identical = a.read() == b.read()
     for jobs in (1, 2):
-        print(f"--jobs {jobs}: {times[jobs]:.1f} s, {args.reads / times[jobs]:.1f} items/s")
-    print(f"speed-up 1 -> 2 threads: {times[1] / times[2]:.2f}x; outputs identical: {identical}")
+        wall, cpu = results[jobs]
+        print(f"--jobs {jobs}: {wall:.1f} s wall, {cpu:.1f} s CPU, {args.reads / wall:.1f} items/s")
+    # On a shared machine the wall-clock ratio also reflects other load; the CPU ratio shows
+    # whether the threads add work of their own.
+    print(f"speed-up 1 -> 2 threads: {results[1][0] / results[2][0]:.2f}x wall; "
+          f"CPU time ratio (2 vs 1): {results[2][1] / results[1][1]:.2f}; outputs identical: {identical}")
     return 0 if identical else 1
 
 
