@@ -118,8 +118,7 @@ int FoldCompound::gquad_interior_energy(int i, int j, int p, int q) const {
 }
 
 int FoldCompound::gquad_energy(int i, int j) const {
-  if (!gq_.empty() && i >= 1 && j >= i && j - i <= GQUAD_MAX_BOX && j <= n_)
-    return gq_[static_cast<std::size_t>(i) * (GQUAD_MAX_BOX + 1) + (j - i)];
+  if (!gq_.empty() && i >= 1 && j <= n_) return gquad_band(i, j);
   GQuad ignored;
   return gquad_pattern(i, j, ignored);
 }

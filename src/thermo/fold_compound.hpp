@@ -102,8 +102,25 @@ class FoldCompound {
   template <bool Soft>
   int interior_loops_impl(int i, int j) const;
   int gquad_interior_loops(int i, int j) const;
-  std::string backtrack(std::vector<GQuad>& quads) const;
+  template <typename Visit>
+  bool for_each_gquad_interior(int i, int j, Visit visit) const;
+  int gquad_band(int a, int b) const;  // best quadruplex on [a, b] after prepare()
   int gquad_pattern(int i, int j, GQuad& out) const;
+
+  struct Backtrack {
+    enum Kind { Exterior, Multi, Pair, Quad };
+    struct Item {
+      int i;
+      int j;
+      Kind kind;
+    };
+    std::vector<Item> stack;
+    std::string structure;
+  };
+  std::string backtrack(std::vector<GQuad>& quads) const;
+  void backtrack_exterior(int j, Backtrack& bt) const;
+  void backtrack_multi(int i, int j, Backtrack& bt) const;
+  void backtrack_pair(int i, int j, Backtrack& bt) const;
 
   std::string sequence_;   // upper case as given
   std::string letters_;    // upper case, T written as U (special hairpins)

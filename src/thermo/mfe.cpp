@@ -141,22 +141,13 @@ int FoldCompound::interior_loops(int i, int j) const {
   return soft ? interior_loops_impl<true>(i, j) : interior_loops_impl<false>(i, j);
 }
 
-// A quadruplex enclosed by (i, j) as the loop's only component. At least one unpaired
-// nucleotide on each side, or three on the side that has any, as the reference requires.
-int FoldCompound::gquad_interior_loops(int i, int j) const {
-  int best = INF;
-  if (i + GQUAD_MIN_BOX >= j) return best;
-  const ScaledParameters& p = *params_;
-  const int type = type_of(i, j);
-  const int base = loops::gquad_interior_closing(p, type, s_[i + 1], s_[j - 1]);
-  auto gq = [&](int a, int b) {
-    return (b - a < BAND && b >= a) ? gq_[static_cast<std::size_t>(a) * BAND + (b - a)] : INF;
-  };
-  auto consider = [&](int a, int b, int unpaired) {
-    const int g = gq(a, b);
-    if (g < INF) best = std::min(best, base + loops::interior_length(p, unpaired) + g);
-  };
-  // quadruplex right after i: three or more unpaired before j
+// Candidate quadruplexes [a, b] alone inside (i, j), in RNAlib's search order, as
+// visit(a, b, unpaired); visit returns true to stop. There must be at least one unpaired
+// nucleotide on each side of the quadruplex, or three on the only side that has any.
+template <typename Visit>
+bool FoldCompound::for_each_gquad_interior(int i, int j, Visit visit) const {
+  if (gq_.empty() || i + GQUAD_MIN_BOX >= j) return false;
+  // right after i, three or more unpaired before j
   int a = i + 1;
   if (s_[a] == NUC_G && a + GQUAD_MIN_BOX < j) {
     int minq = a + GQUAD_MIN_BOX - 1;
@@ -164,7 +155,7 @@ int FoldCompound::gquad_interior_loops(int i, int j) const {
     int maxq = a + GQUAD_MAX_BOX + 1;
     if (maxq + 3 > j) maxq = j - 3;
     for (int b = minq; b < maxq; ++b)
-      if (s_[b] == NUC_G) consider(a, b, j - b - 1);
+      if (s_[b] == NUC_G && visit(a, b, j - b - 1)) return true;
   }
   // unpaired on both sides
   for (a = i + 2; a + GQUAD_MIN_BOX < j; ++a) {
@@ -176,18 +167,36 @@ int FoldCompound::gquad_interior_loops(int i, int j) const {
     int maxq = a + GQUAD_MAX_BOX + 1;
     if (maxq >= j) maxq = j - 1;
     for (int b = minq; b < maxq; ++b)
-      if (s_[b] == NUC_G) consider(a, b, l1 + j - b - 1);
+      if (s_[b] == NUC_G && visit(a, b, l1 + j - b - 1)) return true;
   }
-  // quadruplex right before j: three or more unpaired after i
+  // right before j, three or more unpaired after i
   const int b = j - 1;
   if (s_[b] == NUC_G) {
     for (a = (i + 4 + GQUAD_MAX_BOX - 1 < b) ? b - GQUAD_MAX_BOX + 1 : i + 4;
          a + GQUAD_MIN_BOX - 1 < j; ++a) {
       const int l1 = a - i - 1;
       if (l1 > MAXLOOP) break;
-      if (s_[a] == NUC_G) consider(a, b, l1);
+      if (s_[a] == NUC_G && visit(a, b, l1)) return true;
     }
   }
+  return false;
+}
+
+int FoldCompound::gquad_band(int a, int b) const {
+  return (gq_.empty() || b < a || b - a >= BAND) ? INF
+                                                 : gq_[static_cast<std::size_t>(a) * BAND + (b - a)];
+}
+
+// A quadruplex enclosed by (i, j) as the loop's only component.
+int FoldCompound::gquad_interior_loops(int i, int j) const {
+  const ScaledParameters& p = *params_;
+  const int closing = loops::gquad_interior_closing(p, type_of(i, j), s_[i + 1], s_[j - 1]);
+  int best = INF;
+  for_each_gquad_interior(i, j, [&](int a, int b, int unpaired) {
+    const int g = gquad_band(a, b);
+    if (g < INF) best = std::min(best, closing + loops::interior_length(p, unpaired) + g);
+    return false;
+  });
   return best;
 }
 
@@ -213,9 +222,6 @@ void FoldCompound::fill() {
   c_.assign(cells, INF);
   fml_.assign(cells, INF);
   f5_.assign(n_ + 1, INF);
-  auto gq = [&](int a, int b) {
-    return (gq_.empty() || b - a >= BAND) ? INF : gq_[static_cast<std::size_t>(a) * BAND + (b - a)];
-  };
   const int gquad_branch = loops::multibranch_stem(p, 0, -1, -1);
 
   // rows i and i + 1 of the two-branch multibranch parts, and row i of fml
@@ -234,7 +240,7 @@ void FoldCompound::fill() {
         const int s3 = s_[j + 1];
         e = c_[ij] + loops::multibranch_stem(p, type_of(i, j), s5, s3);
       }
-      const int g = gq(i, j);
+      const int g = gquad_band(i, j);
       if (g < INF) e = std::min(e, g + gquad_branch);
       if (constraints_.unpaired_permitted(j) && fml_[index(i, j - 1)] < INF)
         e = std::min(e, fml_[index(i, j - 1)] + p.ml_base + constraints_.unpaired_energy(j, j));
@@ -262,7 +268,7 @@ void FoldCompound::fill() {
       const std::size_t ij = index(i, j);
       if (f5_[i - 1] >= INF) continue;
       if (c_[ij] < INF) e = std::min(e, f5_[i - 1] + c_[ij] + exterior_stem_energy(i, j));
-      const int g = gq(i, j);
+      const int g = gquad_band(i, j);
       if (g < INF) e = std::min(e, f5_[i - 1] + g);
     }
     f5_[j] = clamp_inf(e);
@@ -270,213 +276,168 @@ void FoldCompound::fill() {
 }
 
 // ---------------------------------------------------------------- backtracking
+//
+// Each segment is resolved by the first decomposition that reproduces its energy, tried in
+// the order RNAlib tries them, so that ties are broken the same way.
 
 namespace {
 
-enum class Segment { Exterior, Multi, Pair, Quad };
-
-struct Item {
-  int i;
-  int j;
-  Segment kind;
-};
+[[noreturn]] void backtrack_failed(const char* where) {
+  throw std::runtime_error(std::string("backtracking failed in ") + where);
+}
 
 }  // namespace
 
-std::string FoldCompound::backtrack(std::vector<GQuad>& quads) const {
-  const ScaledParameters& p = *params_;
-  std::string structure(n_, '.');
-  auto gq = [&](int a, int b) {
-    return (gq_.empty() || b < a || b - a >= BAND) ? INF
-                                                   : gq_[static_cast<std::size_t>(a) * BAND + (b - a)];
-  };
-  auto fml = [&](int a, int b) { return b < a ? INF : fml_[index(a, b)]; };
-  auto fail = [](const char* where) {
-    throw std::runtime_error(std::string("backtracking failed in ") + where);
-  };
+void FoldCompound::backtrack_exterior(int j, Backtrack& bt) const {
+  if (j < 1) return;
+  // strip unpaired 3' nucleotides
+  int fij = 0;
+  int fi = 0;
+  do {
+    fij = f5_[j];
+    fi = INF;
+    if (constraints_.unpaired_permitted(j)) fi = f5_[j - 1] + constraints_.unpaired_energy(j, j);
+    if (--j == 0) break;
+  } while (fij == fi);
+  ++j;
+  if (j < 2) return;
+  const int s3 = j < n_ ? s_[j + 1] : -1;
+  for (int u = j - 1; u >= 1; --u) {
+    const int g = gquad_band(u, j);
+    if (g < INF && fij == f5_[u - 1] + g) {
+      bt.stack.push_back({1, u - 1, Backtrack::Exterior});
+      bt.stack.push_back({u, j, Backtrack::Quad});
+      return;
+    }
+    const std::size_t uj = index(u, j);
+    if (!ptype_[uj] || c_[uj] >= INF) continue;
+    const int s5 = u > 1 ? s_[u - 1] : -1;
+    if (fij == loops::exterior_stem(*params_, type_of(u, j), s5, s3) + c_[uj] + f5_[u - 1]) {
+      bt.stack.push_back({1, u - 1, Backtrack::Exterior});
+      bt.stack.push_back({u, j, Backtrack::Pair});
+      return;
+    }
+  }
+  backtrack_failed("the exterior loop");
+}
 
-  std::vector<Item> stack{{1, n_, Segment::Exterior}};
-  while (!stack.empty()) {
-    Item item = stack.back();
-    stack.pop_back();
-    int i = item.i;
-    int j = item.j;
+void FoldCompound::backtrack_multi(int i, int j, Backtrack& bt) const {
+  const ScaledParameters& p = *params_;
+  auto fml = [&](int a, int b) { return b < a ? INF : fml_[index(a, b)]; };
+  // strip unpaired nucleotides, 3' side first
+  int fij = 0;
+  int fi = 0;
+  do {
+    fij = fml(i, j);
+    fi = INF;
+    if (constraints_.unpaired_permitted(j))
+      fi = p.ml_base + fml(i, j - 1) + constraints_.unpaired_energy(j, j);
+    if (--j == 0) break;
+  } while (fij == fi);
+  ++j;
+  do {
+    fij = fml(i, j);
+    fi = INF;
+    if (constraints_.unpaired_permitted(i))
+      fi = p.ml_base + fml(i + 1, j) + constraints_.unpaired_energy(i, i);
+    if (++i == j) break;
+  } while (fij == fi);
+  --i;
+  if (j <= i) backtrack_failed("a multibranch loop");
+  // a single branch: quadruplex, then pair
+  const int g = gquad_band(i, j);
+  if (g < INF && fij == g + loops::multibranch_stem(p, 0, -1, -1)) {
+    bt.stack.push_back({i, j, Backtrack::Quad});
+    return;
+  }
+  const std::size_t ij = index(i, j);
+  if (ptype_[ij] && c_[ij] < INF &&
+      fij == c_[ij] + loops::multibranch_stem(p, type_of(i, j), s_[i - 1], s_[j + 1])) {
+    bt.stack.push_back({i, j, Backtrack::Pair});
+    return;
+  }
+  // two parts
+  for (int u = i + 1; u <= j - 2; ++u) {
+    if (fij == fml(i, u) + fml(u + 1, j)) {
+      bt.stack.push_back({i, u, Backtrack::Multi});
+      bt.stack.push_back({u + 1, j, Backtrack::Multi});
+      return;
+    }
+  }
+  backtrack_failed("a multibranch loop");
+}
+
+void FoldCompound::backtrack_pair(int i, int j, Backtrack& bt) const {
+  bt.structure[i - 1] = '(';
+  bt.structure[j - 1] = ')';
+  const int cij = c_[index(i, j)];
+  // hairpin
+  if (constraints_.stretch_unpaired_permitted(i + 1, j - 1) && hairpin_energy(i, j) == cij) return;
+  // interior loop: 5' unpaired side growing, 3' side growing for each
+  const int up5 = constraints_.unpaired_run(i + 1);
+  for (int k = i + 1; k <= std::min(j - 2, i + MAXLOOP + 1); ++k) {
+    if (k - i - 1 > up5) break;
+    int min_l = k + 1;
+    if (k + 1 + MAXLOOP + 2 + i < j + k) min_l = k + j - i - MAXLOOP - 2;
+    for (int l = j - 1; l >= min_l; --l) {
+      if (constraints_.unpaired_run(l + 1) < j - l - 1) break;
+      const std::size_t kl = index(k, l);
+      if (!ptype_[kl] || c_[kl] >= INF) continue;
+      if (c_[kl] + interior_energy(i, j, k, l) == cij) {
+        bt.stack.push_back({k, l, Backtrack::Pair});
+        return;
+      }
+    }
+  }
+  // a quadruplex alone inside
+  const ScaledParameters& p = *params_;
+  const int closing = loops::gquad_interior_closing(p, type_of(i, j), s_[i + 1], s_[j - 1]);
+  const bool quad = for_each_gquad_interior(i, j, [&](int a, int b, int unpaired) {
+    const int g = gquad_band(a, b);
+    if (g >= INF || closing + loops::interior_length(p, unpaired) + g != cij) return false;
+    bt.stack.push_back({a, b, Backtrack::Quad});
+    return true;
+  });
+  if (quad) return;
+  // multibranch loop
+  auto fml = [&](int a, int b) { return b < a ? INF : fml_[index(a, b)]; };
+  const int rest = cij - multibranch_closing_energy(i, j);
+  for (int r = i + 2; r < j - 2; ++r) {
+    if (rest == fml(i + 1, r) + fml(r + 1, j - 1)) {
+      bt.stack.push_back({i + 1, r, Backtrack::Multi});
+      bt.stack.push_back({r + 1, j - 1, Backtrack::Multi});
+      return;
+    }
+  }
+  backtrack_failed("a pair");
+}
+
+std::string FoldCompound::backtrack(std::vector<GQuad>& quads) const {
+  Backtrack bt;
+  bt.structure.assign(n_, '.');
+  bt.stack.push_back({1, n_, Backtrack::Exterior});
+  while (!bt.stack.empty()) {
+    const Backtrack::Item item = bt.stack.back();
+    bt.stack.pop_back();
     switch (item.kind) {
-      case Segment::Exterior: {
-        if (j < 1) break;
-        // strip unpaired 3' nucleotides
-        int fij = 0;
-        int fi = 0;
-        do {
-          fij = f5_[j];
-          fi = INF;
-          if (constraints_.unpaired_permitted(j))
-            fi = f5_[j - 1] + constraints_.unpaired_energy(j, j);
-          if (--j == 0) break;
-        } while (fij == fi);
-        ++j;
-        if (j < 2) break;
-        bool found = false;
-        const int s3 = j < n_ ? s_[j + 1] : -1;
-        for (int u = j - 1; u >= 1 && !found; --u) {
-          const int g = gq(u, j);
-          if (g < INF && fij == f5_[u - 1] + g) {
-            stack.push_back({1, u - 1, Segment::Exterior});
-            stack.push_back({u, j, Segment::Quad});
-            found = true;
-            break;
-          }
-          const std::size_t uj = index(u, j);
-          if (!ptype_[uj] || c_[uj] >= INF) continue;
-          const int s5 = u > 1 ? s_[u - 1] : -1;
-          const int e = loops::exterior_stem(p, type_of(u, j), s5, s3) + c_[uj] + f5_[u - 1];
-          if (fij == e) {
-            stack.push_back({1, u - 1, Segment::Exterior});
-            stack.push_back({u, j, Segment::Pair});
-            found = true;
-          }
-        }
-        if (!found) fail("the exterior loop");
+      case Backtrack::Exterior:
+        backtrack_exterior(item.j, bt);
         break;
-      }
-      case Segment::Multi: {
-        int fij = 0;
-        int fi = 0;
-        do {
-          fij = fml(i, j);
-          fi = INF;
-          if (constraints_.unpaired_permitted(j))
-            fi = p.ml_base + fml(i, j - 1) + constraints_.unpaired_energy(j, j);
-          if (--j == 0) break;
-        } while (fij == fi);
-        ++j;
-        do {
-          fij = fml(i, j);
-          fi = INF;
-          if (constraints_.unpaired_permitted(i))
-            fi = p.ml_base + fml(i + 1, j) + constraints_.unpaired_energy(i, i);
-          if (++i == j) break;
-        } while (fij == fi);
-        --i;
-        if (j <= i) fail("a multibranch loop");
-        const int g = gq(i, j);
-        if (g < INF && fij == g + loops::multibranch_stem(p, 0, -1, -1)) {
-          stack.push_back({i, j, Segment::Quad});
-          break;
-        }
-        const std::size_t ij = index(i, j);
-        if (ptype_[ij] && c_[ij] < INF &&
-            fij == c_[ij] + loops::multibranch_stem(p, type_of(i, j), s_[i - 1], s_[j + 1])) {
-          stack.push_back({i, j, Segment::Pair});
-          break;
-        }
-        bool found = false;
-        for (int u = i + 1; u <= j - 2; ++u) {
-          if (fij == fml(i, u) + fml(u + 1, j)) {
-            stack.push_back({i, u, Segment::Multi});
-            stack.push_back({u + 1, j, Segment::Multi});
-            found = true;
-            break;
-          }
-        }
-        if (!found) fail("a multibranch loop");
+      case Backtrack::Multi:
+        backtrack_multi(item.i, item.j, bt);
         break;
-      }
-      case Segment::Quad: {
+      case Backtrack::Pair:
+        backtrack_pair(item.i, item.j, bt);
+        break;
+      case Backtrack::Quad: {
         GQuad q;
-        if (gquad_pattern(i, j, q) >= INF) fail("a G-quadruplex");
+        if (gquad_pattern(item.i, item.j, q) >= INF) backtrack_failed("a G-quadruplex");
         quads.push_back(q);
-        break;
-      }
-      case Segment::Pair: {
-        structure[i - 1] = '(';
-        structure[j - 1] = ')';
-        const int cij = c_[index(i, j)];
-        // hairpin
-        if (constraints_.stretch_unpaired_permitted(i + 1, j - 1) && hairpin_energy(i, j) == cij)
-          break;
-        // interior loops
-        bool found = false;
-        const int up5 = constraints_.unpaired_run(i + 1);
-        for (int k = i + 1; k <= std::min(j - 2, i + MAXLOOP + 1) && !found; ++k) {
-          if (k - i - 1 > up5) break;
-          int min_l = k + 1;
-          if (k + 1 + MAXLOOP + 2 + i < j + k) min_l = k + j - i - MAXLOOP - 2;
-          for (int l = j - 1; l >= min_l; --l) {
-            if (constraints_.unpaired_run(l + 1) < j - l - 1) break;
-            const std::size_t kl = index(k, l);
-            if (!ptype_[kl] || c_[kl] >= INF) continue;
-            if (c_[kl] + interior_energy(i, j, k, l) == cij) {
-              stack.push_back({k, l, Segment::Pair});
-              found = true;
-              break;
-            }
-          }
-        }
-        if (found) break;
-        if (!gq_.empty()) {
-          // a quadruplex alone inside (i, j), in the reference's search order
-          const int type = type_of(i, j);
-          const int base = loops::gquad_interior_closing(p, type, s_[i + 1], s_[j - 1]);
-          auto hit = [&](int a, int b, int unpaired) {
-            const int g = gq(a, b);
-            return g < INF && base + loops::interior_length(p, unpaired) + g == cij;
-          };
-          int a = i + 1;
-          if (s_[a] == NUC_G && a + GQUAD_MIN_BOX < j) {
-            int minq = a + GQUAD_MIN_BOX - 1;
-            if (minq + 1 + MAXLOOP < j) minq = j - MAXLOOP - 1;
-            int maxq = a + GQUAD_MAX_BOX + 1;
-            if (maxq + 3 >= j) maxq = j - 3;
-            for (int b = minq; b < maxq && !found; ++b)
-              if (s_[b] == NUC_G && hit(a, b, j - b - 1)) {
-                stack.push_back({a, b, Segment::Quad});
-                found = true;
-              }
-          }
-          for (a = i + 2; !found && a + GQUAD_MIN_BOX < j; ++a) {
-            const int l1 = a - i - 1;
-            if (l1 > MAXLOOP) break;
-            if (s_[a] != NUC_G) continue;
-            int minq = a + GQUAD_MIN_BOX - 1;
-            if (minq + 1 + MAXLOOP - l1 < j) minq = j - MAXLOOP + l1 - 1;
-            int maxq = a + GQUAD_MAX_BOX + 1;
-            if (maxq >= j) maxq = j - 1;
-            for (int b = minq; b < maxq && !found; ++b)
-              if (s_[b] == NUC_G && hit(a, b, l1 + j - b - 1)) {
-                stack.push_back({a, b, Segment::Quad});
-                found = true;
-              }
-          }
-          const int b = j - 1;
-          if (!found && s_[b] == NUC_G) {
-            for (a = i + 4; a + GQUAD_MIN_BOX - 1 < j && !found; ++a) {
-              const int l1 = a - i - 1;
-              if (l1 > MAXLOOP) break;
-              if (s_[a] == NUC_G && hit(a, b, l1)) {
-                stack.push_back({a, b, Segment::Quad});
-                found = true;
-              }
-            }
-          }
-          if (found) break;
-        }
-        // multibranch loop
-        const int rest = cij - multibranch_closing_energy(i, j);
-        for (int r = i + 2; r < j - 2; ++r) {
-          if (rest == fml(i + 1, r) + fml(r + 1, j - 1)) {
-            stack.push_back({i + 1, r, Segment::Multi});
-            stack.push_back({r + 1, j - 1, Segment::Multi});
-            found = true;
-            break;
-          }
-        }
-        if (!found) fail("a pair");
         break;
       }
     }
   }
-  return structure;
+  return std::move(bt.structure);
 }
 
 MfeResult FoldCompound::mfe() {

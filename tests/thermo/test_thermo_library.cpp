@@ -21,7 +21,7 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
-std::shared_ptr<const thermo::ParameterSet> set_named(const std::string& key) {
+std::shared_ptr<const thermo::ParameterSet> set_named(const std::string& key) {  // "dna"/"rna"
   return key == "dna" ? thermo::dna_mathews2004() : thermo::rna_turner2004();
 }
 
@@ -74,6 +74,38 @@ TEST(ParameterSets, MalformedFilesAreClearErrors) {
   EXPECT_EQ(std::memcmp(partial->dg.int22, thermo::rna_turner2004()->dg.int22,
                         sizeof(partial->dg.int22)),
             0);
+}
+
+struct SaltCase {
+  const char* set;
+  double temperature;
+  double salt;
+  int stack, ml_base, ml_closing, loop3, loop12, loop31, duplex_init;
+};
+
+// Salt terms of RNAlib 2.7.2 (vrna_param_t: SaltStack, SaltMLbase, SaltMLclosing,
+// SaltLoop[3], [12], [31], DuplexInit) under the same conditions.
+const SaltCase SALT[] = {
+    {"dna", 37, 0.1, 6, 0, 96, 37, 100, 88, 236},
+    {"rna", 25, 0.0001, 132, 27, -38, 40, 290, 799, 826},
+    {"dna", 80, 5.5, 0, 0, -27, -27, -23, -19, 115},
+    {"rna", 0, 0.5, 0, 0, 20, 11, 18, 15, 436},
+};
+
+TEST(ParameterSets, SaltCorrectionTerms) {
+  for (const auto& c : SALT) {
+    thermo::ModelDetails md;
+    md.temperature = c.temperature;
+    md.salt = c.salt;
+    const auto p = thermo::ScaledParameters::create(*set_named(c.set), md);
+    EXPECT_EQ(p->salt_stack, c.stack) << c.set << " " << c.salt;
+    EXPECT_EQ(p->salt_ml_base, c.ml_base) << c.set << " " << c.salt;
+    EXPECT_EQ(p->salt_ml_closing, c.ml_closing) << c.set << " " << c.salt;
+    EXPECT_EQ(p->loop_salt(3), c.loop3) << c.set << " " << c.salt;
+    EXPECT_EQ(p->loop_salt(12), c.loop12) << c.set << " " << c.salt;
+    EXPECT_EQ(p->loop_salt(31), c.loop31) << c.set << " " << c.salt;
+    EXPECT_EQ(p->duplex_init, c.duplex_init) << c.set << " " << c.salt;
+  }
 }
 
 TEST(Sequences, LettersOutsideTheAlphabetAreRejected) {

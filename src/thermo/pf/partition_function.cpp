@@ -21,6 +21,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -508,6 +509,14 @@ PartitionFunction PartitionEngine::run() {
     outside();
     result.row_ = std::move(row_);
     result.probs_ = std::move(p_);
+    if (!zgq_.empty()) {
+      result.g_run_ = g_run_;
+      constexpr int WIDTH = 3 * GQUAD_MAX_LINKER + 1;
+      result.gquad_factor_.assign((GQUAD_MAX_STACK + 1) * WIDTH, 0.);
+      for (int layers = 0; layers <= GQUAD_MAX_STACK; ++layers)
+        for (int linkers = 0; linkers < WIDTH; ++linkers)
+          result.gquad_factor_[layers * WIDTH + linkers] = bf_->gquad[layers][linkers];
+    }
   }
   return result;
 }
@@ -528,6 +537,50 @@ std::vector<PairProbability> PartitionFunction::pairs(double cutoff) const {
     for (int j = i + 1; j <= n_; ++j) {
       const double p = probs_[row_[i] + static_cast<std::size_t>(j)];
       if (p >= cutoff && p > 0.) out.push_back({i, j, p});
+    }
+  return out;
+}
+
+std::vector<PairListEntry> PartitionFunction::pair_list(double cutoff) const {
+  std::vector<PairListEntry> out;
+  if (probs_.empty()) return out;
+  constexpr int WIDTH = 3 * GQUAD_MAX_LINKER + 1;
+  std::map<std::pair<int, int>, std::size_t> contact_at;  // earlier contacts in `out`
+  for (int i = 1; i < n_; ++i)
+    for (int j = i + 1; j <= n_; ++j) {
+      const double p = probs_[row_[i] + static_cast<std::size_t>(j)];
+      if (p < cutoff) continue;
+      const bool quad = !g_run_.empty() && g_run_[i] > 0 && g_run_[j] > 0;
+      out.push_back({i, j, static_cast<float>(p),
+                     quad ? PairListEntry::Kind::Quadruplex : PairListEntry::Kind::Pair});
+      if (!quad) continue;
+      // contacts of every quadruplex spanning i..j, weighted by its Boltzmann factor
+      std::map<std::pair<int, int>, double> weight;
+      double total = 0.;
+      gquads::for_each_pattern(g_run_, i, j, [&](int layers, int l0, int l1, int l2) {
+        const double w = gquad_factor_[layers * WIDTH + l0 + l1 + l2];
+        total += w;
+        const int b = i + layers + l0, c = b + layers + l1, d = c + layers + l2;
+        for (int x = 0; x < layers; ++x) {
+          weight[{i + x, d + x}] += w;
+          weight[{i + x, b + x}] += w;
+          weight[{b + x, c + x}] += w;
+          weight[{c + x, d + x}] += w;
+        }
+      });
+      if (total <= 0.) continue;
+      const double scale = p / total;
+      for (const auto& [where, w] : weight) {
+        if (!(w > 0.)) continue;
+        const float q = static_cast<float>(scale * w);
+        const auto seen = contact_at.find(where);
+        if (seen != contact_at.end()) {
+          out[seen->second].p = static_cast<float>(static_cast<float>(out[seen->second].p) + q);
+        } else {
+          contact_at.emplace(where, out.size());
+          out.push_back({where.first, where.second, q, PairListEntry::Kind::Tetrad});
+        }
+      }
     }
   return out;
 }

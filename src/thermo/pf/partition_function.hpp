@@ -20,6 +20,16 @@ struct PairProbability {
   double p = 0.0;
 };
 
+// An entry of ViennaRNA's pair list: a base pair, a G-quadruplex spanning i..j, or a contact
+// between two guanines of consecutive runs (or the first and the last run) of quadruplexes.
+struct PairListEntry {
+  enum class Kind { Pair, Quadruplex, Tetrad };
+  int i = 0;
+  int j = 0;
+  double p = 0.0;  // single precision, as ViennaRNA keeps list entries
+  Kind kind = Kind::Pair;
+};
+
 struct PartitionOptions {
   bool probabilities = true;  // run the outside recursion for pair probabilities
 };
@@ -40,6 +50,11 @@ class PartitionFunction {
   double probability(int i, int j) const;
   // Every cell with probability >= cutoff, by i and then j.
   std::vector<PairProbability> pairs(double cutoff) const;
+  // ViennaRNA's pair list of the cells with probability >= cutoff, in its order: by i and
+  // then j, each G-quadruplex span (both ends guanines, quadruplexes allowed) followed by the
+  // contacts of its tetrads weighted by the Boltzmann factor of each quadruplex, a contact seen
+  // before adding to that entry. A contact may repeat the position of a pair or a span.
+  std::vector<PairListEntry> pair_list(double cutoff) const;
   // ViennaRNA's pairing-propensity string: per position '.' mostly unpaired, '(' / ')'
   // mostly paired with a partner downstream / upstream, '{' '}' '|' paired more than
   // unpaired with a leaning to one side or none, ',' unpaired more than paired.
@@ -52,6 +67,9 @@ class PartitionFunction {
   double rt_ = 0.0;
   std::vector<std::size_t> row_;  // probs_[row_[i] + j]
   std::vector<double> probs_;
+  // for the tetrad contacts of the pair list
+  std::vector<int> g_run_;         // empty without G-quadruplexes
+  std::vector<double> gquad_factor_;  // by layers * (3 * GQUAD_MAX_LINKER + 1) + linkers
 };
 
 // The partition function of `fc` built with the parameter set `set` (the set given to the
