@@ -166,7 +166,7 @@ void register_thermo_ext_commands(CLI::App& app) {
         out["frequency_of_mfe"] =
             mfe.feasible ? round_to(std::min(1.0, pf.structure_probability(mfe.energy())), 8) : 0.0;
         nlohmann::json bpp = nlohmann::json::array();
-        for (const auto& p : pf.pairs(1e-5)) bpp.push_back({p.i, p.j, round_to(p.p, 8)});
+        for (const auto& p : pf.pair_list(1e-5)) bpp.push_back({p.i, p.j, round_to(p.p, 8)});
         out["bpp"] = std::move(bpp);
         print_json(out);
       }

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Times the thermodynamics library's partition function (with pair probabilities) and its
+suboptimal enumeration against the viennarna module on the same random sequences in one run,
+and prints time and memory ratios.
+
+Usage: thermo_pf_vs_viennarna.py [--bench BUILD/bench/thermo_pf] [--count N] [--seed S]
+                                 [--lengths 100,300,1000] [--subopt-length 60]
+                                 [--delta 3.0] [--dna] [--gquad]
+
+Partition function: the minimum free energy fold runs first on both sides (the library
+needs its matrices, ViennaRNA its energy for the scale) and is not timed. Suboptimals: the
+whole enumeration, its minimum free energy fold included, on both sides. Times are the best
+of three runs per sequence, summed over the sequences of a length. Memory is the peak resident
+set of one partition function run, less that of the same program on a 10-nt sequence.
+"""
+import argparse
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def load(dna):
+    import RNA
+    if dna:
+        RNA.params_load_DNA_Mathews2004()
+    else:
+        RNA.params_load_RNA_Turner2004()
+    return RNA
+
+
+def model(RNA, gquad):
+    md = RNA.md()
+    md.gquad = int(gquad)
+    return md
+
+
+def pf_viennarna(seqs, dna, gquad, repeat=3):
+    RNA = load(dna)
+    total, energies = 0.0, []
+    for s in seqs:
+        best = float("inf")
+        for _ in range(repeat):
+            fc = RNA.fold_compound(s, model(RNA, gquad))
+            _, mfe = fc.mfe()
+            fc.exp_params_rescale(mfe)
+            t0 = time.perf_counter()
+            _, g = fc.pf()
+            best = min(best, time.perf_counter() - t0)
+        total += best
+        energies.append(g)
+    return total, energies
+
+
+def subopt_viennarna(seqs, dna, gquad, delta, repeat=3):
+    RNA = load(dna)
+    total, counts = 0.0, []
+    for s in seqs:
+        best = float("inf")
+        for _ in range(repeat):
+            fc = RNA.fold_compound(s, model(RNA, gquad))
+            t0 = time.perf_counter()
+            count = len(fc.subopt(delta))
+            best = min(best, time.perf_counter() - t0)
+        total += best
+        counts.append(count)
+    return total, counts
+
+
+def run_ours(bench, mode, seqs, dna, gquad, repeat=3, delta=None):
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as fh:
+        fh.write("\n".join(seqs) + "\n")
+        path = fh.name
+    try:
+        args = [bench, mode, path, "--repeat", str(repeat)]
+        if delta is not None:
+            args += ["--delta", str(delta)]
+        if dna:
+            args.append("--dna")
+        if gquad:
+            args.append("--gquad")
+        out = subprocess.run(args, capture_output=True, text=True, check=True).stdout.split("\n")
+    finally:
+        os.unlink(path)
+    total, results, rss = 0.0, [], 0
+    for line in out:
+        parts = line.split()
+        if not parts:
+            continue
+        if parts[0] == "maxrss_kib":
+            rss = int(parts[1])
+        else:
+            total += float(parts[1])
+            results.append(float(parts[2]))
+    return total, results, rss
+
+
+def viennarna_rss(seq, dna, gquad):
+    """Peak RSS (KiB) of a fresh interpreter running the partition function of `seq` once."""
+    code = (
+        "import RNA, sys\n"
+        f"{'RNA.params_load_DNA_Mathews2004()' if dna else ''}\n"
+        "md = RNA.md(); md.gquad = %d\n"
+        "fc = RNA.fold_compound(sys.argv[1], md)\n"
+        "_, e = fc.mfe(); fc.exp_params_rescale(e); fc.pf()\n"
+        "print(next(int(l.split()[1]) for l in open('/proc/self/status') if l.startswith('VmHWM')))\n"
+        % int(gquad)
+    )
+    out = subprocess.run([sys.executable, "-c", code, seq], capture_output=True, text=True, check=True)
+    return int(out.stdout.strip())
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bench", default=os.path.join(here, "..", "build", "bench", "thermo_pf"))
+    ap.add_argument("--count", type=int, default=3)
+    ap.add_argument("--seed", type=int, default=2024)
+    ap.add_argument("--lengths", default="100,300,1000")
+    ap.add_argument("--subopt-length", type=int, default=60)
+    ap.add_argument("--delta", type=float, default=3.0)
+    ap.add_argument("--dna", action="store_true")
+    ap.add_argument("--gquad", action="store_true")
+    a = ap.parse_args()
+    rng = random.Random(a.seed)
+    alphabet = "ACGT" if a.dna else "ACGU"
+
+    delta = int(round(a.delta * 100))
+    seqs = ["".join(rng.choice(alphabet) for _ in range(a.subopt_length)) for _ in range(max(a.count, 5))]
+    ours_t, ours_n, _ = run_ours(a.bench, "--subopt", seqs, a.dna, a.gquad, delta=delta)
+    theirs_t, theirs_n = subopt_viennarna(seqs, a.dna, a.gquad, delta)
+    if [int(x) for x in ours_n] != theirs_n:
+        print("warning: structure counts differ", ours_n, theirs_n, file=sys.stderr)
+    print(f"suboptimals within {a.delta} kcal/mol at {a.subopt_length} nt "
+          f"({sum(theirs_n)} structures over {len(seqs)} sequences): "
+          f"thermo {ours_t:.3f} s, viennarna {theirs_t:.3f} s, ratio {ours_t / theirs_t:.2f}")
+
+    print(f"{'nt':>6} {'thermo s':>10} {'viennarna s':>12} {'time ratio':>11} "
+          f"{'thermo KiB':>11} {'viennarna KiB':>14} {'memory ratio':>13}")
+    small = "".join(rng.choice(alphabet) for _ in range(10))
+    _, _, base_ours = run_ours(a.bench, "--pf", [small], a.dna, a.gquad, repeat=1)
+    base_theirs = viennarna_rss(small, a.dna, a.gquad)
+    for n in [int(x) for x in a.lengths.split(",")]:
+        seqs = ["".join(rng.choice(alphabet) for _ in range(n)) for _ in range(a.count)]
+        ours_t, ours_g, _ = run_ours(a.bench, "--pf", seqs, a.dna, a.gquad)
+        theirs_t, theirs_g = pf_viennarna(seqs, a.dna, a.gquad)
+        if any(abs(x - y) > 1e-4 * max(1.0, abs(y)) for x, y in zip(ours_g, theirs_g)):
+            print("warning: ensemble energies differ", ours_g, theirs_g, file=sys.stderr)
+        _, _, rss = run_ours(a.bench, "--pf", seqs[:1], a.dna, a.gquad, repeat=1)
+        mem_ours = max(rss - base_ours, 1)
+        mem_theirs = max(viennarna_rss(seqs[0], a.dna, a.gquad) - base_theirs, 1)
+        print(f"{n:>6} {ours_t:>10.3f} {theirs_t:>12.3f} {ours_t / theirs_t:>11.2f} "
+              f"{mem_ours:>11} {mem_theirs:>14} {mem_ours / mem_theirs:>13.2f}")
+
+
+if __name__ == "__main__":
+    main()
