@@ -12,6 +12,7 @@
 #include "thermo/model.hpp"
 #include "thermo/params/parameter_set.hpp"
 #include "thermo/params/scaled_parameters.hpp"
+#include "thermo/sequence.hpp"
 
 namespace thermo {
 
@@ -88,8 +89,11 @@ class FoldCompound {
   const std::vector<int>& c_matrix() const { return c_; }
   const std::vector<int>& fml_matrix() const { return fml_; }
   const std::vector<int>& f5() const { return f5_; }
-  // Pair type permitted at (i, j), after prepare(): 0 when (i, j) may not pair.
-  int allowed_type(int i, int j) const { return ptype_[index(i, j)]; }
+  // Pair type permitted at (i, j), i < j, after prepare(): 0 when (i, j) may not pair.
+  int allowed_type(int i, int j) const {
+    if (!ptype_.empty()) return ptype_[index(i, j)];
+    return j - i > MIN_HAIRPIN ? pair_type(s_[i], s_[j]) : 0;
+  }
   const std::vector<std::int8_t>& encoding() const { return s_; }
 
  private:
@@ -99,7 +103,7 @@ class FoldCompound {
   void fill();
   int fill_pair(int i, int j, const int* dml_next);
   int interior_loops(int i, int j) const;
-  template <bool Soft>
+  template <bool Soft, bool Matrix>
   int interior_loops_impl(int i, int j) const;
   int gquad_interior_loops(int i, int j) const;
   template <typename Visit>
@@ -131,7 +135,7 @@ class FoldCompound {
   Constraints constraints_;
 
   std::vector<std::size_t> jindx_;
-  std::vector<std::int8_t> ptype_;
+  std::vector<std::int8_t> ptype_;  // only under hard constraints; else from the sequence
   std::vector<int> c_;
   std::vector<int> fml_;
   std::vector<int> f5_;

@@ -32,21 +32,23 @@ int min_of_sums(const int* a, const int* b, int count) {
 }  // namespace
 
 // Which pairs may form: canonical pairs that constraints permit, plus forced pairs of any
-// bases (scored as non-canonical), never closing a hairpin below the minimum.
+// bases (scored as non-canonical), never closing a hairpin below the minimum. Without hard
+// constraints the sequence alone decides, and no matrix is kept.
 void FoldCompound::prepare_pair_types() {
   jindx_.assign(n_ + 2, 0);
   for (int j = 1; j <= n_ + 1; ++j) jindx_[j] = static_cast<std::size_t>(j) * (j - 1) / 2;
+  ptype_.clear();
+  ptype_.shrink_to_fit();
+  if (!constraints_.has_hard()) return;
   const std::size_t cells = jindx_[n_] + n_ + 1;
   ptype_.assign(cells, 0);
   for (int j = 1; j <= n_; ++j)
     for (int i = std::max(1, j - n_); i + MIN_HAIRPIN < j; ++i)
       ptype_[index(i, j)] = static_cast<std::int8_t>(pair_type(s_[i], s_[j]));
-  if (constraints_.has_hard()) {
-    constraints_.for_each_excluded_pair([&](int i, int j) { ptype_[index(i, j)] = 0; });
-    for (const auto& [i, j] : constraints_.forced_pairs())
-      ptype_[index(i, j)] =
-          constraints_.pair_forced(i, j) ? static_cast<std::int8_t>(type_of(i, j)) : 0;
-  }
+  constraints_.for_each_excluded_pair([&](int i, int j) { ptype_[index(i, j)] = 0; });
+  for (const auto& [i, j] : constraints_.forced_pairs())
+    ptype_[index(i, j)] =
+        constraints_.pair_forced(i, j) ? static_cast<std::int8_t>(type_of(i, j)) : 0;
 }
 
 // Energies of the best quadruplex for every span; G-quadruplexes ignore hard constraints.
@@ -86,10 +88,10 @@ void FoldCompound::prepare_gquads() {
 // columns l of the matrices, contiguous in k. Loops with up to three unpaired nucleotides
 // on the 5' side, or fewer than two on the 3' side, go through the general loop function;
 // the remaining generic loops add precomputed length terms and the two mismatches.
-template <bool Soft>
+template <bool Soft, bool Matrix>
 int FoldCompound::interior_loops_impl(int i, int j) const {
   const ScaledParameters& p = *params_;
-  const int type = ptype_[index(i, j)];
+  const int type = allowed_type(i, j);
   const int si = s_[i + 1];
   const int sj = s_[j - 1];
   const int up5 = constraints_.unpaired_run(i + 1);
@@ -101,17 +103,24 @@ int FoldCompound::interior_loops_impl(int i, int j) const {
     if (l < i + 1 + MIN_HAIRPIN + 1) break;
     if (u2 > 0 && constraints_.unpaired_run(l + 1) < u2) break;
     const int k_last = std::min({i + 1 + MAXLOOP - u2, i + 1 + up5, l - MIN_HAIRPIN - 1});
-    const std::int8_t* types = ptype_.data() + jindx_[l];
+    const std::int8_t* types = Matrix ? ptype_.data() + jindx_[l] : nullptr;
     const int* column = c_.data() + jindx_[l];
+    const int sl = s_[l];
     const int sq = s_[l + 1];
+    // type of the enclosed pair read from l to k (0 where it may not form)
+    auto inner_type = [&](int k) {
+      if constexpr (Matrix)
+        return reverse_type(types[k]);
+      else
+        return pair_type(sl, s_[k]);
+    };
     const int soft3 = Soft ? constraints_.unpaired_energy(l + 1, j - 1) : 0;
     int k = i + 1;
     const int k_small = u2 >= 2 ? std::min(k_last, i + 4) : k_last;
     for (; k <= k_small; ++k) {
-      const int t2 = types[k];
+      const int t2 = inner_type(k);
       if (!t2 || column[k] >= INF) continue;
-      int e = column[k] + loops::interior(p, k - i - 1, u2, type, reverse_type(t2), si, sj,
-                                          s_[k - 1], sq);
+      int e = column[k] + loops::interior(p, k - i - 1, u2, type, t2, si, sj, s_[k - 1], sq);
       if constexpr (Soft)
         e += constraints_.unpaired_energy(i + 1, k - 1) + soft3 +
              constraints_.callback(i, j, k, l, Decomposition::Interior);
@@ -122,10 +131,10 @@ int FoldCompound::interior_loops_impl(int i, int j) const {
     // Without a pair at (k, l) the matrix holds INF and the type 0 row of the mismatch table
     // is zero, so the sum stays far above any real energy and needs no branch.
     for (; k <= k_last; ++k) {
+      const int t2 = inner_type(k);
       if constexpr (Soft)
-        if (!types[k] || column[k] >= INF) continue;
-      int e = column[k] + cost[k - i - 1] +
-              p.mismatch_interior[reverse_type(types[k])][sq][s_[k - 1]];
+        if (!t2 || column[k] >= INF) continue;
+      int e = column[k] + cost[k - i - 1] + p.mismatch_interior[t2][sq][s_[k - 1]];
       if constexpr (Soft)
         e += constraints_.unpaired_energy(i + 1, k - 1) + soft3 +
              constraints_.callback(i, j, k, l, Decomposition::Interior);
@@ -138,7 +147,9 @@ int FoldCompound::interior_loops_impl(int i, int j) const {
 
 int FoldCompound::interior_loops(int i, int j) const {
   const bool soft = constraints_.has_unpaired_energies() || constraints_.has_callback();
-  return soft ? interior_loops_impl<true>(i, j) : interior_loops_impl<false>(i, j);
+  if (ptype_.empty())
+    return soft ? interior_loops_impl<true, false>(i, j) : interior_loops_impl<false, false>(i, j);
+  return soft ? interior_loops_impl<true, true>(i, j) : interior_loops_impl<false, true>(i, j);
 }
 
 // Candidate quadruplexes [a, b] alone inside (i, j), in RNAlib's search order, as
@@ -231,7 +242,7 @@ void FoldCompound::fill() {
     std::fill(fmi.begin(), fmi.end(), INF);
     for (int j = i + 1; j <= n_; ++j) {
       const std::size_t ij = index(i, j);
-      if (ptype_[ij]) c_[ij] = fill_pair(i, j, dml_next.data());
+      if (allowed_type(i, j)) c_[ij] = fill_pair(i, j, dml_next.data());
 
       // multibranch part with at least one branch
       int e = INF;
@@ -310,7 +321,7 @@ void FoldCompound::backtrack_exterior(int j, Backtrack& bt) const {
       return;
     }
     const std::size_t uj = index(u, j);
-    if (!ptype_[uj] || c_[uj] >= INF) continue;
+    if (!allowed_type(u, j) || c_[uj] >= INF) continue;
     const int s5 = u > 1 ? s_[u - 1] : -1;
     if (fij == loops::exterior_stem(*params_, type_of(u, j), s5, s3) + c_[uj] + f5_[u - 1]) {
       bt.stack.push_back({1, u - 1, Backtrack::Exterior});
@@ -351,7 +362,7 @@ void FoldCompound::backtrack_multi(int i, int j, Backtrack& bt) const {
     return;
   }
   const std::size_t ij = index(i, j);
-  if (ptype_[ij] && c_[ij] < INF &&
+  if (allowed_type(i, j) && c_[ij] < INF &&
       fij == c_[ij] + loops::multibranch_stem(p, type_of(i, j), s_[i - 1], s_[j + 1])) {
     bt.stack.push_back({i, j, Backtrack::Pair});
     return;
@@ -382,7 +393,7 @@ void FoldCompound::backtrack_pair(int i, int j, Backtrack& bt) const {
     for (int l = j - 1; l >= min_l; --l) {
       if (constraints_.unpaired_run(l + 1) < j - l - 1) break;
       const std::size_t kl = index(k, l);
-      if (!ptype_[kl] || c_[kl] >= INF) continue;
+      if (!allowed_type(k, l) || c_[kl] >= INF) continue;
       if (c_[kl] + interior_energy(i, j, k, l) == cij) {
         bt.stack.push_back({k, l, Backtrack::Pair});
         return;

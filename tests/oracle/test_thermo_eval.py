@@ -181,3 +181,18 @@ def test_loop_with_two_quadruplexes_evaluates_like_its_fold():
     assert cli_eval(seq, structure, key, 10.0, 0.01, True) == pytest.approx(round(energy, 2), abs=0.005)
     folded = run_cli("thermo", "mfe", seq, "--params", key, "--temp", 10.0, "--salt", 0.01, "--gquad")[1][0]
     assert folded == {"structure": structure, "energy": round(energy, 2)}
+
+
+def test_tabulated_hairpins():
+    """Every tri-, tetra- and hexaloop of the RNA set, closed by a short helix."""
+    key = load("rna")
+    loops = ["CAACG", "GUUAC", "CAACGG", "CCAAGG", "CCACGG", "CCCAGG", "CCGAGG", "CCGCGG",
+             "CCUAGG", "CCUCGG", "CUAAGG", "CUACGG", "CUCAGG", "CUCCGG", "CUGCGG", "CUUAGG",
+             "CUUCGG", "CUUUGG", "ACAGUACU", "ACAGUGAU", "ACAGUGCU", "ACAGUGUU"]
+    rng = random.Random(SEED + 5)
+    for loop in loops:
+        seq = "GAG" + loop + "CUC"
+        structure = "(((" + "(" + "." * (len(loop) - 2) + ")" + ")))"
+        temp, salt = random_conditions(rng)
+        expected = round(oracle(seq, temp, salt, False).eval_structure(structure), 2)
+        assert cli_eval(seq, structure, key, temp, salt, False) == pytest.approx(expected, abs=0.005), loop
