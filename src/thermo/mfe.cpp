@@ -87,7 +87,8 @@ void FoldCompound::prepare_gquads() {
 // Interior loops, bulges and stacks closed by (i, j). The enclosed pair (k, l) runs over
 // columns l of the matrices, contiguous in k. Loops with up to three unpaired nucleotides
 // on the 5' side, or fewer than two on the 3' side, go through the general loop function;
-// the remaining generic loops add precomputed length terms and the two mismatches.
+// the remaining ones are generic loops, evaluated here as loops::interior evaluates them
+// (its tabulated length term plus the two mismatches) with the outer mismatch added once.
 template <bool Soft, bool Matrix>
 int FoldCompound::interior_loops_impl(int i, int j) const {
   const ScaledParameters& p = *params_;

@@ -100,11 +100,14 @@ inline int interior(const ScaledParameters& p, int n1, int n2, int type, int typ
         break;
       }
       [[fallthrough]];
-    default:
-      energy = interior_length(p, nl + ns);
-      energy += std::min(p.max_ninio, (nl - ns) * p.ninio);
-      energy += p.mismatch_interior[type][si1][sj1] + p.mismatch_interior[type2][sq1][sp1];
-      break;
+    default: {
+      // generic loop: length, asymmetry and salt (tabulated up to the maximal loop size)
+      const int mismatches =
+          p.mismatch_interior[type][si1][sj1] + p.mismatch_interior[type2][sq1][sp1];
+      if (nl + ns <= MAXLOOP) return p.interior_generic_cost[n1][n2] + mismatches;
+      return interior_length(p, nl + ns) + std::min(p.max_ninio, (nl - ns) * p.ninio) +
+             p.loop_salt(nl + ns + 2) + mismatches;
+    }
   }
   return energy + p.loop_salt(nl + ns + 2);
 }
