@@ -66,6 +66,8 @@ class FoldCompound {
 
   // Minimum free energy structure under all constraints.
   MfeResult mfe();
+  // The same, read again from the matrices the last mfe() filled (std::logic_error before).
+  MfeResult mfe_structure_of_matrices() const;
 
   // ---- loop energies with soft constraints, as every algorithm uses them ----
   int hairpin_energy(int i, int j) const;

@@ -454,6 +454,12 @@ std::string FoldCompound::backtrack(std::vector<GQuad>& quads) const {
 
 MfeResult FoldCompound::mfe() {
   fill();
+  return mfe_structure_of_matrices();
+}
+
+MfeResult FoldCompound::mfe_structure_of_matrices() const {
+  if (f5_.size() != static_cast<std::size_t>(n_) + 1)
+    throw std::logic_error("the minimum free energy matrices have not been filled");
   MfeResult result;
   result.energy_dcal = f5_[n_];
   result.feasible = f5_[n_] < INF;
