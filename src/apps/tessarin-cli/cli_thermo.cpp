@@ -29,8 +29,11 @@ void add_thermo_options(CLI::App& cmd, ThermoOptions& o) {
   cmd.add_option("--salt", o.salt, "monovalent salt, M")->capture_default_str();
   cmd.add_flag("--gquad", o.gquad, "allow G-quadruplexes");
   cmd.add_option("--constraint", o.constraint, "dot-bracket of '.' and 'x' (x: stays unpaired)");
-  cmd.add_option("--force", o.force, "forced pair I,J (1-based), repeatable");
-  cmd.add_option("--unpaired", o.unpaired, "I:KCAL added when position I is unpaired, repeatable");
+  // one value per occurrence, so that sequences after the option are not taken as values
+  cmd.add_option("--force", o.force, "forced pair I,J (1-based), repeatable")
+      ->allow_extra_args(false);
+  cmd.add_option("--unpaired", o.unpaired, "I:KCAL added when position I is unpaired, repeatable")
+      ->allow_extra_args(false);
   cmd.add_option("--loop-bonus", o.loop_bonus,
                  "HP,IL,ML per-loop bonuses in 0.01 kcal/mol (generic soft-constraint callback)");
 }
