@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "thermo/fold_compound.hpp"
 #include "thermo/params/parameter_set.hpp"
@@ -244,6 +246,30 @@ TEST(Constraints, ConstraintStringsAndSoftConstraints) {
   EXPECT_GT(calls, 0);
   EXPECT_EQ(r.energy_dcal, cb.eval_structure_dcal(r.structure));
   EXPECT_LT(r.energy_dcal, -1000);
+}
+
+TEST(Folding, ConcurrentFoldsWithDifferentSetsAgreeWithSequentialOnes) {
+  const std::string dna = "GACGACTCGACTTACCCGTCTGTACTCTCGGAGTCGTCGGGTTGGGTTGGGTTGGG";
+  const std::string rna = "GGGAGGGAGGGAGGGCUUCGGCCCAUGCUAGCUAGCUGAUCGAUCGUAGCUAGC";
+  auto fold = [](const std::string& seq, bool is_dna) {
+    thermo::ModelDetails md;
+    md.gquad = true;
+    md.salt = 0.2;
+    thermo::FoldCompound fc(seq, is_dna ? thermo::dna_mathews2004() : thermo::rna_turner2004(), md);
+    return fc.mfe();
+  };
+  const auto dna_alone = fold(dna, true);
+  const auto rna_alone = fold(rna, false);
+  std::vector<thermo::MfeResult> results(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] { results[t] = fold(t % 2 ? rna : dna, t % 2 == 0); });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) {
+    const auto& expected = t % 2 ? rna_alone : dna_alone;
+    EXPECT_EQ(results[t].structure, expected.structure);
+    EXPECT_EQ(results[t].energy_dcal, expected.energy_dcal);
+  }
 }
 
 }  // namespace
