@@ -10,6 +10,12 @@
 // qm(i, j) sums over the first branch's start u, the unpaired stretch before it folded into a
 // running column sum.
 //
+// Scaling: every nucleotide k contributes a factor exp(-lambda_k) to each quantity covering
+// it, so that sums stay within double precision. lambda starts out uniform, from the minimum
+// free energy per nucleotide as ViennaRNA scales; when a column of the inside pass drifts far
+// from 1 (a long open stretch next to a strongly folded one), lambda of its last nucleotide
+// absorbs the drift. Results do not depend on lambda.
+//
 // The outside pass runs over the 3' end l of an inner pair (k, l) from n down: every pair
 // enclosing (k, l) ends after l and is final by then. Its multibranch part uses, for a
 // closing pair (i, j) with weight W(i, j) = outside(i, j) * closing terms, the sums over j of
@@ -41,10 +47,31 @@ constexpr double SCALE_STRETCH = 1.07;
 // Ensemble energy reported when constraints leave no structure.
 constexpr double INFEASIBLE_ENERGY = INF / 100.0;
 
+// Sum of a[k] * b[k], the innermost loop of the multibranch recursions. Four partial sums
+// let the additions run side by side; built for several instruction sets where the toolchain
+// can pick one at run time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 double dot(const double* a, const double* b, int count) {
-  double s = 0.;
-  for (int k = 0; k < count; ++k) s += a[k] * b[k];
-  return s;
+  double s0 = 0., s1 = 0., s2 = 0., s3 = 0.;
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    s0 += a[k] * b[k];
+    s1 += a[k + 1] * b[k + 1];
+    s2 += a[k + 2] * b[k + 2];
+    s3 += a[k + 3] * b[k + 3];
+  }
+  for (; k < count; ++k) s0 += a[k] * b[k];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// y[k] += a * x[k]
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void axpy(double a, const double* x, double* y, int count) {
+  for (int k = 0; k < count; ++k) y[k] += a * x[k];
 }
 
 }  // namespace
@@ -72,10 +99,17 @@ class PartitionEngine {
   }
   // Multibranch factor of position x left unpaired (0 when it must pair).
   double ml_unpaired(int x) const {
-    return cons_.unpaired_permitted(x) ? ml_base1_ * unpaired(x, x) : 0.;
+    return cons_.unpaired_permitted(x) ? bf_->ml_base * unscale_[x] * unpaired(x, x) : 0.;
+  }
+  // Scale of the nucleotides a..b.
+  double scale(int a, int b) const {
+    if (b < a) return 1.;
+    if (b - a + 1 < SPAN) return span_[static_cast<std::size_t>(a) * SPAN + (b - a + 1)];
+    return std::exp(log_scale_[a - 1] - log_scale_[b]);
   }
 
-  void prepare(double log_scale);
+  void prepare(const std::vector<double>& lambda);
+  void rescale(int j, double shift);
   void prepare_quadruplexes();
   // Inside pass; false when a sum left the range of double precision.
   bool inside();
@@ -93,17 +127,18 @@ class PartitionEngine {
   std::string letters_;
   int n_;
   bool probabilities_;
+  double rescale_above_;
   std::shared_ptr<const BoltzmannFactors> bf_;
   bool has_up_;
   bool has_cb_;
   static constexpr int SHORT = MAXLOOP + 2;
 
-  double log_scale_ = 0.;
-  std::vector<double> scale_;     // scale_[k]: factor of k nucleotides
-  std::vector<double> ml_run_;    // ml_run_[k]: k unpaired multibranch nucleotides, scaled
-  double ml_base1_ = 0.;
+  std::vector<double> log_scale_;  // prefix sums of lambda: log_scale_[k] = lambda_1 + .. + lambda_k
+  std::vector<double> unscale_;    // exp(-lambda_k)
+  std::vector<double> span_;       // span_[a * SPAN + len]: scale of a..a+len-1, len < SPAN
+  static constexpr int SPAN = MAXLOOP + 3;
   double quad_branch_ = 0.;
-  double generic_[MAXLOOP + 1][MAXLOOP + 1];  // length part of generic interior loops
+  double generic_[MAXLOOP + 1][MAXLOOP + 1];  // length part of generic interior loops, unscaled
   std::vector<double> up_short_;
 
   std::vector<std::size_t> row_;
@@ -122,7 +157,8 @@ PartitionEngine::PartitionEngine(FoldCompound& fc, const ParameterSet& set,
       s_(fc.encoding()),
       letters_(fc.sequence()),
       n_(fc.length()),
-      probabilities_(options.probabilities) {
+      probabilities_(options.probabilities),
+      rescale_above_(std::max(options.rescale_above, 1.0)) {
   if (set.name != fc.parameters().set_name)
     throw std::invalid_argument("parameter set '" + set.name +
                                 "' is not the one the fold compound was built with ('" +
@@ -142,18 +178,23 @@ PartitionEngine::PartitionEngine(FoldCompound& fc, const ParameterSet& set,
   row_[n_ + 1] = offset - static_cast<std::size_t>(n_ + 1);
 }
 
-void PartitionEngine::prepare(double log_scale) {
-  log_scale_ = log_scale;
-  scale_.assign(n_ + 2, 1.);
-  for (int k = 1; k <= n_ + 1; ++k) scale_[k] = std::exp(-log_scale * k);
-  ml_base1_ = bf_->ml_base * scale_[1];
-  ml_run_.assign(n_ + 2, 1.);
-  for (int k = 1; k <= n_ + 1; ++k) ml_run_[k] = std::pow(bf_->ml_base, k) * scale_[k];
+void PartitionEngine::prepare(const std::vector<double>& lambda) {
+  log_scale_.assign(n_ + 2, 0.);
+  unscale_.assign(n_ + 2, 1.);
+  for (int k = 1; k <= n_; ++k) {
+    log_scale_[k] = log_scale_[k - 1] + lambda[k];
+    unscale_[k] = std::exp(-lambda[k]);
+  }
+  log_scale_[n_ + 1] = log_scale_[n_];
+  span_.assign(static_cast<std::size_t>(n_ + 2) * SPAN, 1.);
+  for (int a = 1; a <= n_; ++a)
+    for (int len = 1; len < SPAN && a + len - 1 <= n_; ++len)
+      span_[static_cast<std::size_t>(a) * SPAN + len] = std::exp(log_scale_[a - 1] - log_scale_[a + len - 1]);
   quad_branch_ = bf_->multibranch_stem(0, -1, -1);
   for (int a = 0; a <= MAXLOOP; ++a)
     for (int b = 0; b <= MAXLOOP; ++b)
       generic_[a][b] = a + b <= MAXLOOP ? bf_->interior[a + b] * bf_->ninio[std::abs(a - b)] *
-                                              bf_->loop_salt(a + b + 2) * scale_[a + b + 2]
+                                              bf_->loop_salt(a + b + 2)
                                         : 0.;
   if (has_up_) {
     up_short_.assign(static_cast<std::size_t>(n_ + 2) * SHORT, 1.);
@@ -165,6 +206,29 @@ void PartitionEngine::prepare(double log_scale) {
   prepare_quadruplexes();
 }
 
+// Divides everything that covers nucleotide j and is filled so far (column j of the matrices,
+// the exterior part ending at j) by exp(shift), and raises lambda_j by shift to match.
+void PartitionEngine::rescale(int j, double shift) {
+  const double factor = std::exp(-shift);
+  for (int i = 1; i < j; ++i) {
+    qb_[at(i, j)] *= factor;
+    qm_[at(i, j)] *= factor;
+  }
+  for (int i = 1; i <= j; ++i) {
+    qm1_cur_[i] *= factor;
+    qm1u_[i] *= factor;
+  }
+  q5_[j] *= factor;
+  unscale_[j] *= factor;
+  for (int k = j; k <= n_ + 1; ++k) log_scale_[k] += shift;
+  for (int a = std::max(1, j - SPAN + 2); a <= j; ++a)
+    for (int len = j - a + 1; len < SPAN && a + len - 1 <= n_; ++len)
+      span_[static_cast<std::size_t>(a) * SPAN + len] *= factor;
+  if (!zgq_.empty())
+    for (int i = std::max(1, j - BAND + 1); i <= j; ++i)
+      for (int d = j - i; d < BAND && i + d <= n_; ++d) zgq_[static_cast<std::size_t>(i) * BAND + d] *= factor;
+}
+
 void PartitionEngine::prepare_quadruplexes() {
   zgq_.clear();
   if (!fc_.model().gquad) return;
@@ -174,7 +238,7 @@ void PartitionEngine::prepare_quadruplexes() {
     zgq_[static_cast<std::size_t>(i) * BAND + (j - i)] += bf_->gquad[layers][linkers];
   });
   for (int i = 1; i <= n_; ++i)
-    for (int d = 0; d < BAND && i + d <= n_; ++d) zgq_[static_cast<std::size_t>(i) * BAND + d] *= scale_[d + 1];
+    for (int d = 0; d < BAND && i + d <= n_; ++d) zgq_[static_cast<std::size_t>(i) * BAND + d] *= scale(i, i + d);
 }
 
 double PartitionEngine::exterior_stem(int i, int j) const {
@@ -183,7 +247,7 @@ double PartitionEngine::exterior_stem(int i, int j) const {
 
 double PartitionEngine::multibranch_closing(int i, int j) const {
   return bf_->ml_closing * bf_->multibranch_stem(type(j, i), s_[j - 1], s_[i + 1]) *
-         callback(i, j, i + 1, j - 1, Decomposition::Multibranch) * scale_[2];
+         callback(i, j, i + 1, j - 1, Decomposition::Multibranch) * unscale_[i] * unscale_[j];
 }
 
 // Loop closed by (i, j) around (k, l), soft constraints included, scaled.
@@ -192,7 +256,7 @@ double PartitionEngine::interior_weight(int i, int j, int k, int l) const {
   const int u2 = j - l - 1;
   double q = bf_->interior_factor(u1, u2, type(i, j), type(l, k), s_[i + 1], s_[j - 1], s_[k - 1],
                                   s_[l + 1]) *
-             scale_[u1 + u2 + 2];
+             scale(i, k - 1) * scale(l + 1, j);
   if (has_up_) q *= unpaired(i + 1, k - 1) * unpaired(l + 1, j - 1);
   if (has_cb_) q *= callback(i, j, k, l, Decomposition::Interior);
   return q;
@@ -242,7 +306,7 @@ double PartitionEngine::pair_inside(int i, int j) {
 
   if (cons_.stretch_unpaired_permitted(i + 1, j - 1)) {
     double h = f.hairpin_factor(j - i - 1, tij, s_[i + 1], s_[j - 1], letters_.data() + i - 1) *
-               scale_[j - i + 1];
+               scale(i, j);
     if (has_up_) h *= unpaired(i + 1, j - 1);
     if (has_cb_ && h > 0.) h *= callback(i, j, i, j, Decomposition::Hairpin);
     q += h;
@@ -257,6 +321,7 @@ double PartitionEngine::pair_inside(int i, int j) {
     const int k = i + 1 + u1;
     if (k + MIN_HAIRPIN + 1 >= j) break;
     const double* qb_row = qb_.data() + row_[k];
+    double block = 0.;
     for (int u2 = 0; u1 + u2 <= MAXLOOP; ++u2) {
       const int l = j - 1 - u2;
       if (l < k + MIN_HAIRPIN + 1) break;
@@ -264,11 +329,13 @@ double PartitionEngine::pair_inside(int i, int j) {
       const double inner = qb_row[l];
       if (inner == 0.) continue;
       if (plain && u1 >= 4 && u2 >= 2) {
-        generic += inner * generic_[u1][u2] * f.mismatch_interior[type(l, k)][s_[l + 1]][s_[k - 1]];
+        block += inner * generic_[u1][u2] * f.mismatch_interior[type(l, k)][s_[l + 1]][s_[k - 1]] *
+                 span_[static_cast<std::size_t>(l + 1) * SPAN + u2 + 1];
       } else {
         q += inner * interior_weight(i, j, k, l);
       }
     }
+    generic += block * span_[static_cast<std::size_t>(i) * SPAN + u1 + 1];
   }
   q += generic * outer_mismatch;
 
@@ -276,7 +343,7 @@ double PartitionEngine::pair_inside(int i, int j) {
     const double closing = f.gquad_interior_closing(tij, s_[i + 1], s_[j - 1]);
     for_each_enclosed_quadruplex(i, j, [&](int a, int b, int u) {
       const double g = zgq(a, b);
-      if (g > 0.) q += g * closing * f.interior[u] * scale_[u + 2];
+      if (g > 0.) q += g * closing * f.interior[u] * scale(i, a - 1) * scale(b + 1, j);
     });
   }
 
@@ -327,7 +394,7 @@ bool PartitionEngine::inside() {
     }
 
     // exterior loop of 1..j
-    double e = cons_.unpaired_permitted(j) ? q5_[j - 1] * scale_[1] * unpaired(j, j) : 0.;
+    double e = cons_.unpaired_permitted(j) ? q5_[j - 1] * unscale_[j] * unpaired(j, j) : 0.;
     for (int k = 1; k + MIN_HAIRPIN < j; ++k) {
       const double b = qb_[at(k, j)];
       if (b > 0.) e += q5_[k - 1] * b * exterior_stem(k, j);
@@ -338,12 +405,18 @@ bool PartitionEngine::inside() {
         if (g > 0.) e += q5_[k - 1] * g;
       }
     q5_[j] = e;
-    if (!std::isfinite(e)) return false;
+    // keep the column near 1: everything in it covers j
+    double largest = e;
+    for (int i = 1; i < j; ++i) largest = std::max({largest, qb_[at(i, j)], qm_[at(i, j)]});
+    for (int i = 1; i <= j; ++i) largest = std::max(largest, qm1u_[i]);
+    if (!std::isfinite(largest)) return false;
+    if (largest > rescale_above_ || (largest > 0. && largest < 1. / rescale_above_))
+      rescale(j, std::log(largest));
   }
 
   q3_[n_ + 1] = 1.;
   for (int i = n_; i >= 1; --i) {
-    double e = cons_.unpaired_permitted(i) ? q3_[i + 1] * scale_[1] * unpaired(i, i) : 0.;
+    double e = cons_.unpaired_permitted(i) ? q3_[i + 1] * unscale_[i] * unpaired(i, i) : 0.;
     const double* qb_row = qb_.data() + row_[i];
     for (int l = i + MIN_HAIRPIN + 1; l <= n_; ++l)
       if (qb_row[l] > 0.) e += qb_row[l] * exterior_stem(i, l) * q3_[l + 1];
@@ -398,7 +471,7 @@ void PartitionEngine::outside() {
       const int first_k = i + MIN_HAIRPIN + 3;
       const int last_k = l - MIN_HAIRPIN - 1;
       const double* qm_row = qm_.data() + row_[i + 1];
-      for (int k = first_k; k <= last_k; ++k) left_branched[k] += a * qm_row[k - 1];
+      if (first_k <= last_k) axpy(a, qm_row + first_k - 1, left_branched.data() + first_k, last_k - first_k + 1);
     }
 
     double left_unpaired = 0.;  // S: sum over i of an all-unpaired left part times D
@@ -411,11 +484,13 @@ void PartitionEngine::outside() {
         // interior loops closed by (i, j) around (k, l)
         double generic = 0.;
         const double inner_mismatch = f.mismatch_interior[type(l, k)][s_[l + 1]][s_[k - 1]];
+        const double* right = span_.data() + static_cast<std::size_t>(l + 1) * SPAN + 1;
         for (int u1 = 0; u1 <= MAXLOOP; ++u1) {
           const int i = k - 1 - u1;
           if (i < 1) break;
           if (u1 > 0 && cons_.unpaired_run(i + 1) < u1) break;
           const double* p_row = p_.data() + row_[i];
+          double block = 0.;
           for (int u2 = 0; u1 + u2 <= MAXLOOP; ++u2) {
             const int j = l + 1 + u2;
             if (j > n_) break;
@@ -423,10 +498,12 @@ void PartitionEngine::outside() {
             const double pij = p_row[j];
             if (pij == 0.) continue;
             if (plain && u1 >= 4 && u2 >= 2)
-              generic += pij * generic_[u1][u2] * f.mismatch_interior[type(i, j)][s_[i + 1]][s_[j - 1]];
+              block += pij * generic_[u1][u2] * f.mismatch_interior[type(i, j)][s_[i + 1]][s_[j - 1]] *
+                       right[u2];
             else
               outside += pij * interior_weight(i, j, k, l);
           }
+          generic += block * span_[static_cast<std::size_t>(i) * SPAN + u1 + 1];
         }
         p_[kl] += outside + generic * inner_mismatch;
       }
@@ -444,7 +521,8 @@ void PartitionEngine::outside() {
         const double closing = pil * f.gquad_interior_closing(type(i, l), s_[i + 1], s_[l - 1]);
         for_each_enclosed_quadruplex(i, l, [&](int a, int b, int u) {
           if (zgq(a, b) > 0.)
-            pgq_[static_cast<std::size_t>(a) * BAND + (b - a)] += closing * f.interior[u] * scale_[u + 2];
+            pgq_[static_cast<std::size_t>(a) * BAND + (b - a)] +=
+                closing * f.interior[u] * scale(i, a - 1) * scale(b + 1, l);
         });
       }
     }
@@ -479,24 +557,13 @@ PartitionFunction PartitionEngine::run() {
     return result;
   }
 
-  // Scale: the minimum free energy per nucleotide (stretched a little), else the most stable
-  // pair-closed part per nucleotide, else none.
-  std::vector<double> candidates;
+  // Scale: the minimum free energy per nucleotide, stretched a little, as ViennaRNA starts.
   const double e_per_nt = mfe * 10. / n_;  // cal/mol
-  candidates.push_back(std::max(0., -SCALE_STRETCH * e_per_nt / bf_->kT));
-  double densest = 0.;
-  const std::vector<int>& c = fc_.c_matrix();
-  for (int j = 1; j <= n_; ++j)
-    for (int i = 1; i + MIN_HAIRPIN < j; ++i) {
-      const int e = c[fc_.index(i, j)];
-      if (e < INF) densest = std::max(densest, -e * 10. / (j - i + 1) / bf_->kT);
-    }
-  candidates.push_back(densest);
-  candidates.push_back(0.);
+  const double uniform = std::max(0., -SCALE_STRETCH * e_per_nt / bf_->kT);
   bool ok = false;
-  for (double log_scale : candidates) {
-    prepare(log_scale);
-    if (inside() && z_ > 0.) {
+  for (double start : {uniform, 0.}) {
+    prepare(std::vector<double>(n_ + 2, start));
+    if (inside() && z_ > 0. && std::isfinite(z_)) {
       ok = true;
       break;
     }
@@ -504,7 +571,7 @@ PartitionFunction PartitionEngine::run() {
   if (!ok)
     throw std::runtime_error("the partition function of this sequence exceeds the range of double precision");
 
-  result.ensemble_energy_ = (-std::log(z_) - n_ * log_scale_) * bf_->kT / 1000.;
+  result.ensemble_energy_ = (-std::log(z_) - log_scale_[n_]) * bf_->kT / 1000.;
   if (probabilities_) {
     outside();
     result.row_ = std::move(row_);

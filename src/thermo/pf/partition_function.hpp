@@ -32,6 +32,9 @@ struct PairListEntry {
 
 struct PartitionOptions {
   bool probabilities = true;  // run the outside recursion for pair probabilities
+  // Columns of the inside recursion whose largest entry leaves [1 / rescale_above,
+  // rescale_above] are scaled back to 1 (results do not depend on it).
+  double rescale_above = 1e150;
 };
 
 class PartitionFunction {
