@@ -113,6 +113,10 @@ thermo::FoldCompound make_compound(const std::string& sequence, const LibraryOpt
   return fc;
 }
 
+// Bands grow exponentially with their width; past this many structures the command stops
+// with an error instead of exhausting memory.
+constexpr std::size_t MAX_BAND_STRUCTURES = 2'000'000;
+
 // Band width in 0.01 kcal/mol, rounded to the nearest unit.
 int band_dcal(double delta_kcal) {
   if (!std::isfinite(delta_kcal) || delta_kcal < 0)
@@ -139,7 +143,9 @@ void register_thermo_ext_commands(CLI::App& app) {
       const auto set = thermo::parameter_set_by_name_or_file(options->params);
       auto fc = make_compound(*sequence, *options, set);
       nlohmann::json out = nlohmann::json::array();
-      for (const auto& s : thermo::subopt(fc, band))
+      thermo::SuboptOptions limits;
+      limits.max_structures = MAX_BAND_STRUCTURES;
+      for (const auto& s : thermo::subopt(fc, band, limits))
         out.push_back({s.structure, round_to(s.energy(), 2)});
       print_json(out);
     });

@@ -434,7 +434,22 @@ bool PartitionEngine::inside() {
 void PartitionEngine::outside() {
   const std::size_t cells = qb_.size();
   p_.assign(cells, 0.);
-  w_.assign(cells, 0.);
+  // Multibranch weights W(i, j) = outside(i, j) * closing(i, j) are stored only when a loop
+  // callback makes the closing terms costly; otherwise they are rebuilt from a table of the
+  // closing mismatch by the bases around i and j, which spares a matrix.
+  const bool stored_weights = has_cb_;
+  if (stored_weights) w_.assign(cells, 0.);
+  std::vector<int> code(n_ + 2, 0);  // bases j - 1 and j
+  for (int j = 2; j <= n_; ++j) code[j] = 5 * s_[j - 1] + s_[j];
+  std::vector<double> closing_table(5 * 5 * 25, 0.);  // [base i][base i + 1][code j]
+  for (int si = 1; si <= 4; ++si)
+    for (int si1 = 1; si1 <= 4; ++si1)
+      for (int sj1 = 1; sj1 <= 4; ++sj1)
+        for (int sj = 1; sj <= 4; ++sj)
+          closing_table[(si * 5 + si1) * 25 + 5 * sj1 + sj] =
+              bf_->multibranch_stem(pair_type_for_eval(sj, si), sj1, si1) / bf_->ml_intern;
+  const double closing_constant = bf_->ml_closing * bf_->ml_intern;
+  std::vector<double> right_scaled_qm(n_ + 2, 0.);  // exp(-lambda_j) * qm(l + 1, j - 1)
   if (!zgq_.empty()) pgq_.assign(zgq_.size(), 0.);
   const BoltzmannFactors& f = *bf_;
 
@@ -454,14 +469,29 @@ void PartitionEngine::outside() {
     // multibranch sums over closing pairs (i, j), j > l
     const double unpaired_next = l < n_ ? ml_unpaired(l + 1) : 0.;
     const int last_i = l - MIN_HAIRPIN - 2;  // room for a branch (k, l) after i
+    const int first_j = l + MIN_HAIRPIN + 3;  // qm(l+1, j-1) needs j - 1 >= l + 5
+    if (!stored_weights)
+      for (int j = first_j; j <= n_; ++j) right_scaled_qm[j] = unscale_[j] * qm_[at(l + 1, j - 1)];
     for (int i = 1; i <= last_i; ++i) {
+      const double* table = closing_table.data() + (s_[i] * 5 + s_[i + 1]) * 25;
+      const double row_constant = closing_constant * unscale_[i];
       double b = right_unpaired[i] * unpaired_next;
-      if (l < n_) b += w_[at(i, l + 1)];
+      if (l < n_) {
+        b += stored_weights ? w_[at(i, l + 1)]
+                            : p_[at(i, l + 1)] * row_constant * unscale_[l + 1] * table[code[l + 1]];
+      }
       right_unpaired[i] = b;
-      const int first_j = l + MIN_HAIRPIN + 3;  // qm(l+1, j-1) needs j - 1 >= l + 5
-      right_branched[i] = first_j <= n_ ? dot(w_.data() + row_[i] + first_j,
-                                              qm_.data() + row_[l + 1] + first_j - 1, n_ - first_j + 1)
-                                        : 0.;
+      if (first_j > n_) {
+        right_branched[i] = 0.;
+      } else if (stored_weights) {
+        right_branched[i] = dot(w_.data() + row_[i] + first_j,
+                                qm_.data() + row_[l + 1] + first_j - 1, n_ - first_j + 1);
+      } else {
+        const double* p_row = p_.data() + row_[i];
+        double sum = 0.;
+        for (int j = first_j; j <= n_; ++j) sum += p_row[j] * table[code[j]] * right_scaled_qm[j];
+        right_branched[i] = sum * row_constant;
+      }
     }
     std::fill(left_branched.begin(), left_branched.end(), 0.);
     for (int i = 1; i <= last_i; ++i) {
@@ -516,7 +546,7 @@ void PartitionEngine::outside() {
       const std::size_t il = at(i, l);
       const double pil = p_[il];
       if (pil == 0. || qb_[il] == 0.) continue;
-      w_[il] = pil * multibranch_closing(i, l);
+      if (stored_weights) w_[il] = pil * multibranch_closing(i, l);
       if (!pgq_.empty()) {
         const double closing = pil * f.gquad_interior_closing(type(i, l), s_[i + 1], s_[l - 1]);
         for_each_enclosed_quadruplex(i, l, [&](int a, int b, int u) {
