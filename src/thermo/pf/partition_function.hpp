@@ -4,8 +4,9 @@
 // per-loop callback, and the base-pair probabilities from the matching outside recursion.
 //
 // Arithmetic as in ViennaRNA: Boltzmann factors of double-precision free energies (see
-// boltzmann.hpp), every nucleotide scaled by a factor chosen from the minimum free energy so
-// that long sequences neither overflow nor underflow, O(n^2) memory.
+// boltzmann.hpp), every nucleotide scaled by a factor that starts from the minimum free energy
+// and adapts where stretches of very different stability meet, so that long sequences neither
+// overflow nor underflow; O(n^2) memory.
 #include <string>
 #include <vector>
 
