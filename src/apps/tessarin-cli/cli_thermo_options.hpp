@@ -1,0 +1,32 @@
+#pragma once
+// Options every "thermo" command takes: the raw library's parameter set, model details and
+// constraints, with ViennaRNA's defaults.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "thermo/fold_compound.hpp"
+
+namespace cli {
+
+struct ThermoOptions {
+  std::string params = "rna_turner2004";
+  double temp = 37.0;
+  double salt = 1.021;
+  bool gquad = false;
+  std::string constraint;
+  std::vector<std::string> force;
+  std::vector<std::string> unpaired;
+  std::string loop_bonus;
+};
+
+void add_thermo_options(CLI::App& cmd, ThermoOptions& o);
+
+// A fold compound of `sequence` under the options' model details and constraints.
+// std::invalid_argument for a malformed --force, --unpaired or --loop-bonus value.
+thermo::FoldCompound make_compound(const std::string& sequence, const ThermoOptions& o,
+                                   const std::shared_ptr<const thermo::ParameterSet>& set);
+
+}  // namespace cli
