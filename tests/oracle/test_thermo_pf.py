@@ -210,6 +210,11 @@ def test_pairs_that_cannot_coexist_leave_an_empty_ensemble():
     assert out[0]["propensity"] == "." * 17
 
 
+def test_sequences_after_a_constraint_option_stay_sequences():
+    _, out, _ = run_cli("thermo", "pf", "--force", "1,11", "GGGGCUAAGGGGUCCCC", "GGGGCUAAGGGGUCCCC")
+    assert len(out) == 2 and out[0] == out[1] and [1, 11, 1.0] in out[0]["bpp"]
+
+
 def test_names_and_errors():
     code, out, _ = run_cli("thermo", "pf", "-", stdin=">first\nGGGAAACCC\n>second\nACGU\n")
     assert code == 0 and [o["name"] for o in out] == ["first", "second"]
