@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -18,6 +19,8 @@
 
 #include "coilwork/viennarna_engine.hpp"
 #include "coilwork/viennarna_engine_corrections.hpp"
+#include "thermo/pf/partition_function.hpp"
+#include "thermo/subopt.hpp"
 
 namespace coilwork {
 namespace {
@@ -66,7 +69,8 @@ ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const st
   // nothing has to be reserved for them when the compound is built.
   (void)compute_bpp;
   ViennaFoldSetup setup = vienna->setup(sequence, temp_c, na_m, mg_m, k_m);
-  return {setup.make_fold_compound(), std::move(setup.working_sequence)};
+  return {setup.make_fold_compound(), std::move(setup.working_sequence),
+          std::move(setup.parameters)};
 }
 
 ConstrainedFold constrained_vienna_fold(const std::string& sequence, double temp_c, double na_m,
@@ -104,6 +108,59 @@ ConstrainedFold constrained_vienna_fold(const std::string& sequence, double temp
 
 namespace coilwork {
 
+namespace {
+
+// The `limit` lowest structures of a band (energy, then structure text) while counting every
+// structure offered; memory stays bounded by `limit` however wide the band. Each structure is
+// offered once.
+class BandSelection {
+ public:
+  explicit BandSelection(int limit) : limit_(static_cast<std::size_t>(std::max(limit, 1))) {}
+
+  void add(const std::string& structure, double energy) {
+    ++total_;
+    if (kept_.size() < limit_) {
+      kept_.push_back({energy, structure});
+      std::push_heap(kept_.begin(), kept_.end(), below);
+    } else if (below({energy, structure}, kept_.front())) {
+      std::pop_heap(kept_.begin(), kept_.end(), below);
+      kept_.back() = {energy, structure};
+      std::push_heap(kept_.begin(), kept_.end(), below);
+    }
+  }
+
+  long long total() const { return total_; }
+
+  SuboptimalBand finish(double mfe_total, double max_delta_kcal, int limit) && {
+    std::sort_heap(kept_.begin(), kept_.end(), below);
+    std::vector<SuboptimalFold> folds;
+    folds.reserve(kept_.size());
+    for (auto& [energy, structure] : kept_)
+      folds.emplace_back(std::move(structure), energy, std::max(0.0, energy - mfe_total));
+    return {std::move(folds), SuboptimalSearch({.method = "viennarna_wuchty",
+                                                .max_delta_kcal_mol = max_delta_kcal,
+                                                .requested_limit = limit,
+                                                .exhaustive = total_ <= limit,
+                                                .total_in_band = total_})};
+  }
+
+ private:
+  struct Entry {
+    double energy;
+    std::string structure;
+  };
+  // Lower energy first; equal energies in the order of their texts.
+  static bool below(const Entry& a, const Entry& b) {
+    return std::tie(a.energy, a.structure) < std::tie(b.energy, b.structure);
+  }
+
+  std::size_t limit_;
+  std::vector<Entry> kept_;  // a max-heap: the worst kept entry on top
+  long long total_ = 0;
+};
+
+}  // namespace
+
 SuboptimalBand rank_wuchty_band(const std::vector<SuboptimalSolution>& solutions,
                                 double mfe_total, double k_m, double na_m,
                                 const GQuadCationBiasParams& cation_params,
@@ -115,21 +172,9 @@ SuboptimalBand rank_wuchty_band(const std::vector<SuboptimalSolution>& solutions
     const auto [it, inserted] = lowest.emplace(s.structure, e);
     if (!inserted && e < it->second) it->second = e;
   }
-  std::vector<std::pair<std::string, double>> ranked(lowest.begin(), lowest.end());
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.second, a.first) < std::tie(b.second, b.first);
-  });
-  const long long total = static_cast<long long>(ranked.size());
-  std::vector<SuboptimalFold> folds;
-  for (const auto& [structure, energy] : ranked) {
-    if (static_cast<long long>(folds.size()) >= limit) break;
-    folds.emplace_back(structure, energy, std::max(0.0, energy - mfe_total));
-  }
-  return {std::move(folds), SuboptimalSearch({.method = "viennarna_wuchty",
-                                              .max_delta_kcal_mol = max_delta_kcal,
-                                              .requested_limit = limit,
-                                              .exhaustive = total <= limit,
-                                              .total_in_band = total})};
+  BandSelection selection(limit);
+  for (const auto& [structure, energy] : lowest) selection.add(structure, energy);
+  return std::move(selection).finish(mfe_total, max_delta_kcal, limit);
 }
 
 double mfe_frequency(double mfe_energy, double ensemble_energy, double temp_c) {
@@ -214,9 +259,13 @@ SuboptimalSearch disabled_search(const char* method, double max_delta_kcal, int 
                            .total_in_band = total});
 }
 
-// Every structure within band_dcal (0.01 kcal/mol) of the MFE, as the library enumerates them.
-std::vector<SuboptimalSolution> library_suboptimals(thermo::FoldCompound&, int) {
-  throw std::runtime_error("ViennaRNA suboptimal enumeration is not available in this build.");
+// Band width in 0.01 kcal/mol: max_delta_kcal x 100 to the nearest integer, ties to even
+// (the current rounding mode); widths past any reachable energy are clamped.
+int band_width_dcal(double max_delta_kcal) {
+  const double dcal = std::nearbyint(max_delta_kcal * 100.0);
+  return dcal >= static_cast<double>(std::numeric_limits<int>::max())
+             ? std::numeric_limits<int>::max()
+             : static_cast<int>(dcal);
 }
 
 }  // namespace
@@ -226,6 +275,7 @@ SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::st
                                          double max_delta_kcal, int limit) {
   // The enumeration is never combined with the generic soft-constraint callback, nor run when
   // the MFE holds a G-quadruplex: the reference library crashes or corrupts memory in both.
+  if (!(max_delta_kcal >= 0.0)) throw std::invalid_argument("max_delta_kcal must be non-negative");
   if (engine.kind() == EngineKind::ViennaRNAMg2 && mg_m > 0)
     return {{}, disabled_search("disabled_for_viennarna+mg2", max_delta_kcal, limit, 0)};
 
@@ -242,9 +292,21 @@ SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::st
             disabled_search("disabled_for_viennarna+gquad", max_delta_kcal, limit, 1)};
   }
 
-  const int band_dcal = static_cast<int>(std::nearbyint(max_delta_kcal * 100.0));
-  return rank_wuchty_band(library_suboptimals(built.fold_compound, band_dcal), mfe_total, k_m,
-                          na_m, cation, max_delta_kcal, limit);
+  // The library lists every structure of the band exactly once (unique multibranch
+  // decomposition), so structures need no merging here; only the best `limit` are kept.
+  BandSelection selection(limit);
+  thermo::subopt_visit(
+      built.fold_compound, band_width_dcal(max_delta_kcal),
+      [&](const std::string& structure, int energy_dcal) {
+        if (structure.empty()) return;
+        if (static_cast<std::size_t>(selection.total()) >= MAX_WUCHTY_BAND_STRUCTURES)
+          throw std::runtime_error(
+              fmt::format("more than {} structures lie in the energy band; narrow the band",
+                          MAX_WUCHTY_BAND_STRUCTURES));
+        selection.add(structure, energy_dcal / 100.0 +
+                                     gquad_cation_correction(structure, k_m, na_m, cation));
+      });
+  return std::move(selection).finish(mfe_total, max_delta_kcal, limit);
 }
 
 }  // namespace coilwork
@@ -252,10 +314,15 @@ SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::st
 namespace coilwork {
 namespace {
 
-// The partition function of a compound: propensity string, ensemble energy and pair
-// probabilities, filled into `summary`.
-void library_ensemble(thermo::FoldCompound&, EnsembleSummary&) {
-  throw std::runtime_error("ViennaRNA partition function is not available in this build.");
+// The partition function of a compound built with `set`: propensity string, ensemble energy
+// and pair probabilities, filled into `summary`. The probability matrix is a G-quadruplex's
+// span probability where no pair is possible, as the library's own matrix.
+void library_ensemble(thermo::FoldCompound& fc, const thermo::ParameterSet& set,
+                      EnsembleSummary& summary) {
+  auto pf = std::make_shared<const thermo::PartitionFunction>(thermo::partition_function(fc, set));
+  summary.propensity = pf->propensity();
+  summary.ensemble_energy = pf->ensemble_energy();
+  summary.probability = [pf](int i, int j) { return pf->probability(i, j); };
 }
 
 }  // namespace
@@ -276,7 +343,7 @@ std::optional<BasePairProbabilities> pairing_probabilities(const FoldEngine& eng
   const thermo::MfeResult mfe = built.fold_compound.mfe();
   summary.mfe_structure = mfe.structure;
   summary.mfe_energy = mfe.energy();
-  library_ensemble(built.fold_compound, summary);
+  library_ensemble(built.fold_compound, *built.parameters, summary);
   return summarize_pair_probabilities(summary, options.threshold, options.dot_plot_tsv_path);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // Services on top of the ViennaRNA engines that go beyond one MFE fold: a fold compound set up
-// exactly as an engine's fold sets it up, and the MFE fold with chosen base pairs forced (the
-// only means in the system to force arbitrary pairs).
+// exactly as an engine's fold sets it up, the complete suboptimal band (Wuchty enumeration),
+// base-pair probabilities from the partition function, and the MFE fold with chosen base pairs
+// forced (the only means in the system to force arbitrary pairs).
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +27,7 @@ class TypeError : public std::logic_error {
 struct ViennaFoldCompound {
   thermo::FoldCompound fold_compound;
   std::string working_sequence;
+  std::shared_ptr<const thermo::ParameterSet> parameters;  // the set the compound was built with
 };
 
 // The fold compound of a ViennaRNA engine's fold for a sequence and buffer: parameter set and
@@ -39,7 +43,11 @@ ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const st
 // checks of enumerate_suboptimals. Two cases return a "disabled" result instead of running the
 // enumeration: the Mg2+ engine with Mg2+ present ("disabled_for_viennarna+mg2", nothing
 // returned) and an MFE holding a G-quadruplex ("disabled_for_viennarna+gquad", the MFE alone).
-// Energies include the G-quadruplex channel correction. TypeError for other engines.
+// Energies include the G-quadruplex channel correction. TypeError for other engines;
+// std::invalid_argument "max_delta_kcal must be non-negative" for a band width that is not a
+// number; std::runtime_error when more than MAX_WUCHTY_BAND_STRUCTURES structures lie in the
+// band (the count of a wide band grows exponentially and would take unbounded time).
+inline constexpr std::size_t MAX_WUCHTY_BAND_STRUCTURES = 2'000'000;
 SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::string& sequence,
                                          double temp_c, double na_m, double mg_m, double k_m,
                                          double max_delta_kcal, int limit);

@@ -1,4 +1,5 @@
-// The fold-compound builder of the ViennaRNA engines and the forced-pair fold.
+// The fold-compound builder of the ViennaRNA engines, their suboptimal band and pair
+// probabilities, and the forced-pair fold.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "coilwork/seqfold_engine.hpp"
 #include "coilwork/vienna_services.hpp"
@@ -315,4 +318,144 @@ TEST(PairProbabilities, ThresholdCheckedFirstAndOtherEnginesGetNothing) {
     }
   }
   EXPECT_FALSE(pairing_probabilities(seqfold, "GGGGAAAACCCC", 25, 0.1, 0, 0).has_value());
+}
+
+TEST(WuchtyBand, EnumeratedBandWidthTiesAndLimit) {
+  const ViennaRNAEngine plain;
+  // Two structures share the MFE energy: a band of width 0 holds both, in text order.
+  const std::string tied = "ACTACGCTGAATTCTCAGGCGTAGCAA";
+  const auto [both, search] = enumerate_suboptimals(plain, tied, 37, 0.15, 0.0, 0.0, 0.0, 5);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].structure, ".(((((((((....)))).)))))...");
+  EXPECT_EQ(both[1].structure, ".(((((((((....))).))))))...");
+  for (const SuboptimalFold& f : both) {
+    EXPECT_DOUBLE_EQ(f.dg_kcal_mol, -5.67);
+    EXPECT_EQ(f.delta_from_mfe_kcal_mol, 0.0);
+  }
+  EXPECT_EQ(search.method, "viennarna_wuchty");
+  EXPECT_EQ(search.total_in_band, 2);
+  EXPECT_TRUE(search.exhaustive);
+  const auto [one, cut] = enumerate_suboptimals(plain, tied, 37, 0.15, 0.0, 0.0, 0.0, 1);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].structure, both[0].structure);
+  EXPECT_EQ(cut.total_in_band, 2);
+  EXPECT_FALSE(cut.exhaustive);
+
+  // A wider band: energies ascending, deltas from the MFE, the band never left.
+  const auto [band, wide] = enumerate_suboptimals(plain, tied, 37, 0.15, 0.0, 0.0, 2.5, 1000);
+  ASSERT_EQ(static_cast<long long>(band.size()), wide.total_in_band);
+  EXPECT_GT(band.size(), 2u);
+  for (std::size_t k = 1; k < band.size(); ++k) {
+    EXPECT_LE(band[k - 1].dg_kcal_mol, band[k].dg_kcal_mol);
+    EXPECT_NEAR(band[k].delta_from_mfe_kcal_mol, band[k].dg_kcal_mol + 5.67, 1e-9);
+    EXPECT_LE(band[k].delta_from_mfe_kcal_mol, 2.5 + 1e-9);
+  }
+
+  // Widths past every structure's energy do not overflow the library's integer band; a band
+  // width that is not a number is refused.
+  const std::string small = "GCGCAAAAGCGC";
+  const auto [all, everything] = enumerate_suboptimals(plain, small, 37, 0.15, 0.0, 0.0, 1e300, 1);
+  const auto [all2, everything2] = enumerate_suboptimals(plain, small, 37, 0.15, 0.0, 0.0, 500, 1);
+  EXPECT_EQ(everything.total_in_band, everything2.total_in_band);
+  EXPECT_GT(everything.total_in_band, 10);
+  EXPECT_THROW(vienna_wuchty_suboptimals(plain, small, 37, 0.15, 0, 0, std::nan(""), 1),
+               std::invalid_argument);
+}
+
+TEST(WuchtyBand, Mg2EngineWithoutMagnesiumEnumeratesLikeThePlainModel) {
+  const std::string seq = "CCGTATGTTTGACAAGACATGTACC";
+  const auto [plain, a] =
+      enumerate_suboptimals(ViennaRNAEngine(), seq, 37, 0.1, 0.0, 0.05, 1.0, 50);
+  const auto [mg2, b] =
+      enumerate_suboptimals(ViennaRNAMg2Engine(), seq, 37, 0.1, 0.0, 0.05, 1.0, 50);
+  EXPECT_EQ(b.method, "viennarna_wuchty");
+  EXPECT_EQ(a.total_in_band, b.total_in_band);
+  ASSERT_EQ(plain.size(), mg2.size());
+  for (std::size_t k = 0; k < plain.size(); ++k) {
+    EXPECT_EQ(plain[k].structure, mg2[k].structure);
+    EXPECT_EQ(plain[k].dg_kcal_mol, mg2[k].dg_kcal_mol);
+  }
+}
+
+TEST(WuchtyBand, QuadruplexInTheBandCarriesItsChannelCorrection) {
+  // At 40 °C the thrombin aptamer's quadruplex no longer wins the MFE (the open chain does),
+  // but it lies in the band; K+ makes it the lowest entry, with its delta floored at 0.
+  const std::string tba = "GGTTGGTGTGGTTGG";
+  const ViennaRNAEngine plain;
+  const auto [band, search] = enumerate_suboptimals(plain, tba, 40, 0.01, 0.0, 0.1, 3.0, 10);
+  EXPECT_EQ(search.method, "viennarna_wuchty");
+  ASSERT_EQ(band.size(), 2u);
+  EXPECT_EQ(band[0].structure, "++..++...++..+~");
+  ViennaFoldCompound built = build_vienna_fold_compound(plain, tba, 40, 0.01, 0.0, 0.1);
+  const double correction = gquad_cation_correction(band[0].structure, 0.1, 0.01,
+                                                    GQuadCationBiasParams{});
+  EXPECT_NEAR(band[0].dg_kcal_mol,
+              built.fold_compound.eval_structure(band[0].structure) + correction, 1e-9);
+  EXPECT_LT(band[0].dg_kcal_mol, 0.0);
+  EXPECT_EQ(band[0].delta_from_mfe_kcal_mol, 0.0);
+  EXPECT_EQ(band[1].structure, "...............");
+  EXPECT_EQ(band[1].delta_from_mfe_kcal_mol, 0.0);
+}
+
+TEST(PairProbabilities, EnsembleOfAnEngine) {
+  const std::string seq = "GCGCTTTTGCGCAAAAGGGCTTTTGCCC";
+  const ViennaRNAEngine plain;
+  const BasePairProbabilities all =
+      *pairing_probabilities(plain, seq, 37, 0.1, 0.0, 0.0, {.threshold = 0.0});
+  const std::size_t n = seq.size();
+  EXPECT_EQ(all.pairs.size(), n * (n - 1) / 2);  // every cell, zeros included
+  std::vector<double> paired(n + 1, 0.0);
+  for (const BasePair& p : all.pairs) {
+    paired[p.i] += p.probability;
+    paired[p.j] += p.probability;
+  }
+  for (std::size_t k = 1; k <= n; ++k) EXPECT_LE(paired[k], 1.0 + 1e-9);
+  EXPECT_EQ(all.centroid_dot_bracket.size(), n);
+  EXPECT_GT(all.frequency_of_mfe, 0.0);
+  EXPECT_LT(all.frequency_of_mfe, 1.0);
+  const FoldResult mfe = plain.fold(seq, 37, 0.1, 0.0);
+  EXPECT_LT(all.ensemble_dg_kcal_mol, mfe.dg_kcal_mol);
+  EXPECT_NEAR(all.frequency_of_mfe,
+              mfe_frequency(mfe.dg_kcal_mol, all.ensemble_dg_kcal_mol, 37.0), 1e-12);
+
+  // Threshold 1 keeps only certain pairs (none in this ensemble); the listed pairs are a
+  // prefix of the full list.
+  EXPECT_TRUE(
+      pairing_probabilities(plain, seq, 37, 0.1, 0.0, 0.0, {.threshold = 1.0})->pairs.empty());
+  const BasePairProbabilities some =
+      *pairing_probabilities(plain, seq, 37, 0.1, 0.0, 0.0, {.threshold = 0.2});
+  ASSERT_FALSE(some.pairs.empty());
+  for (std::size_t k = 0; k < some.pairs.size(); ++k) {
+    EXPECT_EQ(some.pairs[k].i, all.pairs[k].i);
+    EXPECT_EQ(some.pairs[k].j, all.pairs[k].j);
+    EXPECT_GE(some.pairs[k].probability, 0.2);
+  }
+
+  // The Mg2+ engine's per-loop bonus applies in the ensemble too: it stabilises pairing.
+  const ViennaRNAMg2Engine mg2;
+  const BasePairProbabilities with_mg =
+      *pairing_probabilities(mg2, seq, 37, 0.1, 0.01, 0.0, {.threshold = 0.0});
+  const BasePairProbabilities without_mg =
+      *pairing_probabilities(mg2, seq, 37, 0.1, 0.0, 0.0, {.threshold = 0.0});
+  EXPECT_LT(with_mg.ensemble_dg_kcal_mol, without_mg.ensemble_dg_kcal_mol - 0.1);
+  EXPECT_DOUBLE_EQ(without_mg.ensemble_dg_kcal_mol, all.ensemble_dg_kcal_mol);
+}
+
+TEST(PairProbabilities, DotPlotOfAnEngineAndFileErrorsAfterTheComputation) {
+  const std::string path = ::testing::TempDir() + "vienna_engine_dot_plot.tsv";
+  const ViennaRNAEngine rna("rna");
+  const BasePairProbabilities b =
+      *pairing_probabilities(rna, "gggaaaucccagcuaaagcu", 37, 1.0, 0.0, 0.0,
+                             {.threshold = 0.5, .dot_plot_tsv_path = path});
+  const std::string text = read_all(path);
+  std::remove(path.c_str());
+  EXPECT_EQ(text.rfind("# i\tj\tprobability\t# sequence: GGGAAAUCCCAGCUAAAGCU\n", 0), 0u);
+  EXPECT_NE(text.find("\n# centroid_propensity\t" + b.centroid_dot_bracket + "\n"),
+            std::string::npos);
+  EXPECT_NE(text.find(fmt::format("\n# ensemble_dg_kcal_mol\t{:.4f}\n", b.ensemble_dg_kcal_mol)),
+            std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_THROW(pairing_probabilities(rna, "GGGAAAUCCC", 37, 1.0, 0.0, 0.0,
+                                     {.dot_plot_tsv_path = "/nonexistent-dir/x/plot.tsv"}),
+               std::runtime_error);
 }

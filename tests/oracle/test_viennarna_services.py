@@ -1,8 +1,8 @@
-"""The ViennaRNA services against the viennarna module: the forced-pair fold."""
+"""The ViennaRNA services against the viennarna module: the suboptimal band, pair
+probabilities and the forced-pair fold."""
 import math
 import random
 
-import pytest
 import RNA
 
 from conftest import run_cli
@@ -102,10 +102,6 @@ def test_forced_pair_errors():
     assert (code, err.strip()) == (2, "sequence contains invalid characters for dna: N")
 
 
-def _unavailable(code, err):
-    return code == 1 and "not available in this build" in err
-
-
 def cation_correction(structure, k, na):
     marks = sum(structure.count(c) for c in "+~")
     sites = max(0, marks // 4 - 1) if marks >= 8 else 0
@@ -116,31 +112,41 @@ def cation_correction(structure, k, na):
     return -sites * (k_term + na_term)
 
 
+def module_band(seq, temp, salt, delta, gquad):
+    """The module's DNA band (unique multiloop decomposition): {structure: lowest energy}."""
+    RNA.params_load_DNA_Mathews2004()
+    md = RNA.md()
+    md.temperature, md.salt, md.gquad, md.uniq_ML = temp, max(salt, 0.0001), 1 if gquad else 0, 1
+    band = {}
+    for s in RNA.fold_compound(seq, md).subopt(int(round(delta * 100))):
+        if s.structure:
+            band[s.structure] = min(s.energy, band.get(s.structure, s.energy))
+    return band
+
+
 def test_wuchty_band_matches_the_module():
-    """The band of the "viennarna" engine: the module's enumeration (unique multiloop
-    decomposition) ranked by energy and text, capped, with deltas from the MFE. The sequences
-    avoid G-G steps, so no G-quadruplex can form and the enumeration is safe in the module."""
+    """The band of both engines (the Mg2+ engine without Mg2+, where it enumerates): the
+    module's enumeration ranked by energy and text, capped, with deltas from the MFE. The
+    sequences avoid G-G steps, so no G-quadruplex can form and the enumeration is safe in the
+    module."""
     rng = random.Random(SEED + 1)
     compared = 0
     for _ in range(30):
         seq = "".join(rng.choice("ACT" if k % 2 else "ACGT") for k in range(rng.randint(12, 40)))
-        temp, na, k, mg = rng.choice([25.0, 37.0, 55.0]), rng.choice([0.05, 0.15, 1.0]), 0.0, rng.choice([0.0, 0.002])
+        temp, na = rng.choice([25.0, 37.0, 55.0]), rng.choice([0.05, 0.15, 1.0])
+        k, mg = rng.choice([0.0, 0.05]), rng.choice([0.0, 0.002])
         delta, limit = rng.choice([0.0, 0.5, 1.5, 3.0]), rng.choice([1, 3, 10, 50])
-        code, out, err = run_cli("subopt", seq, "--engine", "viennarna", "--temp", temp, "--na", na,
-                                 "--mg", mg, "--k", k, "--delta", delta, "--limit", limit, check=False)
-        if _unavailable(code, err):
-            pytest.skip("the ViennaRNA enumeration is not built in")
+        engine = "viennarna" if rng.random() < 0.7 else "viennarna+mg2"
+        if engine == "viennarna+mg2":
+            mg = 0.0
+        code, out, err = run_cli("subopt", seq, "--engine", engine, "--temp", temp, "--na", na,
+                                 "--mg", mg, "--k", k, "--delta", delta, "--limit", limit,
+                                 check=False)
         assert code == 0, err
         fc = module_compound(seq, "dna", temp, owczarzy_salt(na + k, mg), True)
         structure, mfe = fc.mfe()
         mfe_total = mfe + cation_correction(structure, k, na)
-        md = RNA.md()
-        md.temperature, md.salt, md.gquad, md.uniq_ML = temp, max(owczarzy_salt(na + k, mg), 0.0001), 1, 1
-        band = {}
-        for s in RNA.fold_compound(seq, md).subopt(int(round(delta * 100))):
-            if s.structure:
-                e = s.energy + cation_correction(s.structure, k, na)
-                band[s.structure] = min(e, band.get(s.structure, e))
+        band = module_band(seq, temp, owczarzy_salt(na + k, mg), delta, True)
         ranked = sorted(band.items(), key=lambda item: (round(item[1], 2), item[0]))
         (got,) = out
         assert got["search"]["method"] == "viennarna_wuchty"
@@ -152,6 +158,63 @@ def test_wuchty_band_matches_the_module():
             assert abs(f["delta_from_mfe_kcal_mol"] - max(0.0, e - mfe_total)) < ENERGY_TOL
         compared += 1
     assert compared == 30
+
+
+def test_wuchty_band_with_quadruplexes():
+    """G-rich sequences near the temperature where their quadruplex melts. When the MFE holds a
+    quadruplex the band is the MFE alone. Otherwise the module runs only without quadruplexes
+    (its enumeration corrupts memory with them): the band without quadruplexes has the same MFE,
+    so it must be exactly our band's quadruplex-free part, and each of our quadruplex
+    structures must lie in the band by the module's evaluation, with its channel correction."""
+    rng = random.Random(SEED + 3)
+    disabled = with_quads = 0
+    for _ in range(40):
+        runs = rng.choice(["GG", "GG", "GGG"])
+        core = runs + "".join("".join(rng.choice("TTA") for _ in range(rng.randint(1, 4))) + runs
+                              for _ in range(3))
+        seq = rng.choice(["", "GCGCAAAGCGCT", "AC"]) + core + rng.choice(["", "TCGCGAAAGCGCG", "T"])
+        low = 45.0 if runs == "GG" else 55.0
+        temp = round(rng.uniform(low, low + 15.0), 1)
+        na, k = rng.choice([0.05, 0.15]), rng.choice([0.0, 0.02, 0.1])
+        delta, limit = rng.choice([1.0, 2.0, 3.0]), rng.choice([2, 1000])
+        code, out, err = run_cli("subopt", seq, "--engine", "viennarna", "--temp", temp,
+                                 "--na", na, "--mg", 0, "--k", k, "--delta", delta,
+                                 "--limit", limit, check=False)
+        assert code == 0, err
+        (got,) = out
+        fc = module_compound(seq, "dna", temp, na + k, True)
+        structure, mfe = fc.mfe()
+        mfe_total = mfe + cation_correction(structure, k, na)
+        where = f"{seq} {temp} {na} {k} {delta}"
+        if "+" in structure:
+            assert got["search"]["method"] == "disabled_for_viennarna+gquad", where
+            assert got["search"]["total_in_band"] == 1 and not got["search"]["exhaustive"]
+            (only,) = got["folds"]
+            assert only["structure"] == structure and only["delta_from_mfe_kcal_mol"] == 0.0
+            assert abs(only["dg_kcal_mol"] - mfe_total) < ENERGY_TOL
+            disabled += 1
+            continue
+        assert got["search"]["method"] == "viennarna_wuchty", where
+        plain = module_band(seq, temp, na + k, delta, False)
+        band = dict(plain)
+        quads = {f["structure"] for f in got["folds"] if "+" in f["structure"]}
+        for s in quads:
+            e = round(fc.eval_structure(s), 2)
+            assert e <= mfe + delta + 1e-6, where + s
+            band[s] = e + cation_correction(s, k, na)
+        ranked = sorted(band.items(), key=lambda item: (round(item[1], 4), item[0]))
+        if got["search"]["exhaustive"]:
+            assert got["search"]["total_in_band"] == len(band), where
+            assert {f["structure"] for f in got["folds"]} == set(band), where
+        else:
+            assert got["search"]["total_in_band"] > limit
+            assert got["search"]["total_in_band"] - sum("+" not in s for s in band) >= len(quads)
+        assert [f["structure"] for f in got["folds"]] == [s for s, _ in ranked[:limit]], where
+        for f, (_, e) in zip(got["folds"], ranked):
+            assert abs(f["dg_kcal_mol"] - e) < ENERGY_TOL
+            assert abs(f["delta_from_mfe_kcal_mol"] - max(0.0, e - mfe_total)) < ENERGY_TOL
+        with_quads += bool(quads)
+    assert disabled >= 3 and with_quads >= 5, (disabled, with_quads)
 
 
 def owczarzy_salt(mono, mg):
@@ -169,13 +232,13 @@ def test_pair_probabilities_match_the_module(tmp_path):
         code, out, err = run_cli("bpp", seq, "--engine", "viennarna", "--temp", temp, "--na", na,
                                  "--mg", mg, "--k", k, "--type", ntype, "--threshold", threshold,
                                  "--dot-plot", plot, check=False)
-        if _unavailable(code, err):
-            pytest.skip("the ViennaRNA partition function is not built in")
         assert code == 0, err
         (got,) = out
+        # The set is loaded before the model details are made: they take the loaded set's
+        # helix geometry for the salt correction.
+        (RNA.params_load_DNA_Mathews2004 if ntype == "dna" else RNA.params_load_RNA_Turner2004)()
         md = RNA.md()
         md.temperature, md.salt, md.gquad, md.compute_bpp = temp, max(owczarzy_salt(na + k, mg), 0.0001), 1, 1
-        (RNA.params_load_DNA_Mathews2004 if ntype == "dna" else RNA.params_load_RNA_Turner2004)()
         fc = RNA.fold_compound(seq, md)
         structure, mfe = fc.mfe()
         propensity, ensemble = fc.pf()
