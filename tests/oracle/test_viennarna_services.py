@@ -263,3 +263,29 @@ def test_pair_probabilities_match_the_module(tmp_path):
         assert all(p >= 0.9e-5 for p in rows.values())
         assert all((i, j) in rows for (i, j), p in cells.items() if p >= 1.1e-5)
         assert list(rows.values()) == sorted(rows.values(), reverse=True)
+
+
+def test_pair_probabilities_with_quadruplexes():
+    """G-rich sequences: the matrix holds each quadruplex span's probability where no pair can
+    form, as the module's matrix does; the propensity string marks quadruplex ends too."""
+    cases = [("GGTTGGTGTGGTTGG", 25.0, 0.1), ("GGGTTAGGGTTAGGGTTAGGG", 37.0, 0.0),
+             ("GCGCAAAGCGCTGGTTGGTGTGGTTGGTT", 45.0, 0.05),
+             ("AGGGAGGGCGCTGGGTGGGACGCGAAAGCGCG", 55.0, 0.0)]
+    for seq, temp, k in cases:
+        na = 0.05
+        code, out, err = run_cli("bpp", seq, "--engine", "viennarna", "--temp", temp, "--na", na,
+                                 "--mg", 0, "--k", k, "--threshold", 0, check=False)
+        assert code == 0, err
+        (got,) = out
+        fc = module_compound(seq, "dna", temp, na + k, True)
+        structure, mfe = fc.mfe()
+        propensity, ensemble = fc.pf()
+        probs = fc.bpp()
+        rt = 0.00198720425864083 * (temp + 273.15)
+        assert abs(got["ensemble_dg_kcal_mol"] - ensemble) < 1e-4, seq
+        assert got["centroid_dot_bracket"] == propensity, seq
+        assert abs(got["frequency_of_mfe"] - math.exp(-(mfe - ensemble) / rt)) < 1e-4, seq
+        n = len(seq)
+        assert len(got["pairs"]) == n * (n - 1) // 2
+        for p in got["pairs"]:
+            assert abs(p["probability"] - probs[p["i"]][p["j"]]) < 1e-6, (seq, p)
