@@ -122,7 +122,8 @@ class BandSelection {
     if (kept_.size() < limit_) {
       kept_.push_back({energy, structure});
       std::push_heap(kept_.begin(), kept_.end(), below);
-    } else if (below({energy, structure}, kept_.front())) {
+    } else if (energy < kept_.front().energy ||
+               (energy == kept_.front().energy && structure < kept_.front().structure)) {
       std::pop_heap(kept_.begin(), kept_.end(), below);
       kept_.back() = {energy, structure};
       std::push_heap(kept_.begin(), kept_.end(), below);
@@ -273,9 +274,9 @@ int band_width_dcal(double max_delta_kcal) {
 SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::string& sequence,
                                          double temp_c, double na_m, double mg_m, double k_m,
                                          double max_delta_kcal, int limit) {
+  if (!(max_delta_kcal >= 0.0)) throw std::invalid_argument("max_delta_kcal must be non-negative");
   // The enumeration is never combined with the generic soft-constraint callback, nor run when
   // the MFE holds a G-quadruplex: the reference library crashes or corrupts memory in both.
-  if (!(max_delta_kcal >= 0.0)) throw std::invalid_argument("max_delta_kcal must be non-negative");
   if (engine.kind() == EngineKind::ViennaRNAMg2 && mg_m > 0)
     return {{}, disabled_search("disabled_for_viennarna+mg2", max_delta_kcal, limit, 0)};
 
