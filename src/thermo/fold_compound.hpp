@@ -108,8 +108,6 @@ class FoldCompound {
   template <bool Soft, bool Matrix>
   int interior_loops_impl(int i, int j) const;
   int gquad_interior_loops(int i, int j) const;
-  template <typename Visit>
-  bool for_each_gquad_interior(int i, int j, Visit visit) const;
   int gquad_band(int a, int b) const;  // best quadruplex on [a, b] after prepare()
   int gquad_pattern(int i, int j, GQuad& out) const;
 

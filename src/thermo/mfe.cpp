@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "thermo/fold_compound.hpp"
+#include "thermo/gquad_enclosed.hpp"
 #include "thermo/loops/energies.hpp"
 #include "thermo/sequence.hpp"
 
@@ -153,47 +154,6 @@ int FoldCompound::interior_loops(int i, int j) const {
   return soft ? interior_loops_impl<true, true>(i, j) : interior_loops_impl<false, true>(i, j);
 }
 
-// Candidate quadruplexes [a, b] alone inside (i, j), in RNAlib's search order, as
-// visit(a, b, unpaired); visit returns true to stop. There must be at least one unpaired
-// nucleotide on each side of the quadruplex, or three on the only side that has any.
-template <typename Visit>
-bool FoldCompound::for_each_gquad_interior(int i, int j, Visit visit) const {
-  if (gq_.empty() || i + GQUAD_MIN_BOX >= j) return false;
-  // right after i, three or more unpaired before j
-  int a = i + 1;
-  if (s_[a] == NUC_G && a + GQUAD_MIN_BOX < j) {
-    int minq = a + GQUAD_MIN_BOX - 1;
-    if (minq + 1 + MAXLOOP < j) minq = j - MAXLOOP - 1;
-    int maxq = a + GQUAD_MAX_BOX + 1;
-    if (maxq + 3 > j) maxq = j - 3;
-    for (int b = minq; b < maxq; ++b)
-      if (s_[b] == NUC_G && visit(a, b, j - b - 1)) return true;
-  }
-  // unpaired on both sides
-  for (a = i + 2; a + GQUAD_MIN_BOX < j; ++a) {
-    const int l1 = a - i - 1;
-    if (l1 > MAXLOOP) break;
-    if (s_[a] != NUC_G) continue;
-    int minq = a + GQUAD_MIN_BOX - 1;
-    if (minq + 1 + MAXLOOP - l1 < j) minq = j - MAXLOOP + l1 - 1;
-    int maxq = a + GQUAD_MAX_BOX + 1;
-    if (maxq >= j) maxq = j - 1;
-    for (int b = minq; b < maxq; ++b)
-      if (s_[b] == NUC_G && visit(a, b, l1 + j - b - 1)) return true;
-  }
-  // right before j, three or more unpaired after i
-  const int b = j - 1;
-  if (s_[b] == NUC_G) {
-    for (a = (i + 4 + GQUAD_MAX_BOX - 1 < b) ? b - GQUAD_MAX_BOX + 1 : i + 4;
-         a + GQUAD_MIN_BOX - 1 < j; ++a) {
-      const int l1 = a - i - 1;
-      if (l1 > MAXLOOP) break;
-      if (s_[a] == NUC_G && visit(a, b, l1)) return true;
-    }
-  }
-  return false;
-}
-
 int FoldCompound::gquad_band(int a, int b) const {
   return (gq_.empty() || b < a || b - a >= BAND) ? INF
                                                  : gq_[static_cast<std::size_t>(a) * BAND + (b - a)];
@@ -204,7 +164,7 @@ int FoldCompound::gquad_interior_loops(int i, int j) const {
   const ScaledParameters& p = *params_;
   const int closing = loops::gquad_interior_closing(p, type_of(i, j), s_[i + 1], s_[j - 1]);
   int best = INF;
-  for_each_gquad_interior(i, j, [&](int a, int b, int unpaired) {
+  for_each_enclosed_gquad(s_, i, j, [&](int a, int b, int unpaired) {
     const int g = gquad_band(a, b);
     if (g < INF) best = std::min(best, closing + loops::interior_length(p, unpaired) + g);
     return false;
@@ -404,12 +364,13 @@ void FoldCompound::backtrack_pair(int i, int j, Backtrack& bt) const {
   // a quadruplex alone inside
   const ScaledParameters& p = *params_;
   const int closing = loops::gquad_interior_closing(p, type_of(i, j), s_[i + 1], s_[j - 1]);
-  const bool quad = for_each_gquad_interior(i, j, [&](int a, int b, int unpaired) {
+  auto matches = [&](int a, int b, int unpaired) {
     const int g = gquad_band(a, b);
     if (g >= INF || closing + loops::interior_length(p, unpaired) + g != cij) return false;
     bt.stack.push_back({a, b, Backtrack::Quad});
     return true;
-  });
+  };
+  const bool quad = !gq_.empty() && for_each_enclosed_gquad(s_, i, j, matches);
   if (quad) return;
   // multibranch loop
   auto fml = [&](int a, int b) { return b < a ? INF : fml_[index(a, b)]; };

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "thermo/gquad_enclosed.hpp"
 #include "thermo/loops/energies.hpp"
 #include "thermo/pf/gquad_patterns.hpp"
 #include "thermo/sequence.hpp"
@@ -231,35 +232,7 @@ void Enumerator::pair(int i, int j, int partial, int others) {
       branch(partial, others, closing + loops::interior_length(p_, unpaired),
              {{a, b, Kind::Quad}});
     };
-    int a = i + 1;
-    if (s_[a] == NUC_G && a + GQUAD_MIN_BOX < j) {
-      int minq = a + GQUAD_MIN_BOX - 1;
-      if (minq + 1 + MAXLOOP < j) minq = j - MAXLOOP - 1;
-      int maxq = a + GQUAD_MAX_BOX + 1;
-      if (maxq + 3 > j) maxq = j - 3;
-      for (int b = minq; b < maxq; ++b)
-        if (s_[b] == NUC_G) consider(a, b, j - b - 1);
-    }
-    for (a = i + 2; a + GQUAD_MIN_BOX < j; ++a) {
-      const int l1 = a - i - 1;
-      if (l1 > MAXLOOP) break;
-      if (s_[a] != NUC_G) continue;
-      int minq = a + GQUAD_MIN_BOX - 1;
-      if (minq + 1 + MAXLOOP - l1 < j) minq = j - MAXLOOP + l1 - 1;
-      int maxq = a + GQUAD_MAX_BOX + 1;
-      if (maxq >= j) maxq = j - 1;
-      for (int b = minq; b < maxq; ++b)
-        if (s_[b] == NUC_G) consider(a, b, l1 + j - b - 1);
-    }
-    const int b = j - 1;
-    if (s_[b] == NUC_G) {
-      for (a = (i + 4 + GQUAD_MAX_BOX - 1 < b) ? b - GQUAD_MAX_BOX + 1 : i + 4;
-           a + GQUAD_MIN_BOX - 1 < j; ++a) {
-        const int l1 = a - i - 1;
-        if (l1 > MAXLOOP) break;
-        if (s_[a] == NUC_G) consider(a, b, l1);
-      }
-    }
+    for_each_enclosed_gquad(s_, i, j, consider);
   }
 
   // multibranch loops: first branches in (i+1, u-1), the last one starting at u

@@ -32,6 +32,7 @@
 #include <stdexcept>
 
 #include "thermo/pf/boltzmann.hpp"
+#include "thermo/gquad_enclosed.hpp"
 #include "thermo/pf/gquad_patterns.hpp"
 #include "thermo/sequence.hpp"
 
@@ -118,8 +119,6 @@ class PartitionEngine {
   double interior_weight(int i, int j, int k, int l) const;
   double exterior_stem(int i, int j) const;
   double multibranch_closing(int i, int j) const;
-  template <class Visit>
-  void for_each_enclosed_quadruplex(int i, int j, Visit&& visit) const;
 
   FoldCompound& fc_;
   const Constraints& cons_;
@@ -262,42 +261,6 @@ double PartitionEngine::interior_weight(int i, int j, int k, int l) const {
   return q;
 }
 
-// Calls visit(p, q, unpaired) for every span [p, q] that may hold a G-quadruplex alone inside
-// the pair (i, j), in the geometry the minimum free energy fold uses.
-template <class Visit>
-void PartitionEngine::for_each_enclosed_quadruplex(int i, int j, Visit&& visit) const {
-  if (i + GQUAD_MIN_BOX >= j) return;
-  int a = i + 1;
-  if (s_[a] == NUC_G && a + GQUAD_MIN_BOX < j) {
-    int minq = a + GQUAD_MIN_BOX - 1;
-    if (minq + 1 + MAXLOOP < j) minq = j - MAXLOOP - 1;
-    int maxq = a + GQUAD_MAX_BOX + 1;
-    if (maxq + 3 > j) maxq = j - 3;
-    for (int b = minq; b < maxq; ++b)
-      if (s_[b] == NUC_G) visit(a, b, j - b - 1);
-  }
-  for (a = i + 2; a + GQUAD_MIN_BOX < j; ++a) {
-    const int l1 = a - i - 1;
-    if (l1 > MAXLOOP) break;
-    if (s_[a] != NUC_G) continue;
-    int minq = a + GQUAD_MIN_BOX - 1;
-    if (minq + 1 + MAXLOOP - l1 < j) minq = j - MAXLOOP + l1 - 1;
-    int maxq = a + GQUAD_MAX_BOX + 1;
-    if (maxq >= j) maxq = j - 1;
-    for (int b = minq; b < maxq; ++b)
-      if (s_[b] == NUC_G) visit(a, b, l1 + j - b - 1);
-  }
-  const int b = j - 1;
-  if (s_[b] == NUC_G) {
-    for (a = (i + 4 + GQUAD_MAX_BOX - 1 < b) ? b - GQUAD_MAX_BOX + 1 : i + 4;
-         a + GQUAD_MIN_BOX - 1 < j; ++a) {
-      const int l1 = a - i - 1;
-      if (l1 > MAXLOOP) break;
-      if (s_[a] == NUC_G) visit(a, b, l1);
-    }
-  }
-}
-
 // qb(i, j) from the matrices of shorter spans and the previous column of qm1 (in qm1_prev).
 double PartitionEngine::pair_inside(int i, int j) {
   const int tij = type(i, j);
@@ -341,7 +304,7 @@ double PartitionEngine::pair_inside(int i, int j) {
 
   if (!zgq_.empty()) {
     const double closing = f.gquad_interior_closing(tij, s_[i + 1], s_[j - 1]);
-    for_each_enclosed_quadruplex(i, j, [&](int a, int b, int u) {
+    for_each_enclosed_gquad(s_, i, j, [&](int a, int b, int u) {
       const double g = zgq(a, b);
       if (g > 0.) q += g * closing * f.interior[u] * scale(i, a - 1) * scale(b + 1, j);
     });
@@ -549,7 +512,7 @@ void PartitionEngine::outside() {
       if (stored_weights) w_[il] = pil * multibranch_closing(i, l);
       if (!pgq_.empty()) {
         const double closing = pil * f.gquad_interior_closing(type(i, l), s_[i + 1], s_[l - 1]);
-        for_each_enclosed_quadruplex(i, l, [&](int a, int b, int u) {
+        for_each_enclosed_gquad(s_, i, l, [&](int a, int b, int u) {
           if (zgq(a, b) > 0.)
             pgq_[static_cast<std::size_t>(a) * BAND + (b - a)] +=
                 closing * f.interior[u] * scale(i, a - 1) * scale(b + 1, l);
