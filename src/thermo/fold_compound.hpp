@@ -40,6 +40,8 @@ class FoldCompound {
   const std::string& sequence() const { return sequence_; }
   int length() const { return n_; }
   const ScaledParameters& parameters() const { return *params_; }
+  // The raw parameter set given to the constructor.
+  std::shared_ptr<const ParameterSet> parameter_set() const { return set_; }
   const ModelDetails& model() const { return params_->model; }
   const Constraints& constraints() const { return constraints_; }
 

@@ -150,6 +150,16 @@ TEST(PartitionFunction, WrongParameterSetIsRejected) {
   EXPECT_THROW(thermo::partition_function(fc, *thermo::dna_mathews2004()), std::invalid_argument);
 }
 
+TEST(PartitionFunction, CompoundsOwnParameterSetWhenNoneIsGiven) {
+  const auto dna = thermo::dna_mathews2004();
+  thermo::FoldCompound fc("GGGGAAACCCCTTTGCGCAAAGCGC", dna);
+  EXPECT_EQ(fc.parameter_set(), dna);
+  const auto own = thermo::partition_function(fc);
+  const auto given = thermo::partition_function(fc, *dna);
+  EXPECT_EQ(own.ensemble_energy(), given.ensemble_energy());
+  EXPECT_EQ(own.propensity(), given.propensity());
+}
+
 TEST(PartitionFunction, LongSequencesStayFiniteAndNormalised) {
   const auto rna = thermo::rna_turner2004();
   thermo::FoldCompound fc(random_sequence(3000, 11), rna);

@@ -64,7 +64,7 @@ void register_thermo_ext_commands(CLI::App& app) {
       for (const auto& named : read_sequences(*sequences, std::cin)) {
         auto fc = make_compound(named.sequence, *options, set);
         const thermo::MfeResult mfe = fc.mfe();
-        const thermo::PartitionFunction pf = thermo::partition_function(fc, *set);
+        const thermo::PartitionFunction pf = thermo::partition_function(fc);
         nlohmann::json out;
         if (!named.name.empty()) out["name"] = named.name;
         out["mfe_structure"] = mfe.structure;

@@ -689,4 +689,8 @@ PartitionFunction partition_function(FoldCompound& fc, const ParameterSet& set,
   return engine.run();
 }
 
+PartitionFunction partition_function(FoldCompound& fc, const PartitionOptions& options) {
+  return partition_function(fc, *fc.parameter_set(), options);
+}
+
 }  // namespace thermo

@@ -82,5 +82,7 @@ class PartitionFunction {
 // the compound's set; std::runtime_error when the sums leave the range of double precision.
 PartitionFunction partition_function(FoldCompound& fc, const ParameterSet& set,
                                      const PartitionOptions& options = {});
+// The same with the compound's own parameter set.
+PartitionFunction partition_function(FoldCompound& fc, const PartitionOptions& options = {});
 
 }  // namespace thermo
