@@ -5,31 +5,9 @@ import pytest
 import RNA
 
 from conftest import run_cli
+from thermo_oracle import FORCE, PAIRS, fold_compound, load, random_sequence
 
 SEED = 4242
-PAIRS = {("A", "U"), ("U", "A"), ("G", "C"), ("C", "G"), ("G", "U"), ("U", "G")}
-FORCE = RNA.CONSTRAINT_CONTEXT_ALL_LOOPS | RNA.CONSTRAINT_CONTEXT_ENFORCE
-
-
-def load(params):
-    if params == "dna":
-        RNA.params_load_DNA_Mathews2004()
-        return "dna_mathews2004"
-    RNA.params_load_RNA_Turner2004()
-    return "rna_turner2004"
-
-
-def compound(seq, temp, salt, gquad):
-    md = RNA.md()
-    md.temperature = temp
-    md.salt = salt
-    md.gquad = int(gquad)
-    return RNA.fold_compound(seq, md)
-
-
-def random_sequence(rng, n, dna, g_rich=False):
-    alphabet = "ACGT" if dna else "ACGU"
-    return "".join(rng.choices(alphabet, weights=[1, 1, 3 if g_rich else 1, 1], k=n))
 
 
 def bonus_callback(hp, il, ml):
@@ -57,7 +35,7 @@ def mfe_case(params, temp, salt, gquad, seq, cli_extra, apply):
     if gquad:
         args.append("--gquad")
     got = run_cli(*args)[1][0]
-    fc = compound(seq, temp, salt, gquad)
+    fc = fold_compound(seq, temp, salt, gquad)
     apply(fc)
     structure, energy = fc.mfe()
     return got, structure, round(energy, 2), fc
@@ -196,9 +174,9 @@ def test_soft_constraints_in_evaluation(k):
     key = load(params)
     values = [(i, rng.choice([-1.0, -0.5, 0.25])) for i in rng.sample(range(1, len(seq) + 1), 4)]
     hp, il, ml = -12, -4, -20
-    fc = compound(seq, temp, salt, False)
+    fc = fold_compound(seq, temp, salt, False)
     structure, _ = fc.mfe()
-    fc = compound(seq, temp, salt, False)
+    fc = fold_compound(seq, temp, salt, False)
     for i, e in values:
         fc.sc_add_up(i, e)
     fc.sc_add_f(bonus_callback(hp, il, ml))

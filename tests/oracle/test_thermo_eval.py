@@ -3,34 +3,11 @@ import math
 import random
 
 import pytest
-import RNA
 
 from conftest import run_cli
+from thermo_oracle import PAIRS, fold_compound, load, random_sequence
 
 SEED = 20240611
-PAIRS = {("A", "U"), ("U", "A"), ("G", "C"), ("C", "G"), ("G", "U"), ("U", "G")}
-
-
-def load(params):
-    if params == "dna":
-        RNA.params_load_DNA_Mathews2004()
-        return "dna_mathews2004"
-    RNA.params_load_RNA_Turner2004()
-    return "rna_turner2004"
-
-
-def oracle(seq, temp, salt, gquad):
-    md = RNA.md()
-    md.temperature = temp
-    md.salt = salt
-    md.gquad = int(gquad)
-    return RNA.fold_compound(seq, md)
-
-
-def random_sequence(rng, n, dna, g_rich=False):
-    alphabet = "ACGT" if dna else "ACGU"
-    weights = [1, 1, 3, 1] if g_rich else [1, 1, 1, 1]
-    return "".join(rng.choices(alphabet, weights=weights, k=n))
 
 
 def random_structure(rng, seq, pair_chance):
@@ -115,7 +92,7 @@ def cases():
 def test_eval_matches_viennarna(params, temp, salt, gquad, seq, draw):
     rng = random.Random(draw)
     key = load(params)
-    fc = oracle(seq, temp, salt, gquad)
+    fc = fold_compound(seq, temp, salt, gquad)
     mfe_structure, mfe_energy = fc.mfe()
     structures = [mfe_structure]
     structures += [random_structure(rng, seq, chance) for chance in (0.15, 0.35, 0.6)]
@@ -139,7 +116,7 @@ def test_eval_large_loops_and_gquadruplex_loops():
         ("(((." + "." * 30 + "(((....)))" + "." * (len(seq) - 47) + ")))"),  # big interior
     ]
     for temp, salt in ((37.0, 1.021), (20.0, 0.05)):
-        fc = oracle(seq, temp, salt, True)
+        fc = fold_compound(seq, temp, salt, True)
         for structure in samples:
             assert len(structure) == len(seq)
             expected = round(fc.eval_structure(structure), 2)
@@ -152,7 +129,7 @@ def test_eval_large_loops_and_gquadruplex_loops():
     ]
     for seq, structure in g4_cases:
         for gquad in (True, False):  # without G-quadruplexes in the model the marks are unpaired
-            fc = oracle(seq, 37.0, 1.021, gquad)
+            fc = fold_compound(seq, 37.0, 1.021, gquad)
             expected = round(fc.eval_structure(structure), 2)
             assert cli_eval(seq, structure, key, 37.0, 1.021, gquad) == pytest.approx(expected, abs=0.005)
 
@@ -176,7 +153,7 @@ def test_loop_with_two_quadruplexes_evaluates_like_its_fold():
            "CGCGUCACGGGUGGGGCGGUAGUAGGGGGCGGUGGGGUGUGGUGGUCGUCUGGGUAGAGGGAGCACCGGAGGUUGUGAGUCC"
            "GGGUGUGGAGGAGGUUGACGGAUGUGUCGUGGAGUGCGUAACAGGUAAACGGGAUC")
     key = load("rna")
-    structure, energy = oracle(seq, 10.0, 0.01, True).mfe()
+    structure, energy = fold_compound(seq, 10.0, 0.01, True).mfe()
     assert quadruplexes_sharing_a_loop(structure)
     assert cli_eval(seq, structure, key, 10.0, 0.01, True) == pytest.approx(round(energy, 2), abs=0.005)
     folded = run_cli("thermo", "mfe", seq, "--params", key, "--temp", 10.0, "--salt", 0.01, "--gquad")[1][0]
@@ -194,5 +171,5 @@ def test_tabulated_hairpins():
         seq = "GAG" + loop + "CUC"
         structure = "(((" + "(" + "." * (len(loop) - 2) + ")" + ")))"
         temp, salt = random_conditions(rng)
-        expected = round(oracle(seq, temp, salt, False).eval_structure(structure), 2)
+        expected = round(fold_compound(seq, temp, salt, False).eval_structure(structure), 2)
         assert cli_eval(seq, structure, key, temp, salt, False) == pytest.approx(expected, abs=0.005), loop

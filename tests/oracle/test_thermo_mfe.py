@@ -10,32 +10,11 @@ import pytest
 import RNA
 
 from conftest import run_cli
+from thermo_oracle import load, model, random_sequence
 
 SEED = 7121
 PRIMER_5 = "GACGACGCAGTCAGTCAG"
 PRIMER_3 = "CTGACTGACTGCGTCGTC"
-
-
-def load(params):
-    if params == "dna":
-        RNA.params_load_DNA_Mathews2004()
-        return "dna_mathews2004"
-    RNA.params_load_RNA_Turner2004()
-    return "rna_turner2004"
-
-
-def model(temp, salt, gquad):
-    md = RNA.md()
-    md.temperature = temp
-    md.salt = salt
-    md.gquad = int(gquad)
-    return md
-
-
-def random_sequence(rng, n, dna, g_rich=False):
-    alphabet = "ACGT" if dna else "ACGU"
-    weights = [1, 1, 3, 1] if g_rich else [1, 1, 1, 1]
-    return "".join(rng.choices(alphabet, weights=weights, k=n))
 
 
 def g4_aptamer(rng, dna):

@@ -12,34 +12,16 @@ import pytest
 import RNA
 
 from conftest import reference_cases, run_cli
+from thermo_oracle import FORCE, PAIRS, fold_compound, load, random_sequence
 
 SEED = 9127
-FORCE = RNA.CONSTRAINT_CONTEXT_ALL_LOOPS | RNA.CONSTRAINT_CONTEXT_ENFORCE
-PAIRS = {("A", "U"), ("U", "A"), ("G", "C"), ("C", "G"), ("G", "U"), ("U", "G")}
 GAS_CONSTANT = 1.98717  # cal/(mol K), as ViennaRNA's Boltzmann factors use it
-
-
-def load(params):
-    if params == "dna":
-        RNA.params_load_DNA_Mathews2004()
-        return "dna_mathews2004"
-    RNA.params_load_RNA_Turner2004()
-    return "rna_turner2004"
-
-
-def random_sequence(rng, n, dna, g_rich=False):
-    alphabet = "ACGT" if dna else "ACGU"
-    return "".join(rng.choices(alphabet, weights=[1, 1, 3 if g_rich else 1, 1], k=n))
 
 
 def oracle(seq, params, temp, salt, gquad, apply=None):
     """ViennaRNA's fold, ensemble and probabilities, scaled from its MFE as RNAfold -p does."""
     load(params)
-    md = RNA.md()
-    md.temperature = temp
-    md.salt = salt
-    md.gquad = int(gquad)
-    fc = RNA.fold_compound(seq, md)
+    fc = fold_compound(seq, temp, salt, gquad)
     if apply:
         apply(fc)
     structure, mfe = fc.mfe()

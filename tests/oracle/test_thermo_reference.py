@@ -7,8 +7,7 @@ import pytest
 import RNA
 
 from conftest import reference_cases, run_cli
-
-FORCE = RNA.CONSTRAINT_CONTEXT_ALL_LOOPS | RNA.CONSTRAINT_CONTEXT_ENFORCE
+from thermo_oracle import FORCE
 
 
 def options(case):

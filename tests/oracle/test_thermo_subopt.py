@@ -17,10 +17,9 @@ import pytest
 import RNA
 
 from conftest import reference_cases, run_cli
+from thermo_oracle import FORCE, PAIRS, random_sequence
 
 SEED = 5531
-FORCE = RNA.CONSTRAINT_CONTEXT_ALL_LOOPS | RNA.CONSTRAINT_CONTEXT_ENFORCE
-PAIRS = {("A", "U"), ("U", "A"), ("G", "C"), ("C", "G"), ("G", "U"), ("U", "G")}
 
 # Runs RNAlib's enumeration for one JSON-described case and prints [[structure, energy]...].
 CHILD = r"""
@@ -106,11 +105,6 @@ def test_fixed_reference_outputs():
             disagreements += 1
             assert got == expected(case), case
     assert disagreements <= 2
-
-
-def random_sequence(rng, n, dna, g_rich=False):
-    alphabet = "ACGT" if dna else "ACGU"
-    return "".join(rng.choices(alphabet, weights=[1, 1, 3 if g_rich else 1, 1], k=n))
 
 
 def random_case(rng, k, gquad):
