@@ -12,23 +12,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "thermo/fold_compound.hpp"
+#include "thermo_bench_util.hpp"
 
 namespace {
 
-std::string random_rna(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, 'A');
-  for (char& c : s) c = "ACGU"[rng() % 4];
-  return s;
-}
-
 void BM_Mfe(benchmark::State& state) {
-  const std::string seq = random_rna(static_cast<int>(state.range(0)), 42);
+  const std::string seq = thermo_bench::random_rna(static_cast<int>(state.range(0)), 42);
   for (auto _ : state) {
     thermo::FoldCompound fc(seq, thermo::rna_turner2004());
     benchmark::DoNotOptimize(fc.mfe());
@@ -64,13 +57,7 @@ int fold_file(int argc, char** argv) {
     }
     std::printf("%zu %.6f %.2f\n", seq.size(), best, energy);
   }
-  // peak resident set of this program image (VmHWM starts afresh at exec, unlike ru_maxrss)
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  long peak = 0;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) peak = std::atol(line.c_str() + 6);
-  std::printf("maxrss_kib %ld\n", peak);
+  std::printf("maxrss_kib %ld\n", thermo_bench::peak_kib());
   return 0;
 }
 

@@ -19,24 +19,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "thermo/fold_compound.hpp"
 #include "thermo/pf/partition_function.hpp"
 #include "thermo/subopt.hpp"
+#include "thermo_bench_util.hpp"
 
 namespace {
 
-std::string random_rna(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, 'A');
-  for (char& c : s) c = "ACGU"[rng() % 4];
-  return s;
-}
-
 void BM_PartitionFunction(benchmark::State& state) {
-  const std::string seq = random_rna(static_cast<int>(state.range(0)), 42);
+  const std::string seq = thermo_bench::random_rna(static_cast<int>(state.range(0)), 42);
   const auto set = thermo::rna_turner2004();
   thermo::FoldCompound fc(seq, set);
   fc.mfe();
@@ -45,7 +38,7 @@ void BM_PartitionFunction(benchmark::State& state) {
 BENCHMARK(BM_PartitionFunction)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_Subopt(benchmark::State& state) {
-  const std::string seq = random_rna(60, 7);
+  const std::string seq = thermo_bench::random_rna(60, 7);
   const auto set = thermo::rna_turner2004();
   for (auto _ : state) {
     thermo::FoldCompound fc(seq, set);
@@ -53,14 +46,6 @@ void BM_Subopt(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Subopt)->Unit(benchmark::kMillisecond);
-
-long peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
 
 int run_file(int argc, char** argv) {
   std::string path;
@@ -105,7 +90,7 @@ int run_file(int argc, char** argv) {
     }
     std::printf("%zu %.6f %.6f\n", seq.size(), best, result);
   }
-  std::printf("maxrss_kib %ld\n", peak_kib());
+  std::printf("maxrss_kib %ld\n", thermo_bench::peak_kib());
   return 0;
 }
 
