@@ -16,10 +16,12 @@ set of one partition function run, less that of the same program on a 10-nt sequ
 import argparse
 import os
 import random
-import subprocess
 import sys
-import tempfile
 import time
+
+from thermo_bench_common import TABLE_HEADER, run_bench, table_row, viennarna_rss
+
+PF = "_, e = fc.mfe(); fc.exp_params_rescale(e); fc.pf()"
 
 
 def load(dna):
@@ -69,49 +71,6 @@ def subopt_viennarna(seqs, dna, gquad, delta, repeat=3):
     return total, counts
 
 
-def run_ours(bench, mode, seqs, dna, gquad, repeat=3, delta=None):
-    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as fh:
-        fh.write("\n".join(seqs) + "\n")
-        path = fh.name
-    try:
-        args = [bench, mode, path, "--repeat", str(repeat)]
-        if delta is not None:
-            args += ["--delta", str(delta)]
-        if dna:
-            args.append("--dna")
-        if gquad:
-            args.append("--gquad")
-        out = subprocess.run(args, capture_output=True, text=True, check=True).stdout.split("\n")
-    finally:
-        os.unlink(path)
-    total, results, rss = 0.0, [], 0
-    for line in out:
-        parts = line.split()
-        if not parts:
-            continue
-        if parts[0] == "maxrss_kib":
-            rss = int(parts[1])
-        else:
-            total += float(parts[1])
-            results.append(float(parts[2]))
-    return total, results, rss
-
-
-def viennarna_rss(seq, dna, gquad):
-    """Peak RSS (KiB) of a fresh interpreter running the partition function of `seq` once."""
-    code = (
-        "import RNA, sys\n"
-        f"{'RNA.params_load_DNA_Mathews2004()' if dna else ''}\n"
-        "md = RNA.md(); md.gquad = %d\n"
-        "fc = RNA.fold_compound(sys.argv[1], md)\n"
-        "_, e = fc.mfe(); fc.exp_params_rescale(e); fc.pf()\n"
-        "print(next(int(l.split()[1]) for l in open('/proc/self/status') if l.startswith('VmHWM')))\n"
-        % int(gquad)
-    )
-    out = subprocess.run([sys.executable, "-c", code, seq], capture_output=True, text=True, check=True)
-    return int(out.stdout.strip())
-
-
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
@@ -129,7 +88,7 @@ def main():
 
     delta = int(round(a.delta * 100))
     seqs = ["".join(rng.choice(alphabet) for _ in range(a.subopt_length)) for _ in range(max(a.count, 5))]
-    ours_t, ours_n, _ = run_ours(a.bench, "--subopt", seqs, a.dna, a.gquad, delta=delta)
+    ours_t, ours_n, _ = run_bench(a.bench, "--subopt", seqs, a.dna, a.gquad, extra=["--delta", str(delta)])
     theirs_t, theirs_n = subopt_viennarna(seqs, a.dna, a.gquad, delta)
     if [int(x) for x in ours_n] != theirs_n:
         print("warning: structure counts differ", ours_n, theirs_n, file=sys.stderr)
@@ -137,22 +96,20 @@ def main():
           f"({sum(theirs_n)} structures over {len(seqs)} sequences): "
           f"thermo {ours_t:.3f} s, viennarna {theirs_t:.3f} s, ratio {ours_t / theirs_t:.2f}")
 
-    print(f"{'nt':>6} {'thermo s':>10} {'viennarna s':>12} {'time ratio':>11} "
-          f"{'thermo KiB':>11} {'viennarna KiB':>14} {'memory ratio':>13}")
+    print(TABLE_HEADER)
     small = "".join(rng.choice(alphabet) for _ in range(10))
-    _, _, base_ours = run_ours(a.bench, "--pf", [small], a.dna, a.gquad, repeat=1)
-    base_theirs = viennarna_rss(small, a.dna, a.gquad)
+    _, _, base_ours = run_bench(a.bench, "--pf", [small], a.dna, a.gquad, repeat=1)
+    base_theirs = viennarna_rss(small, a.dna, a.gquad, PF)
     for n in [int(x) for x in a.lengths.split(",")]:
         seqs = ["".join(rng.choice(alphabet) for _ in range(n)) for _ in range(a.count)]
-        ours_t, ours_g, _ = run_ours(a.bench, "--pf", seqs, a.dna, a.gquad)
+        ours_t, ours_g, _ = run_bench(a.bench, "--pf", seqs, a.dna, a.gquad)
         theirs_t, theirs_g = pf_viennarna(seqs, a.dna, a.gquad)
         if any(abs(x - y) > 1e-4 * max(1.0, abs(y)) for x, y in zip(ours_g, theirs_g)):
             print("warning: ensemble energies differ", ours_g, theirs_g, file=sys.stderr)
-        _, _, rss = run_ours(a.bench, "--pf", seqs[:1], a.dna, a.gquad, repeat=1)
+        _, _, rss = run_bench(a.bench, "--pf", seqs[:1], a.dna, a.gquad, repeat=1)
         mem_ours = max(rss - base_ours, 1)
-        mem_theirs = max(viennarna_rss(seqs[0], a.dna, a.gquad) - base_theirs, 1)
-        print(f"{n:>6} {ours_t:>10.3f} {theirs_t:>12.3f} {ours_t / theirs_t:>11.2f} "
-              f"{mem_ours:>11} {mem_theirs:>14} {mem_ours / mem_theirs:>13.2f}")
+        mem_theirs = max(viennarna_rss(seqs[0], a.dna, a.gquad, PF) - base_theirs, 1)
+        print(table_row(n, ours_t, theirs_t, mem_ours, mem_theirs))
 
 
 if __name__ == "__main__":

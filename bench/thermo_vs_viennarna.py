@@ -12,10 +12,12 @@ same process folding a 10-nt sequence (so interpreter and library start-up cance
 import argparse
 import os
 import random
-import subprocess
 import sys
-import tempfile
 import time
+
+from thermo_bench_common import TABLE_HEADER, run_bench, table_row, viennarna_rss
+
+FOLD = "fc.mfe()"
 
 
 def fold_viennarna(seqs, dna, gquad, repeat=3):
@@ -37,48 +39,6 @@ def fold_viennarna(seqs, dna, gquad, repeat=3):
     return total, energies
 
 
-def fold_ours(bench, seqs, dna, gquad, repeat=3):
-    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as fh:
-        fh.write("\n".join(seqs) + "\n")
-        path = fh.name
-    try:
-        args = [bench, "--fold", path, "--repeat", str(repeat)]
-        if dna:
-            args.append("--dna")
-        if gquad:
-            args.append("--gquad")
-        out = subprocess.run(args, capture_output=True, text=True, check=True).stdout.split("\n")
-    finally:
-        os.unlink(path)
-    total = 0.0
-    energies = []
-    rss = 0
-    for line in out:
-        parts = line.split()
-        if not parts:
-            continue
-        if parts[0] == "maxrss_kib":
-            rss = int(parts[1])
-        else:
-            total += float(parts[1])
-            energies.append(float(parts[2]))
-    return total, energies, rss
-
-
-def viennarna_rss(seq, dna, gquad):
-    """Peak RSS (KiB) of a fresh interpreter folding `seq` once."""
-    code = (
-        "import RNA, resource, sys\n"
-        f"{'RNA.params_load_DNA_Mathews2004()' if dna else ''}\n"
-        "md = RNA.md(); md.gquad = %d\n"
-        "RNA.fold_compound(sys.argv[1], md).mfe()\n"
-        "print(next(int(l.split()[1]) for l in open('/proc/self/status') if l.startswith('VmHWM')))\n"
-        % int(gquad)
-    )
-    out = subprocess.run([sys.executable, "-c", code, seq], capture_output=True, text=True, check=True)
-    return int(out.stdout.strip())
-
-
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
@@ -91,22 +51,20 @@ def main():
     a = ap.parse_args()
     rng = random.Random(a.seed)
     alphabet = "ACGT" if a.dna else "ACGU"
-    print(f"{'nt':>6} {'thermo s':>10} {'viennarna s':>12} {'time ratio':>11} "
-          f"{'thermo KiB':>11} {'viennarna KiB':>14} {'memory ratio':>13}")
+    print(TABLE_HEADER)
     small = "".join(rng.choice(alphabet) for _ in range(10))
-    _, _, base_ours = fold_ours(a.bench, [small], a.dna, a.gquad, repeat=1)
-    base_theirs = viennarna_rss(small, a.dna, a.gquad)
+    _, _, base_ours = run_bench(a.bench, "--fold", [small], a.dna, a.gquad, repeat=1)
+    base_theirs = viennarna_rss(small, a.dna, a.gquad, FOLD)
     for n in [int(x) for x in a.lengths.split(",")]:
         seqs = ["".join(rng.choice(alphabet) for _ in range(n)) for _ in range(a.count)]
-        ours_t, ours_e, _ = fold_ours(a.bench, seqs, a.dna, a.gquad)
+        ours_t, ours_e, _ = run_bench(a.bench, "--fold", seqs, a.dna, a.gquad)
         theirs_t, theirs_e = fold_viennarna(seqs, a.dna, a.gquad)
         if any(abs(x - y) > 0.005 for x, y in zip(ours_e, theirs_e)):
             print("warning: energies differ", ours_e, theirs_e, file=sys.stderr)
-        _, _, rss = fold_ours(a.bench, seqs[:1], a.dna, a.gquad, repeat=1)
+        _, _, rss = run_bench(a.bench, "--fold", seqs[:1], a.dna, a.gquad, repeat=1)
         mem_ours = max(rss - base_ours, 1)
-        mem_theirs = max(viennarna_rss(seqs[0], a.dna, a.gquad) - base_theirs, 1)
-        print(f"{n:>6} {ours_t:>10.3f} {theirs_t:>12.3f} {ours_t / theirs_t:>11.2f} "
-              f"{mem_ours:>11} {mem_theirs:>14} {mem_ours / mem_theirs:>13.2f}")
+        mem_theirs = max(viennarna_rss(seqs[0], a.dna, a.gquad, FOLD) - base_theirs, 1)
+        print(table_row(n, ours_t, theirs_t, mem_ours, mem_theirs))
 
 
 if __name__ == "__main__":
