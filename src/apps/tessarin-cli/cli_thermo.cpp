@@ -11,25 +11,11 @@ void register_thermo_commands(CLI::App& app) {
   auto* thermo = app.add_subcommand("thermo", "the raw thermodynamics library (ViennaRNA defaults)");
   thermo->require_subcommand(1);
 
-  {
-    auto* cmd = thermo->add_subcommand("mfe", "minimum free energy structure of each sequence");
-    auto sequences = std::make_shared<std::vector<std::string>>();
-    auto options = std::make_shared<ThermoOptions>();
-    cmd->add_option("SEQ", *sequences, "sequences ('-' reads standard input)")->required();
-    add_thermo_options(*cmd, *options);
-    cmd->callback([sequences, options] {
-      const auto set = thermo::parameter_set_by_name_or_file(options->params);
-      for (const auto& named : read_sequences(*sequences, std::cin)) {
-        auto fc = make_compound(named.sequence, *options, set);
+  add_per_sequence_thermo_command(
+      *thermo, "mfe", "minimum free energy structure of each sequence", [](thermo::FoldCompound& fc) {
         const thermo::MfeResult r = fc.mfe();
-        nlohmann::json out;
-        if (!named.name.empty()) out["name"] = named.name;
-        out["structure"] = r.structure;
-        out["energy"] = round_to(r.energy(), 2);
-        print_json(out);
-      }
-    });
-  }
+        return nlohmann::json{{"structure", r.structure}, {"energy", round_to(r.energy(), 2)}};
+      });
   {
     auto* cmd = thermo->add_subcommand("eval", "free energy of a structure");
     auto args = std::make_shared<std::vector<std::string>>();

@@ -52,21 +52,12 @@ void register_thermo_ext_commands(CLI::App& app) {
       print_json(out);
     });
   }
-  {
-    auto* cmd = thermo->add_subcommand(
-        "pf", "partition function, pair probabilities and pairing propensity of each sequence");
-    auto sequences = std::make_shared<std::vector<std::string>>();
-    auto options = std::make_shared<ThermoOptions>();
-    cmd->add_option("SEQ", *sequences, "sequences ('-' reads standard input)")->required();
-    add_thermo_options(*cmd, *options);
-    cmd->callback([sequences, options] {
-      const auto set = thermo::parameter_set_by_name_or_file(options->params);
-      for (const auto& named : read_sequences(*sequences, std::cin)) {
-        auto fc = make_compound(named.sequence, *options, set);
+  add_per_sequence_thermo_command(
+      *thermo, "pf", "partition function, pair probabilities and pairing propensity of each sequence",
+      [](thermo::FoldCompound& fc) {
         const thermo::MfeResult mfe = fc.mfe();
         const thermo::PartitionFunction pf = thermo::partition_function(fc);
         nlohmann::json out;
-        if (!named.name.empty()) out["name"] = named.name;
         out["mfe_structure"] = mfe.structure;
         out["mfe_energy"] = round_to(mfe.energy(), 2);
         out["propensity"] = pf.propensity();
@@ -76,10 +67,8 @@ void register_thermo_ext_commands(CLI::App& app) {
         nlohmann::json bpp = nlohmann::json::array();
         for (const auto& p : pf.pair_list(1e-5)) bpp.push_back({p.i, p.j, round_to(p.p, 8)});
         out["bpp"] = std::move(bpp);
-        print_json(out);
-      }
-    });
-  }
+        return out;
+      });
 }
 
 }  // namespace cli

@@ -1,7 +1,11 @@
 #include "cli_thermo_options.hpp"
 
 #include <cstddef>
+#include <iostream>
 #include <stdexcept>
+#include <utility>
+
+#include "cli_common.hpp"
 
 namespace cli {
 
@@ -97,6 +101,25 @@ thermo::FoldCompound make_compound(const std::string& sequence, const ThermoOpti
     });
   }
   return fc;
+}
+
+void add_per_sequence_thermo_command(CLI::App& parent, const std::string& name,
+                                     const std::string& description,
+                                     std::function<nlohmann::json(thermo::FoldCompound&)> fold) {
+  auto* cmd = parent.add_subcommand(name, description);
+  auto sequences = std::make_shared<std::vector<std::string>>();
+  auto options = std::make_shared<ThermoOptions>();
+  cmd->add_option("SEQ", *sequences, "sequences ('-' reads standard input)")->required();
+  add_thermo_options(*cmd, *options);
+  cmd->callback([sequences, options, fold = std::move(fold)] {
+    const auto set = thermo::parameter_set_by_name_or_file(options->params);
+    for (const auto& named : read_sequences(*sequences, std::cin)) {
+      auto fc = make_compound(named.sequence, *options, set);
+      nlohmann::json out = fold(fc);
+      if (!named.name.empty()) out["name"] = named.name;
+      print_json(out);
+    }
+  });
 }
 
 }  // namespace cli
