@@ -169,9 +169,9 @@ void MainWindow::build_inputs_box(const QString& initial_sequence) {
   sequence_row->addWidget(sequence_edit_, 1);
   rows->addLayout(sequence_row);
 
-  auto field = [this](const QString& caption, const SliderFieldSpec& spec,
+  auto field = [this](const QString& caption, const SliderFieldConfig& config,
                       const QString& tooltip) {
-    auto* f = new SliderField(caption, spec, inputs_box_);
+    auto* f = new SliderField(caption, config, inputs_box_);
     f->setToolTip(tooltip);
     return f;
   };

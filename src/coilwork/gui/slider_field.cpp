@@ -19,10 +19,10 @@ const char* const SLIDER_STYLE =
     "border: 2px solid #f5a623; border-radius: 8px;}"
     "QSlider::sub-page:horizontal { background: #f5a623; border-radius: 2px;}";
 
-const SliderFieldSpec& validated(const SliderFieldSpec& spec) {
-  if (!(spec.step > 0)) throw std::invalid_argument("step must be > 0");
-  if (!(spec.maximum > spec.minimum)) throw std::invalid_argument("maximum must be > minimum");
-  return spec;
+const SliderFieldConfig& validated(const SliderFieldConfig& config) {
+  if (!(config.step > 0)) throw std::invalid_argument("step must be > 0");
+  if (!(config.maximum > config.minimum)) throw std::invalid_argument("maximum must be > minimum");
+  return config;
 }
 
 // Qt's spin box strips group separators while validating even when the locale asks to
@@ -43,20 +43,20 @@ double round_to(double value, int decimals) {
 
 }  // namespace
 
-SliderField::SliderField(const QString& caption, const SliderFieldSpec& spec, QWidget* parent)
+SliderField::SliderField(const QString& caption, const SliderFieldConfig& config, QWidget* parent)
     : QWidget(parent),
-      minimum_(validated(spec).minimum),
-      maximum_(spec.maximum),
-      step_(spec.step),
-      decimals_(spec.decimals),
+      minimum_(validated(config).minimum),
+      maximum_(config.maximum),
+      step_(config.step),
+      decimals_(config.decimals),
       ticks_(std::max(1,
-                      static_cast<int>(std::lround((spec.maximum - spec.minimum) / spec.step)))) {
+                      static_cast<int>(std::lround((config.maximum - config.minimum) / config.step)))) {
   caption_ = new QLabel(caption, this);
   caption_->setStyleSheet(QStringLiteral("color: #314341;"));
 
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setRange(0, ticks_);
-  slider_->setFixedWidth(spec.slider_width);
+  slider_->setFixedWidth(config.slider_width);
   slider_->setStyleSheet(QString::fromLatin1(SLIDER_STYLE));
 
   spin_ = new PointDecimalSpinBox(this);
@@ -68,12 +68,12 @@ SliderField::SliderField(const QString& caption, const SliderFieldSpec& spec, QW
   spin_->setDecimals(decimals_);
   spin_->setRange(minimum_, maximum_);
   spin_->setSingleStep(step_);
-  spin_->setSuffix(spec.suffix);
-  spin_->setFixedWidth(spec.spin_width);
+  spin_->setSuffix(config.suffix);
+  spin_->setFixedWidth(config.spin_width);
 
   debounce_ = new QTimer(this);
   debounce_->setSingleShot(true);
-  debounce_->setInterval(std::max(0, spec.debounce_ms));
+  debounce_->setInterval(std::max(0, config.debounce_ms));
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -82,7 +82,7 @@ SliderField::SliderField(const QString& caption, const SliderFieldSpec& spec, QW
   row->addWidget(slider_);
   row->addWidget(spin_);
 
-  setValue(spec.value, false);
+  setValue(config.value, false);
 
   connect(slider_, &QSlider::valueChanged, this, &SliderField::on_slider_moved);
   connect(spin_, &QDoubleSpinBox::valueChanged, this, &SliderField::on_spin_changed);
@@ -149,18 +149,18 @@ void SliderField::announce(double v) {
   debounce_->start();
 }
 
-IntSliderField::IntSliderField(const QString& caption, const IntSliderFieldSpec& spec,
+IntSliderField::IntSliderField(const QString& caption, const IntSliderFieldConfig& config,
                                QWidget* parent)
     : SliderField(caption,
-                  {.minimum = double(spec.minimum),
-                   .maximum = double(spec.maximum),
+                  {.minimum = double(config.minimum),
+                   .maximum = double(config.maximum),
                    .step = 1.0,
-                   .value = double(spec.value),
+                   .value = double(config.value),
                    .decimals = 0,
-                   .suffix = spec.suffix,
-                   .debounce_ms = spec.debounce_ms,
-                   .slider_width = spec.slider_width,
-                   .spin_width = spec.spin_width},
+                   .suffix = config.suffix,
+                   .debounce_ms = config.debounce_ms,
+                   .slider_width = config.slider_width,
+                   .spin_width = config.spin_width},
                   parent) {}
 
 int IntSliderField::intValue() const { return static_cast<int>(std::lround(value())); }

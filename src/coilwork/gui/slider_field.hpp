@@ -11,7 +11,7 @@ class QTimer;
 
 namespace coilwork::gui {
 
-struct SliderFieldSpec {
+struct SliderFieldConfig {
   double minimum = 0.0;
   double maximum = 1.0;
   double step = 0.1;
@@ -23,7 +23,7 @@ struct SliderFieldSpec {
   int spin_width = 80;
 };
 
-struct IntSliderFieldSpec {
+struct IntSliderFieldConfig {
   int minimum = 0;
   int maximum = 1;
   int value = 0;
@@ -37,7 +37,7 @@ class SliderField : public QWidget {
   Q_OBJECT
  public:
   // std::invalid_argument for a step not above 0 or a maximum not above the minimum.
-  SliderField(const QString& caption, const SliderFieldSpec& spec, QWidget* parent = nullptr);
+  SliderField(const QString& caption, const SliderFieldConfig& config, QWidget* parent = nullptr);
 
   double value() const;
   // Clamps into the range; with emit_signal false nothing is signalled.
@@ -85,7 +85,7 @@ class SliderField : public QWidget {
 class IntSliderField : public SliderField {
   Q_OBJECT
  public:
-  IntSliderField(const QString& caption, const IntSliderFieldSpec& spec, QWidget* parent = nullptr);
+  IntSliderField(const QString& caption, const IntSliderFieldConfig& config, QWidget* parent = nullptr);
   int intValue() const;
 };
 
