@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Writes a few small, valid inputs for one reader fuzzer (standard library only)."""
+"""Writes a few small, valid inputs for one reader fuzzer.
+
+Standard library only, except a real legacy workbook seed when xlwt is importable (the test
+environment has it)."""
 import gzip
 import io
 import os
@@ -68,10 +71,37 @@ SEEDS = {
     'fastq_gz': [gzip.compress(FASTQ)],
     'xlsx': [zipped({'xl/sharedStrings.xml': SHARED, 'xl/worksheets/sheet1.xml': SHEET})],
     'docx': [zipped({'word/document.xml': DOCUMENT})],
+    # Members separated by NUL bytes; the harness zips them itself.
+    'xlsx_xml': [(SHEET + '\0' + SHARED).encode(), SHEET.encode()],
+    'docx_xml': [DOCUMENT.encode()],
     'xls': [b'\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1' + bytes(504)],
     'pdf': [pdf(['Sequence: ACGTACGTAA Count: 9 Label: 2']), pdf(['TBA GGTTGGTGTGGTTGG'])],
     'label': [b"{'cluster': 2, 'filelabel': 'R5.fastq'}", b'007', b"[1, (2,), {3}, 'x\\n', 4.5e3, None]"],
 }
+
+
+
+def legacy_workbook():
+    """A small .xls written by xlwt, or None without it."""
+    try:
+        import xlwt
+    except ImportError:
+        return None
+    book = xlwt.Workbook()
+    sheet = book.add_sheet('results')
+    rows = [['Sequence', 'Count', 'Label', 'Type'],
+            ['GGTTGGTGTGGTTGG', 12, "{'cluster': 2, 'filelabel': 'R5.fastq'}", 'DNA'],
+            ['GGUUGG', 3.5, 7, 'RNA']]
+    for r, row in enumerate(rows):
+        for c, value in enumerate(row):
+            sheet.write(r, c, value)
+    buf = io.BytesIO()
+    book.save(buf)
+    return buf.getvalue()
+
+
+if legacy_workbook() is not None:
+    SEEDS['xls'].append(legacy_workbook())
 
 name, folder = sys.argv[1], sys.argv[2]
 os.makedirs(folder, exist_ok=True)

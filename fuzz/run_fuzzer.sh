@@ -9,7 +9,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessarin-fuzz-$name.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus" "$work/artifacts"
-python3 "$here/make_seeds.py" "$name" "$work/corpus"
+# The test environment's Python can also write a real legacy workbook seed.
+python=python3; [ -x "$build/../venv/bin/python3" ] && python="$build/../venv/bin/python3"
+"$python" "$here/make_seeds.py" "$name" "$work/corpus"
 # Leaks inside the system PDF library are not ours to chase.
 leaks=1; [ "$name" = pdf ] && leaks=0
 ASAN_OPTIONS="detect_leaks=$leaks:allocator_may_return_null=1" \

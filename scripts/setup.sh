@@ -30,11 +30,11 @@ fi
 
 # Test oracles (never needed at run time).
 VENV="$BUILD_DIR/venv"
-STAMP="$VENV/.oracles-v2"
+STAMP="$VENV/.oracles-v3"
 if [ ! -f "$STAMP" ]; then
   mkdir -p "$BUILD_DIR"
   python3 -m venv "$VENV"
   "$VENV/bin/pip" install -q --disable-pip-version-check \
-    viennarna==2.7.2 seqfold==0.10.2 pytest openpyxl python-docx python-pptx
+    viennarna==2.7.2 seqfold==0.10.2 pytest openpyxl python-docx python-pptx xlwt
   touch "$STAMP"
 fi

@@ -1,4 +1,4 @@
-"""Readers on office files made by openpyxl and python-docx, and the batch command line."""
+"""Readers on office files made by openpyxl, xlwt and python-docx, and the batch command line."""
 import gzip
 import json
 import random
@@ -6,6 +6,7 @@ import random
 import docx
 import openpyxl
 import pytest
+import xlwt
 from docx.shared import RGBColor
 
 from conftest import run_cli
@@ -49,6 +50,33 @@ def test_openpyxl_sheet_without_headers_is_read_loosely(tmp_path):
         ("TBA", "GGTTGGTGTGGTTGG", "loose.xlsm", "xlsm"),
         ("Thrombin", "AGTCCGTGGTAGGGCAGGTTGGGGTGACT", "loose.xlsm", "xlsm"),
     ]
+
+
+def test_xlwt_legacy_workbook(tmp_path):
+    book = xlwt.Workbook()
+    sheet = book.add_sheet("results")
+    rows = [["Label", "Sequence", "Count", "Type", "Name"],
+            ["{'cluster': 2, 'filelabel': 'R5.fastq'}", "ggtt ggtgtggttgg", 12, "DNA", "TBA"],
+            [7, "GGUUGG", 3.0, "RNA", "B"],
+            [None, None, None, None, None],
+            ["-1", "ACGTACGT", "", "", "Ünï"]]
+    for r, row in enumerate(rows):
+        for c, value in enumerate(row):
+            if value is not None:
+                sheet.write(r, c, value)
+    book.add_sheet("second").write(0, 0, "CCCCCCCC")
+    path = tmp_path / "legacy.xls"
+    book.save(str(path))
+    got = records(path)
+    assert [(r["sequence"], r["family"], r["file_label"], r["count"], r["name"], r["nucleic_type"]) for r in got] == [
+        ("GGTTGGTGTGGTTGG", 2, "R5.fastq", 12, "TBA", "dna"),
+        ("GGUUGG", 7, "", 3, "B", "rna"),
+        ("ACGTACGT", -1, "", 1, "Ünï", "dna"),
+    ]
+    assert all(r["source_format"] == "xls" for r in got)
+    (tmp_path / "fake.xls").write_bytes(b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504))
+    code, _, err = run_cli("records", tmp_path / "fake.xls", check=False)
+    assert code == 2 and err.startswith("fake.xls is not a readable .xls workbook: ")
 
 
 def _colored(paragraph, text, color=None):

@@ -91,6 +91,9 @@ std::vector<TarnLabRecord> _records_from_loose_table_rows(const std::vector<Tabl
                                                           const std::string& path);
 
 std::vector<TableRow> _read_xlsx_rows(const std::string& path);
+// The first worksheet of a legacy .xls workbook, decoded by the tessarin-xls-reader process
+// found beside the running program (or one folder up, for test and fuzz binaries).
+std::vector<TableRow> _read_xls_rows(const std::string& path);
 
 // Readers, each given the path.
 std::vector<TarnLabRecord> _parse_xlsx(const std::string& path);

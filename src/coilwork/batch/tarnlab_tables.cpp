@@ -1,6 +1,5 @@
-// Readers of tabular inputs: Excel workbooks (read as raw XML), legacy .xls, CSV and TSV.
-#include <freexl.h>
-
+// Readers of tabular inputs: Excel workbooks (read as raw XML), legacy .xls (decoded in a
+// process of its own, xls_reader_process.cpp), CSV and TSV.
 #include <algorithm>
 #include <cstring>
 
@@ -45,23 +44,6 @@ std::optional<std::size_t> shared_string_index(std::string_view raw) {
 std::string extension_format(const std::string& path) {
   const std::string name = text::ascii_lower(_file_name(path));
   return name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsm") == 0 ? "xlsm" : "xlsx";
-}
-
-std::string freexl_reason(int code) {
-  switch (code) {
-    case FREEXL_FILE_NOT_FOUND: return "the file cannot be opened";
-    case FREEXL_INSUFFICIENT_MEMORY: return "not enough memory";
-    case FREEXL_INVALID_CFBF_HEADER: return "not an OLE2 compound document";
-    case FREEXL_CFBF_READ_ERROR:
-    case FREEXL_CFBF_SEEK_ERROR: return "the file is truncated or corrupt";
-    case FREEXL_BIFF_INVALID_BOF:
-    case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "no Excel workbook stream inside";
-    case FREEXL_BIFF_ILLEGAL_SHEET_INDEX: return "the workbook has no worksheet";
-    case FREEXL_INVALID_CHARACTER:
-    case FREEXL_UNSUPPORTED_CHARSET: return "text in an unsupported character set";
-    case FREEXL_CRAFTED_FILE: return "the file is severely corrupted";
-    default: return fmt::format("FreeXL error {}", code);
-  }
 }
 
 std::vector<TarnLabRecord> parse_delimited(const std::string& path, char delimiter,
@@ -147,52 +129,7 @@ std::vector<TarnLabRecord> _parse_xlsx(const std::string& path) {
 }
 
 std::vector<TarnLabRecord> _parse_xls(const std::string& path) {
-  const std::string name = _file_name(path);
-  // FreeXL wants its handle closed even after a failed open.
-  struct Handle {
-    const void* h = nullptr;
-    ~Handle() {
-      if (h) freexl_close(h);
-    }
-  } guard;
-  const auto fail = [&](int code) {
-    return TarnLabReadError(name + " is not a readable .xls workbook: " + freexl_reason(code));
-  };
-  int rc = freexl_open(path.c_str(), &guard.h);
-  const void* handle = guard.h;
-  if (rc != FREEXL_OK) throw fail(rc);
-  rc = freexl_select_active_worksheet(handle, 0);
-  if (rc != FREEXL_OK) throw fail(rc);
-  unsigned int n_rows = 0;
-  unsigned short n_cols = 0;
-  rc = freexl_worksheet_dimensions(handle, &n_rows, &n_cols);
-  if (rc != FREEXL_OK) throw fail(rc);
-
-  std::vector<TableRow> rows;
-  for (unsigned int r = 0; r < n_rows; ++r) {
-    TableRow row;
-    for (unsigned short c = 0; c < n_cols; ++c) {
-      FreeXL_CellValue cell;
-      rc = freexl_get_cell_value(handle, r, c, &cell);
-      if (rc != FREEXL_OK) throw fail(rc);
-      switch (cell.type) {
-        case FREEXL_CELL_INT: row[c] = std::to_string(cell.value.int_value); break;
-        // Numbers as a spreadsheet writes them: 12, 0.5 (no ".0" on whole numbers).
-        case FREEXL_CELL_DOUBLE: row[c] = fmt::format("{}", cell.value.double_value); break;
-        case FREEXL_CELL_TEXT:
-        case FREEXL_CELL_SST_TEXT:
-        case FREEXL_CELL_DATE:
-        case FREEXL_CELL_DATETIME:
-        case FREEXL_CELL_TIME:
-          if (cell.value.text_value != nullptr)
-            row[c] = text::decode_utf8_replace(cell.value.text_value);
-          break;
-        default: break;
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  return _records_from_table_rows(rows, "xls", path);
+  return _records_from_table_rows(_read_xls_rows(path), "xls", path);
 }
 
 std::vector<TarnLabRecord> _parse_csv(const std::string& path) {
