@@ -130,16 +130,50 @@ class ReferenceFold {
   std::vector<NNElement> run() {
     if (n_ == 0) return {};
     fill();
-    const Cell& top = w(0, n_ - 1);
-    if (!top.defined()) return {};  // no structure at all
-    std::vector<Out> out = traceback(0, n_ - 1);
-    std::vector<NNElement> elements;
-    elements.reserve(out.size());
-    for (Out& o : out) elements.push_back({o.i, o.j, o.e, std::move(o.desc)});
-    return elements;
+    return elements();
+  }
+
+  // The unconstrained fill, kept for refolds.
+  void fill_all() {
+    if (n_ > 0) fill();
+  }
+
+  // Forbids `forbidden` in a copy of an unconstrained fill and computes again just the cells
+  // whose interval [i, j] holds a forbidden pair, in fill order.
+  std::vector<NNElement> refold(const ForbiddenPairs& forbidden) {
+    if (n_ == 0) return {};
+    // first_dirty[i]: the smallest j such that [i, j] holds a forbidden pair.
+    std::vector<int> first_dirty(static_cast<std::size_t>(n_) + 1, n_);
+    for (const auto& [i, j] : forbidden) {
+      if (i < 0 || i >= j || j >= n_) continue;
+      forbidden_[idx(i, j)] = 1;
+      first_dirty[static_cast<std::size_t>(i)] = std::min(first_dirty[static_cast<std::size_t>(i)], j);
+    }
+    for (int i = n_ - 1; i >= 0; --i)
+      first_dirty[static_cast<std::size_t>(i)] =
+          std::min(first_dirty[static_cast<std::size_t>(i)], first_dirty[static_cast<std::size_t>(i) + 1]);
+    for (int d = 4; d < n_; ++d) {
+      for (int i = 0; i + d < n_; ++i) {
+        const int j = i + d;
+        if (j < first_dirty[static_cast<std::size_t>(i)]) continue;
+        v_[idx(i, j)] = compute_v(i, j);
+        w_[idx(i, j)] = compute_w(i, j, v_[idx(i, j)]);
+      }
+    }
+    return elements();
   }
 
  private:
+  std::vector<NNElement> elements() const {
+    const Cell& top = w(0, n_ - 1);
+    if (!top.defined()) return {};  // no structure at all
+    std::vector<Out> out = traceback(0, n_ - 1);
+    std::vector<NNElement> result;
+    result.reserve(out.size());
+    for (Out& o : out) result.push_back({o.i, o.j, o.e, std::move(o.desc)});
+    return result;
+  }
+
   struct Out {
     double e;
     std::string desc;
@@ -597,6 +631,22 @@ std::vector<NNElement> fold_kelvin(std::string_view sequence, double kelvin, NNT
                                    const ForbiddenPairs& forbidden) {
   ReferenceFold f(upper_case(sequence), kelvin, table, forbidden);
   return f.run();
+}
+
+struct Refolder::State {
+  ReferenceFold base;
+};
+
+Refolder::Refolder(std::string_view sequence, double kelvin, NNTable table)
+    : state_(std::make_unique<State>(State{ReferenceFold(upper_case(sequence), kelvin, table, {})})) {
+  state_->base.fill_all();
+}
+
+Refolder::~Refolder() = default;
+
+std::vector<NNElement> Refolder::fold(const ForbiddenPairs& forbidden) {
+  ReferenceFold copy = state_->base;
+  return copy.refold(forbidden);
 }
 
 std::string dot_bracket(std::string_view sequence, const std::vector<NNElement>& elements) {

@@ -5,6 +5,7 @@
 // search, its multibranch energy over the arrangement of all branches of a loop (with its
 // dangling ends), its isolated-pair penalty, its structure elements with their rounded
 // energies and labels, and its dot-bracket. Pairs can be forbidden before the fill.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,24 @@ std::vector<NNElement> fold(std::string_view sequence, double temp_c = 37.0);
 // fill. std::invalid_argument when a letter is outside the set's alphabet.
 std::vector<NNElement> fold_kelvin(std::string_view sequence, double kelvin, NNTable table,
                                    const ForbiddenPairs& forbidden = {});
+
+// Folds one sequence again and again with different forbidden pairs, as a suboptimal search
+// does. The unconstrained fill is kept, and each fold computes again only the cells whose
+// interval holds a forbidden pair (no other cell can see one), so every result equals
+// fold_kelvin's for the same inputs. Not for use by two threads at once.
+class Refolder {
+ public:
+  Refolder(std::string_view sequence, double kelvin, NNTable table);
+  ~Refolder();
+  Refolder(const Refolder&) = delete;
+  Refolder& operator=(const Refolder&) = delete;
+
+  std::vector<NNElement> fold(const ForbiddenPairs& forbidden);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Dot-bracket of a fold: "(" and ")" at the pair of every element.
 std::string dot_bracket(std::string_view sequence, const std::vector<NNElement>& elements);

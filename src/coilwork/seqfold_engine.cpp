@@ -195,7 +195,7 @@ FoldResult SeqfoldEngine::fold(const std::string& seq, double temp_c, double na_
 nnfold::NNTable _energy_map(const std::string& sequence) { return nnfold::choose_table(upper(sequence)); }
 
 Refold _fold(const std::string& sequence, double kelvin, NNTable table,
-             const ForbiddenPairs& forbidden) {
+             const ForbiddenPairs& forbidden, std::optional<nnfold::Refolder>* refolder) {
   CacheKey key{sequence, nnfold::round_decimals(kelvin, 4), table, forbidden};
   std::sort(key.forbidden.begin(), key.forbidden.end());
   key.forbidden.erase(std::unique(key.forbidden.begin(), key.forbidden.end()), key.forbidden.end());
@@ -203,8 +203,10 @@ Refold _fold(const std::string& sequence, double kelvin, NNTable table,
   RefoldCache& cache = refold_cache();
   if (std::optional<Refold> hit = cache.get(key)) return *hit;
 
+  if (refolder != nullptr && !*refolder) refolder->emplace(sequence, kelvin, table);
   const std::vector<nnfold::NNElement> elements =
-      nnfold::fold_kelvin(sequence, kelvin, table, key.forbidden);
+      refolder != nullptr ? (*refolder)->fold(key.forbidden)
+                          : nnfold::fold_kelvin(sequence, kelvin, table, key.forbidden);
   Refold result;
   result.dg_kcal_mol = nnfold::total_energy(elements);
   if (std::isfinite(result.dg_kcal_mol)) {
@@ -250,11 +252,13 @@ std::pair<std::vector<SuboptimalFold>, long long> enumerate_seqfold_suboptimals(
     queue.push_back(std::move(one));
   }
 
+  // Refolds reuse one unconstrained fill, made on the first one the cache cannot serve.
+  std::optional<nnfold::Refolder> refolder;
   long long folds_done = 1;
   while (!queue.empty() && folds_done < settings.fold_budget) {
     ForbiddenPairs forbidden = std::move(queue.front());
     queue.pop_front();
-    const Refold r = _fold(seq, kelvin, table, forbidden);
+    const Refold r = _fold(seq, kelvin, table, forbidden, &refolder);
     ++folds_done;
     report(folds_done);
     if (!std::isfinite(r.dg_kcal_mol)) continue;

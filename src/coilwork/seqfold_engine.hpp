@@ -5,6 +5,7 @@
 // forbids pairs of structures already found and refolds, keeping every distinct structure
 // within an energy band above the MFE. Refolds go through a process-wide least-recently-used
 // cache of 512 entries guarded by a mutex, so enumerations may run on several threads.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,13 +53,16 @@ nnfold::NNTable _energy_map(const std::string& sequence);
 
 // One refold: the MFE fold of `sequence` at `kelvin` with `table`, avoiding the 0-based
 // `forbidden` pairs, served through the refold cache. The energy is rounded to 0.01 kcal/mol
-// and infinite (with an all-"." structure) when no structure is possible.
+// and infinite (with an all-"." structure) when no structure is possible. Given `refolder`,
+// a cache miss folds through it, making it (for this sequence, temperature and table) on
+// the first miss, so a search over many forbidden sets fills the unconstrained matrices once.
 struct Refold {
   std::string dot_bracket;
   double dg_kcal_mol = 0.0;
 };
 Refold _fold(const std::string& sequence, double kelvin, nnfold::NNTable table,
-             const nnfold::ForbiddenPairs& forbidden = {});
+             const nnfold::ForbiddenPairs& forbidden = {},
+             std::optional<nnfold::Refolder>* refolder = nullptr);
 
 // Counters of the process-wide refold cache (for diagnostics and tests).
 struct RefoldCacheStats {

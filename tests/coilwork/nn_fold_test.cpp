@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,31 @@ TEST(NNReference, ForbiddenPairsNeverFormAndOthersAreIgnored) {
   EXPECT_EQ(nnfold::fold_kelvin(seq, k, NNTable::DNA, {{first.i, first.j}, {first.i, first.j}}),
             refold);
   EXPECT_THROW(nnfold::fold_kelvin("ACGU", k, NNTable::DNA), std::invalid_argument);
+}
+
+// The refolder recomputes only the cells that can see a forbidden pair; every refold must
+// equal a fresh fold, elements and all, whatever the forbidden set (pairs of the structure,
+// random pairs, out-of-range and reversed ones) and for both parameter sets.
+TEST(NNReference, RefolderEqualsAFreshFold) {
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 24; ++round) {
+    const bool rna = round % 3 == 2;
+    const int n = std::uniform_int_distribution<int>(5, 70)(rng);
+    std::string seq;
+    for (int k = 0; k < n; ++k) seq += (rna ? "ACGU" : "ACGT")[rng() % 4];
+    const NNTable table = rna ? NNTable::RNA : NNTable::DNA;
+    const double kelvin = 273.15 + std::uniform_real_distribution<double>(20, 70)(rng);
+    nnfold::Refolder refolder(seq, kelvin, table);
+    EXPECT_EQ(refolder.fold({}), nnfold::fold_kelvin(seq, kelvin, table)) << seq;
+    nnfold::ForbiddenPairs forbidden;
+    for (const nnfold::NNElement& e : nnfold::fold_kelvin(seq, kelvin, table)) {
+      forbidden.emplace_back(e.i, e.j);
+      if (rng() % 3 == 0) forbidden.emplace_back(static_cast<int>(rng() % n), static_cast<int>(rng() % n));
+      if (rng() % 5 == 0) forbidden.emplace_back(n, -1);
+      EXPECT_EQ(refolder.fold(forbidden), nnfold::fold_kelvin(seq, kelvin, table, forbidden))
+          << seq << " with " << forbidden.size() << " forbidden";
+    }
+  }
 }
 
 TEST(NNReference, RoundingIsPythonRound) {
