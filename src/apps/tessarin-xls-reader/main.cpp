@@ -13,6 +13,20 @@
 
 #include "coilwork/batch/xls_protocol.hpp"
 
+// AddressSanitizer maps terabytes of shadow memory up front, so an address-space ceiling
+// would starve a sanitized build of every later allocation.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimit = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSpaceLimit = false;
+#else
+constexpr bool kAddressSpaceLimit = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimit = true;
+#endif
+
 namespace {
 
 using namespace coilwork::batch::xls;
@@ -85,7 +99,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s WORKBOOK.xls\n", argv[0]);
     return XLS_EXIT_USAGE;
   }
-  limit(RLIMIT_AS, XLS_MEMORY_LIMIT_BYTES);
+  if (kAddressSpaceLimit) limit(RLIMIT_AS, XLS_MEMORY_LIMIT_BYTES);
   limit(RLIMIT_CPU, XLS_CPU_LIMIT_SECONDS);
   limit(RLIMIT_CORE, 0);
   return read_workbook(argv[1]);

@@ -16,7 +16,7 @@ inline constexpr int XLS_EXIT_DECODER_BASE = 10;
 inline constexpr int XLS_EXIT_DECODER_LAST = XLS_EXIT_DECODER_BASE + 60;
 
 // Resource ceilings the reader process sets on itself.
-inline constexpr std::uint64_t XLS_MEMORY_LIMIT_BYTES = 1ull << 30;
+inline constexpr std::uint64_t XLS_MEMORY_LIMIT_BYTES = 2ull << 30;
 inline constexpr unsigned XLS_CPU_LIMIT_SECONDS = 60;
 // The most output the application accepts from it.
 inline constexpr std::uint64_t XLS_OUTPUT_LIMIT_BYTES = 256ull << 20;
