@@ -109,7 +109,7 @@ class ReferenceFold {
  public:
   ReferenceFold(const std::string& upper, double kelvin, NNTable table,
                 const ForbiddenPairs& forbidden)
-      : text_(upper), n_(static_cast<int>(upper.size())), params_(nn_params(table)) {
+      : text_(upper), n_(static_cast<int>(upper.size())), params_(&nn_params(table)) {
     codes_.reserve(upper.size());
     for (char c : upper) {
       const int code = base_code(c, table);
@@ -118,7 +118,7 @@ class ReferenceFold {
       }
       codes_.push_back(code);
     }
-    terms_ = make_terms(params_, kelvin, n_);
+    terms_ = make_terms(*params_, kelvin, n_);
     const auto nn = static_cast<std::size_t>(n_);
     v_.assign(nn * nn, UNSET);
     w_.assign(nn * nn, UNSET);
@@ -376,7 +376,7 @@ class ReferenceFold {
       if (!(i2 == i && j2 == j)) e_sum += w(i2, j2).e;
     }
 
-    const auto& mb = params_.multibranch;
+    const auto& mb = params_->multibranch;
     double e_loop = mb[0] + mb[1] * static_cast<double>(count) + mb[2] * static_cast<double>(unpaired);
     if (unpaired == 0) e_loop = mb[0] + mb[3];
     if (helix) branches.pop_back();
@@ -578,7 +578,7 @@ class ReferenceFold {
 
   std::string text_;
   int n_;
-  const NNParams& params_;
+  const NNParams* params_;  // a pointer, so a fold can be assigned over another
   std::vector<int> codes_;
   Terms terms_;
   std::vector<Cell> v_;
@@ -635,18 +635,20 @@ std::vector<NNElement> fold_kelvin(std::string_view sequence, double kelvin, NNT
 
 struct Refolder::State {
   ReferenceFold base;
+  ReferenceFold work;  // assigned from base for each refold, reusing its storage
 };
 
 Refolder::Refolder(std::string_view sequence, double kelvin, NNTable table)
-    : state_(std::make_unique<State>(State{ReferenceFold(upper_case(sequence), kelvin, table, {})})) {
+    : state_(std::make_unique<State>(State{ReferenceFold(upper_case(sequence), kelvin, table, {}),
+                                           ReferenceFold(std::string(), kelvin, table, {})})) {
   state_->base.fill_all();
 }
 
 Refolder::~Refolder() = default;
 
 std::vector<NNElement> Refolder::fold(const ForbiddenPairs& forbidden) {
-  ReferenceFold copy = state_->base;
-  return copy.refold(forbidden);
+  state_->work = state_->base;
+  return state_->work.refold(forbidden);
 }
 
 std::string dot_bracket(std::string_view sequence, const std::vector<NNElement>& elements) {
