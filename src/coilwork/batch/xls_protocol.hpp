@@ -15,9 +15,13 @@ inline constexpr int XLS_EXIT_USAGE = 2;
 inline constexpr int XLS_EXIT_DECODER_BASE = 10;
 inline constexpr int XLS_EXIT_DECODER_LAST = XLS_EXIT_DECODER_BASE + 60;
 
-// Resource ceilings the reader process sets on itself.
-inline constexpr std::uint64_t XLS_MEMORY_LIMIT_BYTES = 2ull << 30;
+// Resource ceilings the reader process sets on itself. The largest legal sheet (65,536 rows
+// by 256 columns) needs about 270 MB of cells in the decoder; a crafted size claim beyond
+// what memory allows then fails quickly instead of paging through gigabytes.
+inline constexpr std::uint64_t XLS_MEMORY_LIMIT_BYTES = 768ull << 20;
 inline constexpr unsigned XLS_CPU_LIMIT_SECONDS = 60;
+// How long the application waits for the reader before it stops it.
+inline constexpr int XLS_WALL_LIMIT_SECONDS = 120;
 // The most output the application accepts from it.
 inline constexpr std::uint64_t XLS_OUTPUT_LIMIT_BYTES = 256ull << 20;
 

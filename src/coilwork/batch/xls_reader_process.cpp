@@ -3,12 +3,14 @@
 // end as a read error here, never take the application down.
 #include <fcntl.h>
 #include <freexl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -128,7 +130,17 @@ std::vector<TableRow> _read_xls_rows(const std::string& path) {
 
   std::string bytes;
   char buffer[1 << 16];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(XLS_WALL_LIMIT_SECONDS);
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{out.fd, POLLIN, 0};
+    const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      child.finish(true);
+      throw fail(fmt::format("the reader gave no answer within {} seconds", XLS_WALL_LIMIT_SECONDS));
+    }
     const ssize_t got = ::read(out.fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
