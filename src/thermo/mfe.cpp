@@ -20,8 +20,10 @@ constexpr int BAND = GQUAD_MAX_BOX + 1;
 inline int clamp_inf(int e) { return e >= INF / 2 ? INF : e; }
 
 // min over k of a[k] + b[k]: the innermost loop of the multibranch decomposition. Built for
-// several instruction sets where the toolchain can pick one at run time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// several instruction sets where the toolchain can pick one at run time (not under
+// ThreadSanitizer: the run-time choice is made before its runtime starts).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "sse4.1", "default")))
 #endif
 int min_of_sums(const int* a, const int* b, int count) {

@@ -51,7 +51,8 @@ constexpr double INFEASIBLE_ENERGY = INF / 100.0;
 // Sum of a[k] * b[k], the innermost loop of the multibranch recursions. Four partial sums
 // let the additions run side by side; built for several instruction sets where the toolchain
 // can pick one at run time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 double dot(const double* a, const double* b, int count) {
@@ -68,7 +69,8 @@ double dot(const double* a, const double* b, int count) {
 }
 
 // y[k] += a * x[k]
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void axpy(double a, const double* x, double* y, int count) {
