@@ -9,6 +9,20 @@ TABLE_HEADER = (f"{'nt':>6} {'thermo s':>10} {'viennarna s':>12} {'time ratio':>
                 f"{'thermo KiB':>11} {'viennarna KiB':>14} {'memory ratio':>13}")
 
 
+def best_times(seqs, repeat, run):
+    """Sum over `seqs` of the best of `repeat` timings. run(seq) returns (seconds, value);
+    the values (one per sequence, from its last run) come back with the sum."""
+    total, values = 0.0, []
+    for s in seqs:
+        best, value = float("inf"), None
+        for _ in range(repeat):
+            seconds, value = run(s)
+            best = min(best, seconds)
+        total += best
+        values.append(value)
+    return total, values
+
+
 def table_row(n, ours_s, theirs_s, ours_kib, theirs_kib):
     return (f"{n:>6} {ours_s:>10.3f} {theirs_s:>12.3f} {ours_s / theirs_s:>11.2f} "
             f"{ours_kib:>11} {theirs_kib:>14} {ours_kib / theirs_kib:>13.2f}")

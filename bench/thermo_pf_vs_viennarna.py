@@ -19,7 +19,7 @@ import random
 import sys
 import time
 
-from thermo_bench_common import TABLE_HEADER, run_bench, table_row, viennarna_rss
+from thermo_bench_common import TABLE_HEADER, best_times, run_bench, table_row, viennarna_rss
 
 PF = "_, e = fc.mfe(); fc.exp_params_rescale(e); fc.pf()"
 
@@ -41,34 +41,28 @@ def model(RNA, gquad):
 
 def pf_viennarna(seqs, dna, gquad, repeat=3):
     RNA = load(dna)
-    total, energies = 0.0, []
-    for s in seqs:
-        best = float("inf")
-        for _ in range(repeat):
-            fc = RNA.fold_compound(s, model(RNA, gquad))
-            _, mfe = fc.mfe()
-            fc.exp_params_rescale(mfe)
-            t0 = time.perf_counter()
-            _, g = fc.pf()
-            best = min(best, time.perf_counter() - t0)
-        total += best
-        energies.append(g)
-    return total, energies
+
+    def run(s):
+        fc = RNA.fold_compound(s, model(RNA, gquad))
+        _, mfe = fc.mfe()
+        fc.exp_params_rescale(mfe)
+        t0 = time.perf_counter()
+        _, g = fc.pf()
+        return time.perf_counter() - t0, g
+
+    return best_times(seqs, repeat, run)
 
 
 def subopt_viennarna(seqs, dna, gquad, delta, repeat=3):
     RNA = load(dna)
-    total, counts = 0.0, []
-    for s in seqs:
-        best = float("inf")
-        for _ in range(repeat):
-            fc = RNA.fold_compound(s, model(RNA, gquad))
-            t0 = time.perf_counter()
-            count = len(fc.subopt(delta))
-            best = min(best, time.perf_counter() - t0)
-        total += best
-        counts.append(count)
-    return total, counts
+
+    def run(s):
+        fc = RNA.fold_compound(s, model(RNA, gquad))
+        t0 = time.perf_counter()
+        count = len(fc.subopt(delta))
+        return time.perf_counter() - t0, count
+
+    return best_times(seqs, repeat, run)
 
 
 def main():

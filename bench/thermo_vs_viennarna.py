@@ -15,7 +15,7 @@ import random
 import sys
 import time
 
-from thermo_bench_common import TABLE_HEADER, run_bench, table_row, viennarna_rss
+from thermo_bench_common import TABLE_HEADER, best_times, run_bench, table_row, viennarna_rss
 
 FOLD = "fc.mfe()"
 
@@ -26,17 +26,13 @@ def fold_viennarna(seqs, dna, gquad, repeat=3):
         RNA.params_load_DNA_Mathews2004()
     md = RNA.md()
     md.gquad = int(gquad)
-    total = 0.0
-    energies = []
-    for s in seqs:
-        best = float("inf")
-        for _ in range(repeat):
-            t0 = time.perf_counter()
-            _, e = RNA.fold_compound(s, md).mfe()
-            best = min(best, time.perf_counter() - t0)
-        total += best
-        energies.append(round(e, 2))
-    return total, energies
+
+    def run(s):
+        t0 = time.perf_counter()
+        _, e = RNA.fold_compound(s, md).mfe()
+        return time.perf_counter() - t0, round(e, 2)
+
+    return best_times(seqs, repeat, run)
 
 
 def main():
