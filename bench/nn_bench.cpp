@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "coilwork/nnfold.hpp"
-#include "coilwork/nnfold_fast.hpp"
+#include "coilwork/nn/nnfold.hpp"
+#include "coilwork/nn/nnfold_fast.hpp"
 
 namespace {
 

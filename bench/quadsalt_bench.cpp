@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "coilwork/ion_aware_engine.hpp"
+#include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "thermo/fold_compound.hpp"
 #include "thermo/params/parameter_set.hpp"
 

@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "coilwork/gui/fold_run.hpp"
-#include "coilwork/gui/main_window.hpp"
-#include "coilwork/gui/structure_grid.hpp"
+#include "coilwork/gui/main_window/fold_run.hpp"
+#include "coilwork/gui/main_window/main_window.hpp"
+#include "coilwork/gui/structure/structure_grid.hpp"
 
 namespace {
 

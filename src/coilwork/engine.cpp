@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "coilwork/ion_aware_engine.hpp"
-#include "coilwork/seqfold_engine.hpp"
-#include "coilwork/vienna_services.hpp"
-#include "coilwork/viennarna_engine.hpp"
+#include "coilwork/quadsalt/ion_aware_engine.hpp"
+#include "coilwork/nn/seqfold_engine.hpp"
+#include "coilwork/vienna/vienna_services.hpp"
+#include "coilwork/vienna/viennarna_engine.hpp"
 
 namespace coilwork {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "coilwork/ion_params.hpp"
+#include "coilwork/vienna/ion_params.hpp"
 #include "coilwork/models.hpp"
 
 namespace coilwork {

@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 CLI = os.environ.get("TESSARIN_CLI", os.path.join(os.path.dirname(__file__), "../../build/tessarin-cli"))
-SHARED = os.environ.get("TESSARIN_SHARED_DIR", os.path.join(os.path.dirname(__file__), "../../../shared"))
+DATA = os.environ.get("TESSARIN_DATA_DIR", os.path.join(os.path.dirname(__file__), "../../data"))
 
 
 def run_cli(*args, stdin=None, check=True):
@@ -24,7 +24,7 @@ def cli():
 
 
 def reference_cases(name):
-    """The fixed RNAlib outputs in shared/reference/<name>.jsonl."""
-    path = os.path.join(SHARED, "reference", name + ".jsonl")
+    """The fixed RNAlib outputs in data/reference/<name>.jsonl."""
+    path = os.path.join(DATA, "reference", name + ".jsonl")
     with open(path) as fh:
         return [json.loads(line) for line in fh if line.strip()]

@@ -105,10 +105,10 @@ def test_short_sequences_with_gquadruplexes_return_at_once():
                    {"structure": ".........", "energy": 0.0}]
 
 
-def test_parameter_files_load_at_run_time():
-    from conftest import SHARED
+def test_parameter_files_load_at_run_time(tmp_path):
+    from conftest import DATA
     import os
-    path = os.path.join(SHARED, "params", "dna_mathews2004.par")
+    path = os.path.join(DATA, "params", "dna_mathews2004.par")
     rng = random.Random(SEED + 2)
     seqs = [random_sequence(rng, n, True) for n in (25, 60, 120)]
     _, from_file, _ = run_cli("thermo", "mfe", *seqs, "--params", path, "--temp", 42.0)
@@ -120,8 +120,9 @@ def test_parameter_files_load_at_run_time():
         structure, energy = RNA.fold_compound(seq, md).mfe()
         assert got == {"structure": structure, "energy": round(energy, 2)}
     # a misprinted figure is an input error, not a silently wrong set
-    code, out, err = run_cli("thermo", "mfe", "GGGAAACCC", "--params",
-                             os.path.join(SHARED, "params", "rna_turner2004.par"), check=False)
-    assert code == 2 and out == [] and "line 7: cannot read '-1i40' as an energy" in err
+    bad = tmp_path / "misprint.par"
+    bad.write_text("## RNAfold parameter file v2.0\n\n# stack\n  -240 -1i40\n")
+    code, out, err = run_cli("thermo", "mfe", "GGGAAACCC", "--params", str(bad), check=False)
+    assert code == 2 and out == [] and "line 4: cannot read '-1i40' as an energy" in err
     code, out, err = run_cli("thermo", "mfe", "GGGAAACCC", "--params", "/no/such/file.par", check=False)
     assert code == 1 and "cannot read parameter file" in err

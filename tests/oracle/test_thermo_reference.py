@@ -1,4 +1,4 @@
-"""`thermo mfe` / `thermo eval` against the fixed RNAlib 2.7.1 outputs in shared/reference.
+"""`thermo mfe` / `thermo eval` against the fixed RNAlib 2.7.1 outputs in data/reference.
 
 A handful of records changed between RNAlib 2.7.1 and 2.7.2 (the primary oracle); where the
 library differs from a 2.7.1 record it must agree with 2.7.2 instead.

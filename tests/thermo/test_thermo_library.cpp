@@ -32,7 +32,7 @@ bool same_tables(const thermo::EnergyTables& a, const thermo::EnergyTables& b) {
 }
 
 TEST(ParameterSets, BuiltInDnaSetEqualsItsSourceFile) {
-  const auto path = std::string(TESSARIN_SHARED_DIR) + "/params/dna_mathews2004.par";
+  const auto path = std::string(TESSARIN_DATA_DIR) + "/params/dna_mathews2004.par";
   const auto parsed = thermo::parse_parameter_text(read_text(path), path);
   const auto builtin = thermo::dna_mathews2004();
   EXPECT_TRUE(same_tables(parsed->dg, builtin->dg));
@@ -40,18 +40,9 @@ TEST(ParameterSets, BuiltInDnaSetEqualsItsSourceFile) {
   EXPECT_EQ(parsed->tetraloops.size(), 0u);
 }
 
-TEST(ParameterSets, RnaSourceFileMisprintIsRejectedAndCorrectedInTheBuiltInSet) {
-  const auto path = std::string(TESSARIN_SHARED_DIR) + "/params/rna_turner2004.par";
-  std::string text = read_text(path);
-  try {
-    thermo::parse_parameter_text(text, "rna_turner2004.par");
-    FAIL() << "a misprinted figure must not load";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("line 7: cannot read '-1i40'"), std::string::npos)
-        << e.what();
-  }
-  text.replace(text.find("-1i40"), 5, " -140");
-  const auto parsed = thermo::parse_parameter_text(text, "fixed");
+TEST(ParameterSets, BuiltInRnaSetEqualsItsSourceFile) {
+  const auto path = std::string(TESSARIN_DATA_DIR) + "/params/rna_turner2004.par";
+  const auto parsed = thermo::parse_parameter_text(read_text(path), path);
   const auto builtin = thermo::rna_turner2004();
   EXPECT_TRUE(same_tables(parsed->dg, builtin->dg));
   EXPECT_TRUE(same_tables(parsed->dh, builtin->dh));
@@ -60,6 +51,22 @@ TEST(ParameterSets, RnaSourceFileMisprintIsRejectedAndCorrectedInTheBuiltInSet) 
   // GU/AU and AU/GU stacks are the same figure
   EXPECT_EQ(builtin->dg.stack[3][5], -140);
   EXPECT_EQ(builtin->dg.stack[5][3], -140);
+}
+
+TEST(ParameterSets, MalformedFigureIsRejectedWithItsLineNumber) {
+  const std::string text =
+      "## RNAfold parameter file v2.0\n"
+      "\n"
+      "# stack\n"
+      "/*  CG  GC */\n"
+      "  -240 -1i40\n";
+  try {
+    thermo::parse_parameter_text(text, "inline.par");
+    FAIL() << "a misprinted figure must not load";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("line 5: cannot read '-1i40'"), std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(ParameterSets, MalformedFilesAreClearErrors) {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "cli_common.hpp"
-#include "coilwork/g4_regions.hpp"
-#include "coilwork/gquad_motifs.hpp"
+#include "coilwork/g4/g4_regions.hpp"
+#include "coilwork/g4/gquad_motifs.hpp"
 #include "coilwork/json.hpp"
-#include "coilwork/reference_library.hpp"
+#include "coilwork/g4/reference_library.hpp"
 
 namespace cli {
 namespace {

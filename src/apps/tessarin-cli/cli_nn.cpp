@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli_common.hpp"
-#include "coilwork/nnfold.hpp"
-#include "coilwork/nnfold_fast.hpp"
+#include "coilwork/nn/nnfold.hpp"
+#include "coilwork/nn/nnfold_fast.hpp"
 
 namespace cli {
 namespace {

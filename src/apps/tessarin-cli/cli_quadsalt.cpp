@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli_common.hpp"
-#include "coilwork/ion_aware_engine.hpp"
+#include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "coilwork/json.hpp"
 
 namespace cli {

@@ -11,7 +11,7 @@
 #include "coilwork/engine.hpp"
 #include "coilwork/json.hpp"
 #include "coilwork/models.hpp"
-#include "coilwork/vienna_services.hpp"
+#include "coilwork/vienna/vienna_services.hpp"
 
 namespace cli {
 namespace {

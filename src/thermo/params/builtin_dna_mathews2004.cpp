@@ -2,7 +2,7 @@
 //
 // DNA nearest-neighbour parameters of Mathews et al. (2004) PNAS 101:7287, with the
 // SantaLucia & Hicks (2004) Annu Rev Biophys Biomol Struct 33:415 figures, taken from
-// shared/params/dna_mathews2004.par (ViennaRNA parameter-file format v2.0).
+// data/params/dna_mathews2004.par (ViennaRNA parameter-file format v2.0).
 // Free energies at 37 °C and enthalpies in 0.01 kcal/mol, each section in file order.
 #include "thermo/params/parameter_set.hpp"
 

@@ -20,7 +20,7 @@ SETS = {
         "provenance": [
             "DNA nearest-neighbour parameters of Mathews et al. (2004) PNAS 101:7287, with the",
             "SantaLucia & Hicks (2004) Annu Rev Biophys Biomol Struct 33:415 figures, taken from",
-            "shared/params/dna_mathews2004.par (ViennaRNA parameter-file format v2.0).",
+            "data/params/dna_mathews2004.par (ViennaRNA parameter-file format v2.0).",
         ],
         "corrections": {},
     },
@@ -28,15 +28,12 @@ SETS = {
         "name": "RNA_Turner2004",
         "provenance": [
             "RNA parameters of Turner 2004: Mathews et al. (2004) PNAS 101:7287 and Turner &",
-            "Mathews (2010) NAR 38:D280 (NNDB), taken from shared/params/rna_turner2004.par",
+            "Mathews (2010) NAR 38:D280 (NNDB), taken from data/params/rna_turner2004.par",
             "(ViennaRNA parameter-file format v2.0).",
         ],
-        # (section, token index within the section): (misprint, correct value, why)
-        "corrections": {
-            ("stack", 18): ("-1i40", -140,
-                            "GU/AU stack misprinted '-1i40'; the table is symmetric and AU/GU "
-                            "reads -140, the Turner 2004 figure"),
-        },
+        # (section, token index within the section): (misprint, correct value, why); the
+        # copy in data/params has none today, but a future source file might.
+        "corrections": {},
     },
 }
 

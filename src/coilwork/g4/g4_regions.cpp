@@ -1,0 +1,290 @@
+#include "coilwork/g4/g4_regions.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace coilwork {
+namespace {
+
+constexpr int MIN_TRACT = 2;
+constexpr int MIN_LOOP = 1;
+constexpr int MAX_LOOP = 7;
+
+// Substring [a, b) clipped to the text, so a region never reads past its sequence.
+std::string clipped(std::string_view text, int a, int b) {
+  const auto n = static_cast<int>(text.size());
+  a = std::clamp(a, 0, n);
+  b = std::clamp(b, a, n);
+  return std::string(text.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+}
+
+// A maximal run of marks or of non-marks inside a stretch, in absolute positions.
+struct Run {
+  int start;
+  int end;
+  bool mark;
+};
+
+std::vector<Run> split_runs(std::string_view structure, int from, int to) {
+  std::vector<Run> runs;
+  for (int i = from; i < to;) {
+    const bool mark = is_g4_mark(structure[static_cast<std::size_t>(i)]);
+    int j = i + 1;
+    while (j < to && is_g4_mark(structure[static_cast<std::size_t>(j)]) == mark) ++j;
+    runs.push_back({i, j, mark});
+    i = j;
+  }
+  return runs;
+}
+
+// Reads runs[first..last] (inclusive) as one quadruplex: mark, loop, mark, loop, mark, loop,
+// mark, with tracts of at least two and loops of one to seven.
+std::optional<G4Region> read_region(const std::vector<Run>& runs, std::size_t first,
+                                    std::size_t last,
+                                    const std::optional<std::string>& cation_context) {
+  if (last - first + 1 != 7) return std::nullopt;
+  G4Region region;
+  for (std::size_t k = 0; k < 7; ++k) {
+    const Run& run = runs[first + k];
+    const int length = run.end - run.start;
+    const bool want_mark = k % 2 == 0;
+    if (run.mark != want_mark) return std::nullopt;
+    if (want_mark) {
+      if (length < MIN_TRACT) return std::nullopt;
+      region.g_run_spans[k / 2] = {run.start, run.end};
+    } else {
+      if (length < MIN_LOOP || length > MAX_LOOP) return std::nullopt;
+      region.loop_spans[k / 2] = {run.start, run.end};
+    }
+  }
+  region.start = runs[first].start;
+  region.end = runs[last].end;
+  const auto tracts = region.g_run_lengths();
+  region.tetrad_count = *std::min_element(tracts.begin(), tracts.end());
+  std::tie(region.topology, region.topology_confidence) = classify_topology(
+      region.loop_lengths(), {.g_run_lengths = std::vector<int>(tracts.begin(), tracts.end()),
+                              .cation_context = cation_context});
+  return region;
+}
+
+// Regions inside a stretch with more than four tracts (adjacent or polymorphic quadruplexes
+// marked as one): every window of four consecutive tracts that reads as a region, then a greedy
+// choice of non-overlapping ones by earliest end.
+std::vector<G4Region> recover_regions(const std::vector<Run>& runs,
+                                      const std::optional<std::string>& cation_context) {
+  std::vector<std::size_t> mark_runs;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].mark) mark_runs.push_back(i);
+  }
+  if (mark_runs.size() <= 4) return {};
+  std::vector<G4Region> candidates;
+  for (std::size_t w = 0; w + 3 < mark_runs.size(); ++w) {
+    if (auto region = read_region(runs, mark_runs[w], mark_runs[w + 3], cation_context)) {
+      candidates.push_back(std::move(*region));
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const G4Region& a, const G4Region& b) {
+    return a.end != b.end ? a.end < b.end : a.start < b.start;
+  });
+  std::vector<G4Region> taken;
+  for (auto& candidate : candidates) {
+    if (taken.empty() || candidate.start >= taken.back().end) taken.push_back(std::move(candidate));
+  }
+  std::stable_sort(taken.begin(), taken.end(),
+                   [](const G4Region& a, const G4Region& b) { return a.start < b.start; });
+  return taken;
+}
+
+std::string span_text(const std::string& text, const G4Span& span) {
+  return fmt::format("{} @ {}-{}", text, span.first + 1, span.second);
+}
+
+nlohmann::ordered_json span_dict(const G4Span& span) {
+  return {{"start", span.first + 1}, {"end", span.second}, {"length", span.second - span.first}};
+}
+
+}  // namespace
+
+std::array<int, 4> G4Region::g_run_lengths() const {
+  std::array<int, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) out[i] = g_run_spans[i].second - g_run_spans[i].first;
+  return out;
+}
+
+std::array<int, 3> G4Region::loop_lengths() const {
+  std::array<int, 3> out{};
+  for (std::size_t i = 0; i < 3; ++i) out[i] = loop_spans[i].second - loop_spans[i].first;
+  return out;
+}
+
+std::array<std::string, 4> G4Region::g_run_sequences(std::string_view sequence) const {
+  std::array<std::string, 4> out;
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[i] = clipped(sequence, g_run_spans[i].first, g_run_spans[i].second);
+  }
+  return out;
+}
+
+std::array<std::string, 3> G4Region::loop_sequences(std::string_view sequence) const {
+  std::array<std::string, 3> out;
+  for (std::size_t i = 0; i < 3; ++i) {
+    out[i] = clipped(sequence, loop_spans[i].first, loop_spans[i].second);
+  }
+  return out;
+}
+
+std::string G4Region::matched_sequence(std::string_view sequence) const {
+  return clipped(sequence, start, end);
+}
+
+nlohmann::ordered_json G4Region::to_dict(std::optional<std::string_view> sequence) const {
+  if (sequence && static_cast<long long>(sequence->size()) < end) {
+    throw std::invalid_argument("sequence is shorter than the G4 region it should describe");
+  }
+  nlohmann::ordered_json d;
+  d["start_1based"] = start + 1;
+  d["end_1based"] = end;
+  d["topology"] = topology;
+  d["topology_confidence"] = topology_confidence;
+  d["tetrad_count"] = tetrad_count;
+  auto runs = nlohmann::ordered_json::array();
+  for (const auto& span : g_run_spans) runs.push_back(span_dict(span));
+  d["g_runs_1based"] = std::move(runs);
+  auto loops = nlohmann::ordered_json::array();
+  for (const auto& span : loop_spans) loops.push_back(span_dict(span));
+  d["loops_1based"] = std::move(loops);
+  if (sequence) {
+    d["g_run_sequences"] = g_run_sequences(*sequence);
+    d["loop_sequences"] = loop_sequences(*sequence);
+    d["matched_sequence"] = matched_sequence(*sequence);
+  }
+  return d;
+}
+
+std::vector<G4Region> find_g4_regions(std::string_view structure,
+                                      std::optional<std::string_view> sequence,
+                                      const FindG4RegionsOptions& options) {
+  if (sequence && sequence->size() != structure.size()) {
+    throw std::invalid_argument("sequence and structure must have equal length");
+  }
+  std::vector<G4Region> regions;
+  const auto n = static_cast<int>(structure.size());
+  int i = 0;
+  while (i < n) {
+    if (!is_g4_mark(structure[static_cast<std::size_t>(i)])) {
+      ++i;
+      continue;
+    }
+    int stretch_end = i + 1;
+    while (stretch_end < n && (is_g4_mark(structure[static_cast<std::size_t>(stretch_end)]) ||
+                               structure[static_cast<std::size_t>(stretch_end)] == '.')) {
+      ++stretch_end;
+    }
+    int last = stretch_end;
+    while (structure[static_cast<std::size_t>(last - 1)] == '.') --last;  // the stretch opens on a mark
+
+    const std::vector<Run> runs = split_runs(structure, i, last);
+    if (auto whole = read_region(runs, 0, runs.size() - 1, options.cation_context)) {
+      regions.push_back(std::move(*whole));
+    } else {
+      for (auto& region : recover_regions(runs, options.cation_context)) {
+        regions.push_back(std::move(region));
+      }
+    }
+    i = stretch_end;
+  }
+  return regions;
+}
+
+std::pair<std::string, std::string> classify_topology(const std::array<int, 3>& loop_lengths,
+                                                      const ClassifyTopologyOptions& options) {
+  const auto [l1, l2, l3] = loop_lengths;
+  const int hi = std::max({l1, l2, l3});
+  const int lo = std::min({l1, l2, l3});
+  const int g = options.g_run_lengths.empty()
+                    ? 2
+                    : *std::min_element(options.g_run_lengths.begin(), options.g_run_lengths.end());
+  const std::string cation = options.cation_context.value_or("");
+
+  // A single long middle loop flanked by short loops is a diagonal (antiparallel) loop.
+  if (hi >= 6) {
+    if (l2 >= 6 && l1 <= 3 && l3 <= 3) return {"antiparallel", "high"};
+    return {"hybrid", "high"};
+  }
+  if (hi == 4 || hi == 5) {
+    if (l2 == hi && l1 <= 2 && l3 <= 2) {
+      // Promoter-like three-tetrad quadruplexes stay parallel; two tetrads fold as a chair.
+      return g >= 3 ? std::pair<std::string, std::string>{"parallel", "medium"}
+                    : std::pair<std::string, std::string>{"antiparallel", "medium"};
+    }
+    return {"hybrid", "medium"};
+  }
+  // All-short loops make parallel propellers.
+  if (hi <= 1) return {"parallel", "high"};
+  if (hi == 2 && lo >= 1) return {"parallel", "high"};
+  // Telomere-like 3-3-3 loops: hybrid in K+, antiparallel in Na+.
+  if (l1 == 3 && l2 == 3 && l3 == 3) {
+    if (cation == "Na") return {"antiparallel", "medium"};
+    if (cation == "K") return {"hybrid", "high"};
+    return {"hybrid", "medium"};
+  }
+  if (l2 == 3 && l1 <= 2 && l3 <= 2) {
+    if (g >= 3) return {"parallel", "medium"};
+    // The thrombin-binding aptamer's antiparallel chair.
+    return {"antiparallel", cation == "Na" ? "high" : "medium"};
+  }
+  if (l1 == 3 || l3 == 3) return {"hybrid", "low"};
+  return {"parallel", "low"};
+}
+
+std::optional<std::string> dominant_cation(double na_m, double k_m, double mg_m, double ca_m) {
+  // Divalents are far stronger quadruplex modulators per mole: a trace of Mg2+ must not
+  // outweigh 100 mM K+, but millimolar Mg2+ over 10 mM Na+ should win.
+  const std::array<std::pair<const char*, double>, 4> weighted{
+      {{"K", k_m}, {"Na", na_m}, {"Mg", 5.0 * mg_m}, {"Ca", 5.0 * ca_m}}};
+  const auto* best = &weighted[0];
+  for (const auto& entry : weighted) {
+    if (entry.second > best->second) best = &entry;  // ties keep the earlier cation
+  }
+  if (!(best->second > 0.0)) return std::nullopt;
+  return std::string(best->first);
+}
+
+std::string build_g4_text_report(std::string_view sequence, std::string_view structure,
+                                 const std::optional<std::vector<G4Region>>& regions,
+                                 const G4TextReportOptions& options) {
+  const std::vector<G4Region> found = regions ? *regions : find_g4_regions(structure, sequence);
+  if (found.empty()) return "";
+
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("G-quadruplex regions (n={}):", found.size()));
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const G4Region& r = found[k];
+    const std::string tag = r.topology_confidence == "medium"
+                                ? r.topology
+                                : fmt::format("{} ({} confidence)", r.topology, r.topology_confidence);
+    lines.push_back(fmt::format("  Region {}: positions {}-{}, {} tetrads, {}", k + 1, r.start + 1,
+                                r.end, r.tetrad_count, tag));
+    const auto tracts = r.g_run_sequences(sequence);
+    std::vector<std::string> tract_texts;
+    for (std::size_t i = 0; i < 4; ++i) tract_texts.push_back(span_text(tracts[i], r.g_run_spans[i]));
+    lines.push_back("    G-tracts:  " + fmt::format("{}", fmt::join(tract_texts, "   ")));
+    const auto loops = r.loop_sequences(sequence);
+    const auto loop_lengths = r.loop_lengths();
+    std::vector<std::string> loop_texts;
+    for (std::size_t i = 0; i < 3; ++i) {
+      loop_texts.push_back(fmt::format("{} ({} nt)", loops[i], loop_lengths[i]));
+    }
+    lines.push_back("    Loops:     " + fmt::format("{}", fmt::join(loop_texts, "   ")));
+    lines.push_back("    Sequence:  " + r.matched_sequence(sequence));
+  }
+  if (options.gquad_cation_dg_kcal_mol != 0.0) {
+    lines.push_back(fmt::format("  K+/Na+ channel \u0394G (whole fold): {:+.2f} kcal/mol",
+                                options.gquad_cation_dg_kcal_mol));
+  }
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+}  // namespace coilwork

@@ -1,0 +1,624 @@
+#include "coilwork/gui/main_window/main_window.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include "coilwork/gui/app/palette.hpp"
+#include "coilwork/gui/app/slider_field.hpp"
+#include "coilwork/gui/structure/structure_grid.hpp"
+#include "coilwork/gui/structure/structure_scene.hpp"
+#include "coilwork/gui/structure/structure_view.hpp"
+#include "coilwork/version.hpp"
+
+namespace coilwork::gui {
+namespace {
+
+const char* const WINDOW_STYLE =
+    "QLabel, QCheckBox, QComboBox, QSpinBox, QDoubleSpinBox, QLineEdit, QPushButton, QGroupBox "
+    "{ font-size: 11pt; }";
+
+const char* const MODE_SELECTOR_STYLE =
+    "QFrame#modeSelector { border: 1px solid #d6d1c2; background: #fafaf7; border-radius: 6px; }"
+    "QPushButton { padding: 8px 18px; border: 1px solid #cdc8b8; background: white; "
+    "border-radius: 4px; font-weight: 600; color: #081e3d; }"
+    "QPushButton:hover { border-color: #f5a623; }"
+    "QPushButton:checked { background: #081e3d; color: #f5ecd9; border-color: #081e3d; }";
+
+const char* const FOLD_BUTTON_STYLE =
+    "QPushButton { font-size: 16pt; font-weight: bold; padding: 9px 34px; background: #081e3d; "
+    "color: #f5ecd9; border: 2px solid #081e3d; border-radius: 6px; }"
+    "QPushButton:hover { background: #12305a; border-color: #f5a623; }"
+    "QPushButton:disabled { background: #6a7a90; color: #cccfd6; border-color: #6a7a90; }";
+
+const QStringList ENGINE_TOOLTIP{
+    "quadsalt (default): self-contained Na/K/Mg/Ca + temperature DP with G4, hairpin/stem-loop "
+    "and suboptimal enumeration. The right default for SELEX-shaped aptamers.",
+    "seqfold (m-fold compatible): self-contained Zuker DP with SantaLucia 1998 nearest-neighbour "
+    "parameters. The closest match to UNAFold / m-fold output. No ViennaRNA needed; no salt "
+    "model, no G-quad, no suboptimals.",
+    "ViennaRNA: folds Mg²⁺ into monovalent ionic strength via the Owczarzy 2008 Tm-equivalent; "
+    "enables salt, G-quad and suboptimals."};
+
+const QStringList LOOSE_SCAFFOLD_TOOLTIP{
+    "quadsalt only, on by default: relaxes the SELEX-aptamer scaffold biases so that quadsalt "
+    "reports the underlying seqfold fold (the m-fold view):",
+    " • keeps internal hairpins inside the scaffold's long loop (otherwise collapsed to a "
+    "single-large-loop view)",
+    " • permits 2-tetrad G-quads with loops up to 7 nt",
+    " • drops the 8 kcal/mol margin that normally keeps the engine on the hairpin scaffold "
+    "instead of a G4.",
+    "Uncheck to opt into the Tarn-lab single-large-loop scaffold view (primer-flanked aptamers "
+    "like GACGAC…GTCGTC collapse into one terminal stem + one big loop)."};
+
+const QStringList FAST_BACKEND_TOOLTIP{
+    "quadsalt only, on by default: the compiled SantaLucia DP (nnfold) replaces the seqfold "
+    "reference fold and is about 50–360× faster end to end (responsive ion sliders, fast "
+    "batches).",
+    "Same SantaLucia parameters but not bit-identical: about 76 % of topologies match, with a "
+    "mean ΔG difference of 0.36 kcal/mol. Uncheck for the exact seqfold fold in calibrated or "
+    "publication work."};
+
+QCheckBox* check_box(const QString& text, bool checked, const QString& tooltip, QWidget* parent) {
+  auto* box = new QCheckBox(text, parent);
+  box->setChecked(checked);
+  if (!tooltip.isEmpty()) box->setToolTip(tooltip);
+  return box;
+}
+
+QPushButton* glyph_button(const QString& text, const QString& glyph, int glyph_size,
+                          QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setIcon(icon(glyph));
+  button->setIconSize(QSize(glyph_size, glyph_size));
+  return button;
+}
+
+// A mode button's glyph: the default colour, cream while the button is checked (its
+// checked face is navy, where the default glyph would vanish).
+QIcon mode_icon(const QString& glyph) {
+  QIcon result = icon(glyph);
+  for (int size : DEFAULT_ICON_SIZES)
+    result.addPixmap(pixmap(glyph, size, QString::fromLatin1(CREAM)), QIcon::Normal, QIcon::On);
+  return result;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const QString& initial_sequence, QWidget* parent) : QMainWindow(parent) {
+  setWindowTitle(QStringLiteral("Tessarin — DNA aptamer folding (Tarn Lab) · v") +
+                 QString::fromLatin1(VERSION));
+  try {
+    setWindowIcon(app_icon());
+  } catch (...) {
+    // Without the artwork the platform's default icon stays.
+  }
+  resize(1180, 820);
+  setMinimumSize(960, 640);
+  setStyleSheet(QString::fromLatin1(WINDOW_STYLE));
+
+  grid_ = new StructureGrid(this);
+  build_inputs_box(initial_sequence);
+  build_hidden_flags();
+  build_action_row();
+
+  manual_page_ = new QWidget(this);
+  auto* manual = new QVBoxLayout(manual_page_);
+  manual->setContentsMargins(8, 8, 8, 8);
+  manual->setSpacing(6);
+  manual->addWidget(inputs_box_);
+  manual->addWidget(action_row_);
+  manual->addWidget(grid_, 1);
+
+  // The batch view lands here; until then its page is empty.
+  batch_view_ = new QWidget(this);
+
+  stack_ = new QStackedWidget(this);
+  stack_->addWidget(manual_page_);
+  stack_->addWidget(batch_view_);
+
+  build_mode_selector();
+
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->setSpacing(8);
+  column->addWidget(mode_selector_);
+  column->addWidget(stack_, 1);
+  setCentralWidget(central);
+
+  statusBar()->showMessage(QStringLiteral("Ready. Choose an input option and run folding."));
+
+  // The update manager and the menu bar are wired in here once they exist; the menu bar
+  // mirrors the hidden flags built above.
+}
+
+void MainWindow::build_inputs_box(const QString& initial_sequence) {
+  inputs_box_ = new QGroupBox(QStringLiteral("Sequence and Conditions"), this);
+  auto* rows = new QVBoxLayout(inputs_box_);
+  rows->setContentsMargins(8, 6, 8, 8);
+  rows->setSpacing(4);
+
+  auto* sequence_row = new QHBoxLayout();
+  sequence_row->setSpacing(6);
+  auto* sequence_label = new QLabel(QStringLiteral("Sequence:"), inputs_box_);
+  sequence_label->setMinimumWidth(70);
+  sequence_edit_ = new QLineEdit(initial_sequence, inputs_box_);
+  QFont mono;
+  mono.setFamilies({QStringLiteral("Consolas"), QStringLiteral("Courier New")});
+  mono.setPointSize(13);
+  sequence_edit_->setFont(mono);
+  sequence_edit_->setPlaceholderText(QStringLiteral("A/C/G/T (DNA) or A/C/G/U (RNA)"));
+  sequence_row->addWidget(sequence_label);
+  sequence_row->addWidget(sequence_edit_, 1);
+  rows->addLayout(sequence_row);
+
+  auto field = [this](const QString& caption, const SliderFieldConfig& config,
+                      const QString& tooltip) {
+    auto* f = new SliderField(caption, config, inputs_box_);
+    f->setToolTip(tooltip);
+    return f;
+  };
+  na_field_ = field(QStringLiteral("[Na+] M"),
+                    {.minimum = 0.0, .maximum = 2.0, .step = 0.001, .value = 0.5, .decimals = 3,
+                     .slider_width = 110, .spin_width = 78},
+                    QStringLiteral("Sodium concentration. Typical buffer: 0.05–0.20 M."));
+  mg_field_ = field(QStringLiteral("[Mg²⁺] M"),
+                    {.minimum = 0.0, .maximum = 0.1, .step = 0.0001, .value = 0.01, .decimals = 4,
+                     .slider_width = 110, .spin_width = 86},
+                    QStringLiteral("Magnesium concentration. Typical aptamer buffer: 1–10 mM."));
+  k_field_ = field(QStringLiteral("[K+] M"),
+                   {.minimum = 0.0, .maximum = 0.5, .step = 0.001, .value = 0.005, .decimals = 3,
+                    .slider_width = 110, .spin_width = 78},
+                   QStringLiteral("Potassium concentration. G-quadruplex stability is strongly "
+                                  "K⁺-dependent; typical 50–150 mM."));
+  ca_field_ = field(QStringLiteral("[Ca²⁺] M"),
+                    {.minimum = 0.0, .maximum = 0.1, .step = 0.0001, .value = 0.0, .decimals = 4,
+                     .slider_width = 110, .spin_width = 86},
+                    QStringLiteral("Calcium concentration."));
+  temp_field_ = field(QStringLiteral("T °C"),
+                      {.minimum = -20.0, .maximum = 120.0, .step = 0.5, .value = 25.0,
+                       .decimals = 1, .slider_width = 130, .spin_width = 78},
+                      QStringLiteral("Folding temperature."));
+  delta_field_ = field(QStringLiteral("ΔE kcal/mol"),
+                       {.minimum = 0.0, .maximum = 12.0, .step = 0.5, .value = 5.0,
+                        .decimals = 1, .slider_width = 100, .spin_width = 68},
+                       QStringLiteral("Energy window above the MFE for suboptimal structures. A "
+                                      "wider window finds more structures (m-fold style)."));
+  max_field_ = new IntSliderField(
+      QStringLiteral("Max #"),
+      {.minimum = 1, .maximum = 5, .value = 5, .slider_width = 70, .spin_width = 56},
+      inputs_box_);
+  max_field_->setToolTip(
+      QStringLiteral("Maximum number of structures to draw. The first card is always the MFE; "
+                     "the rest are the highest-probability candidates."));
+
+  auto row_of = [&](std::initializer_list<QWidget*> widgets, int spacing) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(spacing);
+    for (QWidget* w : widgets) row->addWidget(w);
+    row->addStretch(1);
+    rows->addLayout(row);
+    return row;
+  };
+  row_of({na_field_, mg_field_, k_field_}, 12);
+  row_of({ca_field_, temp_field_}, 12);
+
+  engine_combo_ = new QComboBox(inputs_box_);
+  engine_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  engine_combo_->setMinimumContentsLength(18);
+  engine_combo_->setMaximumWidth(240);
+  engine_combo_->addItem(QStringLiteral("seqfold (m-fold compatible)"), QStringLiteral("seqfold"));
+  engine_combo_->addItem(QStringLiteral("ViennaRNA (salt-aware)"), QStringLiteral("viennarna"));
+  engine_combo_->addItem(QStringLiteral("quadsalt (Na/K/Mg/Ca DP)"), QStringLiteral("quadsalt"));
+  engine_combo_->setCurrentIndex(2);
+  engine_combo_->setToolTip(ENGINE_TOOLTIP.join('\n'));
+
+  gquad_check_ = check_box(
+      QStringLiteral("G-quad"), true,
+      QStringLiteral("Enable G-quadruplex scoring (ViennaRNA's gquad model). Turn OFF to match "
+                     "m-fold (which has no G-quad model)."),
+      inputs_box_);
+  subopt_check_ = check_box(
+      QStringLiteral("Suboptimals"), true,
+      QStringLiteral("Enumerate suboptimal structures within ΔE of the MFE and show them all "
+                     "(m-fold style). On by default. The search is bounded, so it always "
+                     "finishes — see the progress bar while it runs."),
+      inputs_box_);
+  loose_check_ = check_box(QStringLiteral("Loose scaffold (SELEX)"), true,
+                           LOOSE_SCAFFOLD_TOOLTIP.join('\n'), inputs_box_);
+  fast_check_ = check_box(QStringLiteral("⚡ Fast (nnfold)"), true,
+                          FAST_BACKEND_TOOLTIP.join('\n'), inputs_box_);
+
+  auto* engine_row = new QHBoxLayout();
+  engine_row->setSpacing(8);
+  engine_row->addWidget(new QLabel(QStringLiteral("Engine:"), inputs_box_));
+  engine_row->addWidget(engine_combo_);
+  engine_row->addWidget(gquad_check_);
+  engine_row->addWidget(subopt_check_);
+  engine_row->addWidget(loose_check_);
+  engine_row->addWidget(fast_check_);
+  engine_row->addStretch(1);
+  rows->addLayout(engine_row);
+
+  row_of({delta_field_, max_field_}, 12);
+
+  connect(engine_combo_, &QComboBox::currentIndexChanged, this, [this] { apply_engine_rules(); });
+  apply_engine_rules();
+}
+
+void MainWindow::build_hidden_flags() {
+  // State the menu bar shows as checkable actions; these widgets are never laid out or shown.
+  mfold_check_ = check_box(QStringLiteral("m-fold preset"), false, {}, this);
+  coverage_check_ = check_box(QStringLiteral("90% coverage"), true, {}, this);
+  coverage_target_field_ = new IntSliderField(
+      QStringLiteral("Target %"),
+      {.minimum = 50, .maximum = 99, .value = 90, .slider_width = 90, .spin_width = 62}, this);
+  numbers_check_ = check_box(QStringLiteral("Show 10/20/30…"), false, {}, this);
+  auto_refold_check_ = check_box(QStringLiteral(" Auto re-fold"), false, {}, this);
+  for (QWidget* w : std::initializer_list<QWidget*>{mfold_check_, coverage_check_,
+                                                    coverage_target_field_, numbers_check_,
+                                                    auto_refold_check_})
+    w->hide();
+
+  connect(mfold_check_, &QCheckBox::toggled, this, &MainWindow::apply_mfold_preset);
+
+  for (SliderField* f : std::initializer_list<SliderField*>{
+           na_field_, mg_field_, k_field_, ca_field_, temp_field_, delta_field_, max_field_,
+           coverage_target_field_})
+    connect(f, &SliderField::valueChangedDebounced, this, [this] { on_numeric_settled(); });
+}
+
+void MainWindow::build_action_row() {
+  action_row_ = new QWidget(this);
+  auto* row = new QHBoxLayout(action_row_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+
+  fold_button_ = new QPushButton(QStringLiteral(" Fold"), action_row_);
+  fold_button_->setIcon(icon(QStringLiteral("fold"), {.color = QString::fromLatin1(CREAM)}));
+  fold_button_->setIconSize(QSize(22, 22));
+  fold_button_->setDefault(true);
+  fold_button_->setStyleSheet(QString::fromLatin1(FOLD_BUTTON_STYLE));
+
+  refold_button_ =
+      glyph_button(QStringLiteral(" Re-fold"), QStringLiteral("refold"), 18, action_row_);
+  refold_button_->setStyleSheet(QStringLiteral("QPushButton { padding: 7px 14px; }"));
+  refold_button_->setToolTip(
+      QStringLiteral("Re-run folding on the current (possibly edited) sequence and apply any "
+                     "hard-constraint pairs added across cards."));
+
+  export_button_ =
+      glyph_button(QStringLiteral(" Export…"), QStringLiteral("export"), 18, action_row_);
+  export_button_->setToolTip(QStringLiteral("Export selected structures to editable PPTX"));
+
+  gquad_button_ =
+      glyph_button(QStringLiteral(" G-quad…"), QStringLiteral("motifs"), 18, action_row_);
+  gquad_button_->setToolTip(
+      QStringLiteral("Open the G-quadruplex viewer for the selected structure. Greyed out when "
+                     "no G-quad marks (+ / ~) are present."));
+  gquad_button_->setEnabled(false);
+
+  progress_ = new QProgressBar(action_row_);
+  progress_->setMaximumWidth(280);
+  progress_->setMinimumHeight(24);
+  progress_->hide();
+
+  hc_label_ = new QLabel(QStringLiteral("HC: 0"), action_row_);
+  hc_label_->setStyleSheet(QStringLiteral("color: #555;"));
+  hc_label_->setToolTip(
+      QStringLiteral("Number of hard-constraint pairs active across all cards."));
+
+  row->addWidget(fold_button_);
+  row->addWidget(refold_button_);
+  row->addWidget(export_button_);
+  row->addWidget(gquad_button_);
+  row->addStretch(1);
+  row->addWidget(progress_);
+  row->addWidget(hc_label_);
+
+  connect(fold_button_, &QPushButton::clicked, this, [this] { on_fold(); });
+  connect(refold_button_, &QPushButton::clicked, this, [this] { on_refold(); });
+  connect(export_button_, &QPushButton::clicked, this, [this] { on_export(); });
+  connect(gquad_button_, &QPushButton::clicked, this, [this] { on_gquad(); });
+}
+
+void MainWindow::build_mode_selector() {
+  mode_selector_ = new QFrame(this);
+  mode_selector_->setObjectName(QStringLiteral("modeSelector"));
+  mode_selector_->setStyleSheet(QString::fromLatin1(MODE_SELECTOR_STYLE));
+  auto* row = new QHBoxLayout(mode_selector_);
+  row->setContentsMargins(10, 8, 10, 8);
+  row->setSpacing(8);
+
+  auto* brand_mark = new QLabel(mode_selector_);
+  brand_mark->setFixedSize(34, 34);
+  brand_mark->setAlignment(Qt::AlignCenter);
+  brand_mark->setPixmap(app_pixmap(28));
+
+  const QString name = QStringLiteral("Tessarin");
+  auto* brand_text = new QLabel(mode_selector_);
+  brand_text->setTextFormat(Qt::RichText);
+  brand_text->setText(QStringLiteral("<span style=\"font-weight:500;\">%1</span>"
+                                     "<span style=\"font-weight:800; color:#f5a623;\">%2</span>")
+                          .arg(name.left(4), name.mid(4)));
+  brand_text->setStyleSheet(
+      QStringLiteral("font-family: 'Inter Tight','Segoe UI',sans-serif; font-size: 16pt; "
+                     "color: #081e3d; letter-spacing: -0.5px;"));
+
+  auto* separator = new QFrame(mode_selector_);
+  separator->setFrameShape(QFrame::VLine);
+  separator->setFixedHeight(28);
+  separator->setStyleSheet(QStringLiteral("color: #d6d1c2;"));
+
+  auto* caption = new QLabel(QStringLiteral("Input source:"), mode_selector_);
+  caption->setStyleSheet(QStringLiteral("font-weight: bold; color: #314341;"));
+
+  manual_button_ = glyph_button(QStringLiteral(" Manual sequence"), QStringLiteral("sequences"),
+                                18, mode_selector_);
+  manual_button_->setIcon(mode_icon(QStringLiteral("sequences")));
+  manual_button_->setCheckable(true);
+  manual_button_->setChecked(true);
+  manual_button_->setToolTip(QStringLiteral("Enter or paste one sequence, then fold."));
+
+  batch_button_ =
+      glyph_button(QStringLiteral(" Batch import"), QStringLiteral("batch"), 18, mode_selector_);
+  batch_button_->setIcon(mode_icon(QStringLiteral("batch")));
+  batch_button_->setCheckable(true);
+  batch_button_->setToolTip(
+      QStringLiteral("Import Excel/Word name+sequence files or Tarn Lab outputs."));
+
+  mode_hint_ = new QLabel(mode_selector_);
+  mode_hint_->setStyleSheet(QStringLiteral("color: #586866;"));
+  mode_hint_->setWordWrap(true);
+  mode_hint_->setMaximumWidth(260);
+
+  row->addWidget(brand_mark);
+  row->addWidget(brand_text);
+  row->addWidget(separator);
+  row->addWidget(caption);
+  row->addWidget(manual_button_);
+  row->addWidget(batch_button_);
+  row->addWidget(mode_hint_, 1);
+  row->addStretch(1);  // the hint is capped in width; the rest of the row stays empty
+
+  // Not an exclusive group: switching sets both buttons, so clicking the current mode's
+  // button leaves it checked.
+  connect(manual_button_, &QPushButton::clicked, this,
+          [this] { switch_workspace(QStringLiteral("single")); });
+  connect(batch_button_, &QPushButton::clicked, this,
+          [this] { switch_workspace(QStringLiteral("batch")); });
+}
+
+void MainWindow::switch_workspace(const QString& mode) {
+  const bool batch = mode == QLatin1String("batch");
+  workspace_ = batch ? Workspace::Batch : Workspace::Manual;
+  stack_->setCurrentIndex(batch ? 1 : 0);
+  manual_button_->setChecked(!batch);
+  batch_button_->setChecked(batch);
+  if (batch) {
+    mode_hint_->setText(QStringLiteral("Batch fold imported sequences."));
+    statusBar()->showMessage(
+        QStringLiteral("Batch import mode — fold Excel/Word name+sequence files or Tarn Lab "
+                       "outputs."),
+        4000);
+  } else {
+    mode_hint_->setText(QStringLiteral("Enter one sequence and fold."));
+    statusBar()->showMessage(
+        QStringLiteral("Manual sequence mode — paste a sequence and click Fold."), 4000);
+  }
+}
+
+QString MainWindow::engine_key() const { return engine_combo_->currentData().toString(); }
+
+void MainWindow::apply_engine_rules() {
+  // The scaffold and fast-backend switches only mean something to quadsalt; away from it
+  // they go back to on, so that returning to quadsalt finds its defaults.
+  const bool quadsalt = engine_key() == QLatin1String("quadsalt");
+  loose_check_->setEnabled(quadsalt);
+  fast_check_->setEnabled(quadsalt);
+  if (!quadsalt) {
+    loose_check_->setChecked(true);
+    fast_check_->setChecked(true);
+  }
+}
+
+void MainWindow::apply_mfold_preset(bool on) {
+  engine_combo_->setCurrentIndex(engine_combo_->findData(QStringLiteral("viennarna")));
+  engine_combo_->setEnabled(!on);
+  gquad_check_->setChecked(!on);
+  gquad_check_->setEnabled(!on);
+}
+
+void MainWindow::on_numeric_settled() {
+  // Read at the moment the change settles, so toggling the flag needs no rewiring; a
+  // change arriving while a fold runs (progress bar shown) is dropped.
+  if (!auto_refold_check_->isChecked() || !progress_->isHidden()) return;
+  on_fold();
+}
+
+bool MainWindow::fold_running() const { return !progress_->isHidden(); }
+
+ConditionValues MainWindow::current_conditions() const {
+  return {.temp_c = temp_field_->value(),
+          .na_m = na_field_->value(),
+          .mg_m = mg_field_->value(),
+          .k_m = k_field_->value(),
+          .ca_m = ca_field_->value()};
+}
+
+FoldRunSettings MainWindow::current_fold_settings() const {
+  FoldRunSettings s;
+  s.engine_key = engine_key().toStdString();
+  s.gquad = gquad_check_->isChecked();
+  s.loose_scaffold = loose_check_->isChecked();
+  s.fast_backend = fast_check_->isChecked();
+  s.suboptimals = subopt_check_->isChecked();
+  s.energy_window_kcal = delta_field_->value();
+  s.limits = {.max_display = max_field_->intValue(),
+              .coverage = coverage_check_->isChecked(),
+              .coverage_target_percent = coverage_target_field_->intValue()};
+  s.show_position_ticks = numbers_check_->isChecked();
+  return s;
+}
+
+void MainWindow::on_fold() {
+  if (fold_running()) return;
+  std::optional<FoldRequest> request;
+  try {
+    request.emplace(build_fold_request(sequence_edit_->text().toStdString(), current_conditions()));
+  } catch (const std::exception& e) {
+    report_error(QString::fromStdString(e.what()));
+    return;
+  }
+  hard_constraints_.clear();
+  update_constraint_counter();
+  run_and_display(*request);
+}
+
+void MainWindow::on_refold() {
+  if (fold_running()) return;
+  // Only the first card's edits are taken: it is the one the user works on.
+  const std::vector<StructureCard*> cards = grid_->cards();
+  QString edited;
+  if (!cards.empty())
+    if (StructureView* view = cards.front()->structure_view())
+      edited = QString::fromStdString(view->scene_obj()->current_sequence());
+  if (edited.isEmpty()) edited = sequence_edit_->text().trimmed();
+  sequence_edit_->setText(edited);
+
+  std::optional<FoldRequest> request;
+  try {
+    request.emplace(build_fold_request(edited.toStdString(), current_conditions()));
+  } catch (const std::exception& e) {
+    report_error(QString::fromStdString(e.what()));
+    return;
+  }
+  // Accumulates: pairs from earlier re-folds stay until a plain Fold or a clear.
+  for (StructureCard* card : cards)
+    if (StructureView* view = card->structure_view())
+      for (const PairKey& pair : view->scene_obj()->hard_constraints())
+        hard_constraints_.insert(pair);
+  update_constraint_counter();
+  run_and_display(*request);
+}
+
+void MainWindow::on_export() {}
+void MainWindow::on_gquad() {}
+
+void MainWindow::connect_card(StructureCard*) {}
+void MainWindow::show_fold_hints(const FoldResult&) {}
+
+void MainWindow::update_constraint_counter() {
+  hc_label_->setText(QStringLiteral("HC: %1").arg(hard_constraints_.size()));
+  if (hard_constraints_.empty()) {
+    hc_label_->setToolTip(QStringLiteral("No hard-constraint pairs are active."));
+    return;
+  }
+  QStringList pairs;
+  for (const auto& [i, j] : hard_constraints_)
+    pairs << QStringLiteral("(%1,%2)").arg(i + 1).arg(j + 1);
+  hc_label_->setToolTip(QStringLiteral("%1 hard-constraint pair(s): %2")
+                            .arg(hard_constraints_.size())
+                            .arg(pairs.join(QStringLiteral(", "))));
+}
+
+void MainWindow::refresh_gquad_availability() {
+  bool any = false;
+  for (StructureView* view : grid_->structure_views())
+    if (view && view->payload() && has_g4_marks(view->payload()->dot_bracket)) any = true;
+  gquad_button_->setEnabled(any);
+}
+
+void MainWindow::report_error(const QString& message) {
+  // The box should not sit under a wait cursor.
+  if (wait_cursor_) {
+    QApplication::restoreOverrideCursor();
+    wait_cursor_ = false;
+  }
+  statusBar()->showMessage(message, 8000);
+  QMessageBox::critical(this, QStringLiteral("Tessarin"), message);
+}
+
+void MainWindow::run_and_display(const FoldRequest& request) {
+  const FoldRunSettings settings = current_fold_settings();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  wait_cursor_ = true;
+  fold_button_->setEnabled(false);
+  refold_button_->setEnabled(false);
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  progress_->setFormat(QStringLiteral("Folding…  %p%"));
+  progress_->show();
+  QCoreApplication::processEvents();
+
+  bool displayed = false;
+  try {
+    FoldRunHooks hooks;
+    hooks.on_progress = [this](long long done, long long total) {
+      progress_->setValue(progress_percent(done, total));
+      QCoreApplication::processEvents();
+    };
+    hooks.on_status = [this](const std::string& text, int timeout_ms) {
+      statusBar()->showMessage(QString::fromStdString(text), timeout_ms);
+    };
+    const FoldRunOutcome outcome = run_fold(request, settings, hard_constraints_, hooks);
+    progress_->setFormat(QStringLiteral("Rendering…"));
+    progress_->setValue(100);
+    QCoreApplication::processEvents();
+    displayed = display(outcome);
+  } catch (const std::exception& e) {
+    std::cerr << "[main_window] fold failed: " << e.what() << std::endl;
+    report_error(QStringLiteral("fold failed: ") + QString::fromStdString(e.what()));
+  }
+
+  progress_->hide();
+  fold_button_->setEnabled(true);
+  refold_button_->setEnabled(true);
+  if (wait_cursor_) {
+    QApplication::restoreOverrideCursor();
+    wait_cursor_ = false;
+  }
+  emit sig_fold_finished(displayed);
+}
+
+bool MainWindow::display(const FoldRunOutcome& outcome) {
+  const FoldResult& mfe = outcome.mfe;
+  try {
+    grid_->set_structures(outcome.payloads);
+    for (StructureCard* card : grid_->cards()) connect_card(card);
+    refresh_gquad_availability();
+  } catch (const std::exception& e) {
+    std::cerr << "[main_window] rendering structure failed: " << e.what() << std::endl;
+    report_error(QStringLiteral("rendering structure failed (showing only MFE textually):\n") +
+                 QString::fromStdString(e.what()));
+    grid_->clear();
+    refresh_gquad_availability();
+    statusBar()->showMessage(
+        QString::fromStdString(mfe_text_status(mfe.dg_kcal_mol, mfe.dot_bracket)), 20000);
+    return false;
+  }
+  statusBar()->showMessage(
+      QString::fromStdString(fold_ok_status_text(mfe.dg_kcal_mol, outcome.payloads.size())),
+      6000);
+  show_fold_hints(mfe);
+  return true;
+}
+
+}  // namespace coilwork::gui

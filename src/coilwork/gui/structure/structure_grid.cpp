@@ -1,0 +1,347 @@
+#include "coilwork/gui/structure/structure_grid.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCursor>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+#include <fmt/format.h>
+#include <iostream>
+#include <map>
+
+#include "coilwork/g4/reference_library.hpp"
+
+namespace coilwork::gui {
+namespace {
+
+constexpr int CARD_PROCESS_EVENTS_MS = 40;
+constexpr int FINAL_PROCESS_EVENTS_MS = 80;
+
+const char* const KNOWN_NOTE_STYLE =
+    "color: #7a4d00; background: #fff3d6; border: 1px solid #f0c674; border-radius: 3px; "
+    "padding: 1px 5px;";
+const char* const VIEW_MODE_BUTTON_STYLE =
+    "QPushButton { background: #f5a623; color: #081e3d; font-weight: bold; padding: 2px 12px; "
+    "border: 1px solid #081e3d; border-radius: 4px; }QPushButton:hover { background: #ffc04d; }";
+
+bool has_g4_marks(const std::string& dot_bracket) {
+  return dot_bracket.find_first_of("+~") != std::string::npos;
+}
+
+std::string current_mode(const StructurePayload& payload) {
+  return payload.view_mode.empty() ? "oblique" : payload.view_mode;
+}
+
+// Turns the content widget's updates back on however the filling ends.
+class UpdatesSuspended {
+ public:
+  explicit UpdatesSuspended(QWidget* widget) : widget_(widget) { widget_->setUpdatesEnabled(false); }
+  ~UpdatesSuspended() {
+    widget_->setUpdatesEnabled(true);
+    widget_->update();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, FINAL_PROCESS_EVENTS_MS);
+  }
+  UpdatesSuspended(const UpdatesSuspended&) = delete;
+  UpdatesSuspended& operator=(const UpdatesSuspended&) = delete;
+
+ private:
+  QWidget* widget_;
+};
+
+}  // namespace
+
+QString card_energy_text(const StructurePayload& p) {
+  std::string text = fmt::format("ΔG = {:+.2f} kcal/mol", p.dg_kcal_mol);
+  if (p.delta_from_mfe_kcal_mol > 0.0) {
+    text += fmt::format("  (+{:.2f} above MFE)", p.delta_from_mfe_kcal_mol);
+  }
+  if (p.boltzmann_probability) {
+    text += fmt::format("  |  P~ {:.1f}%", *p.boltzmann_probability * 100.0);
+    if (p.cumulative_probability) {
+      text += fmt::format("  (cum. {:.1f}%)", *p.cumulative_probability * 100.0);
+    }
+  }
+  return QString::fromStdString(text);
+}
+
+StructurePayload compact_copy(const StructurePayload& p) {
+  StructurePayload c{.sequence = p.sequence, .dot_bracket = p.dot_bracket, .title = p.title,
+                     .dg_kcal_mol = p.dg_kcal_mol};
+  c.delta_from_mfe_kcal_mol = p.delta_from_mfe_kcal_mol;
+  c.boltzmann_probability = p.boltzmann_probability;
+  c.cumulative_probability = p.cumulative_probability;
+  c.probability_note = p.probability_note;
+  c.engine_name = p.engine_name;
+  c.temp_c = p.temp_c;
+  c.na_m = p.na_m;
+  c.mg_m = p.mg_m;
+  c.k_m = p.k_m;
+  c.ca_m = p.ca_m;
+  c.show_position_ticks = p.show_position_ticks;
+  c.category = p.category;
+  c.view_mode = p.view_mode;
+  c.compact = true;
+  return c;
+}
+
+// --- StructureCard -----------------------------------------------------------------------------
+
+StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(parent), view_(view) {
+  setFrameShape(QFrame::StyledPanel);
+  setFrameShadow(QFrame::Plain);
+  setLineWidth(1);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+  const StructurePayload& payload = *view_->payload();
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(6, 4, 6, 6);
+  layout_->setSpacing(2);
+
+  auto* header = new QHBoxLayout();
+  title_label_ = new QLabel(QString::fromStdString(payload.title), this);
+  title_label_->setTextFormat(Qt::PlainText);
+  QFont bold = title_label_->font();
+  bold.setBold(true);
+  title_label_->setFont(bold);
+  // The title takes the room the buttons leave and is clipped rather than widening the card, so
+  // every card of a grid keeps the same width.
+  title_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  title_label_->setToolTip(title_label_->text());
+  header->addWidget(title_label_, 1);
+  if (has_g4_marks(payload.dot_bracket)) {
+    view_mode_button_ = new QPushButton(this);
+    view_mode_button_->setMaximumHeight(24);
+    view_mode_button_->setToolTip(
+        "Toggle between the 3D-cube oblique cartoon and the flat side view of this "
+        "G-quadruplex card.");
+    view_mode_button_->setStyleSheet(VIEW_MODE_BUTTON_STYLE);
+    label_view_mode_button();
+    connect(view_mode_button_, &QPushButton::clicked, this, &StructureCard::toggle_view_mode);
+    header->addWidget(view_mode_button_);
+  }
+  relayout_button_ = new QPushButton("Relayout", this);
+  relayout_button_->setMaximumHeight(22);
+  connect(relayout_button_, &QPushButton::clicked, this,
+          [this] { view_->scene_obj()->relayout(); });
+  header->addWidget(relayout_button_);
+  layout_->addLayout(header);
+
+  energy_label_ = new QLabel(card_energy_text(payload), this);
+  energy_label_->setTextFormat(Qt::PlainText);
+  energy_label_->setStyleSheet("color: #444;");
+  energy_label_->setWordWrap(true);  // the card's width is fixed; a long line breaks at a blank
+  layout_->addWidget(energy_label_);
+
+  if (const auto known = lookup(payload.sequence)) {
+    known_note_ = new QLabel(QString::fromStdString(short_label(*known)), this);
+    known_note_->setTextFormat(Qt::PlainText);
+    known_note_->setWordWrap(true);
+    known_note_->setToolTip(QString::fromStdString(detail_note(*known)));
+    known_note_->setStyleSheet(KNOWN_NOTE_STYLE);
+    layout_->addWidget(known_note_);
+  }
+
+  export_check_ = new QCheckBox("Select for export", this);
+  export_check_->setToolTip("Include this structure in PPTX/PDF/PNG export");
+  export_check_->setChecked(false);
+  layout_->addWidget(export_check_);
+
+  view_->setParent(this);
+  view_->setCursor(Qt::PointingHandCursor);
+  layout_->addWidget(view_);
+  setFixedWidth(view_->width() + 6 + 6 + 2 * frameWidth());
+}
+
+StructureView* StructureCard::replace_view(std::shared_ptr<StructurePayload> payload) {
+  auto* fresh = new StructureView(std::move(payload), view_->card_size(), this, view_->options());
+  fresh->setCursor(Qt::PointingHandCursor);
+  StructureView* old = view_;
+  const int at = layout_->indexOf(old);
+  if (at >= 0) {
+    layout_->insertWidget(at, fresh);
+  } else {
+    layout_->addWidget(fresh);
+  }
+  layout_->removeWidget(old);
+  old->hide();
+  old->setParent(nullptr);
+  old->deleteLater();
+  view_ = fresh;
+  if (view_mode_button_) label_view_mode_button();
+  return fresh;
+}
+
+void StructureCard::apply_saved_payload(const StructurePayload& payload) {
+  replace_view(std::make_shared<StructurePayload>(payload));
+  if (zoom_apply_fn) zoom_apply_fn(this);
+}
+
+bool StructureCard::is_selected() const { return export_check_->isChecked(); }
+
+void StructureCard::set_selected(bool flag) { export_check_->setChecked(flag); }
+
+void StructureCard::label_view_mode_button() {
+  // The button names the mode a click switches to.
+  view_mode_button_->setText(current_mode(*view_->payload()) == "flat" ? "3D" : "Flat");
+}
+
+void StructureCard::toggle_view_mode() {
+  const std::string next = current_mode(*view_->payload()) == "oblique" ? "flat" : "oblique";
+  view_->scene_obj()->set_view_mode(next);
+  view_->fit_structure();
+  if (view_mode_button_) label_view_mode_button();
+  if (zoom_dialog) {
+    zoom_dialog->close();
+    zoom_dialog = nullptr;
+  }
+}
+
+void StructureCard::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    emit sig_zoom_requested();
+    event->accept();
+    return;
+  }
+  QFrame::mouseDoubleClickEvent(event);
+}
+
+// --- StructureGrid -----------------------------------------------------------------------------
+
+StructureGrid::StructureGrid(QWidget* parent) : QScrollArea(parent) {
+  setWidgetResizable(true);
+  content_ = new QWidget();
+  grid_ = new QGridLayout(content_);
+  grid_->setSpacing(10);
+  grid_->setContentsMargins(10, 10, 10, 10);
+  grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  setWidget(content_);
+}
+
+int StructureGrid::card_size_for(std::size_t count) {
+  if (count <= 1) return BASE_CARD_SIZE;
+  if (count <= 3) return std::max(220, BASE_CARD_SIZE - 60);
+  return std::max(180, BASE_CARD_SIZE - 110);
+}
+
+int StructureGrid::column_count_for(int viewport_width) {
+  return std::max(1, std::max(viewport_width, BASE_CARD_SIZE + 40) / (BASE_CARD_SIZE + 24));
+}
+
+int StructureGrid::column_count() const { return column_count_for(viewport()->width()); }
+
+void StructureGrid::set_structures(const std::vector<StructurePayload>& payloads) {
+  std::vector<std::shared_ptr<StructurePayload>> shared;
+  shared.reserve(payloads.size());
+  for (const auto& p : payloads) shared.push_back(std::make_shared<StructurePayload>(p));
+  set_structures(shared);
+}
+
+void StructureGrid::set_structures(const std::vector<std::shared_ptr<StructurePayload>>& payloads) {
+  clear();
+  const int size = card_size_for(payloads.size());
+  const bool several = payloads.size() >= 2;
+  {
+    UpdatesSuspended suspended(content_);
+    for (std::size_t k = 0; k < payloads.size(); ++k) {
+      const auto& given = payloads[k];
+      const std::string title = given ? given->title : std::string();
+      try {
+        if (!given) throw std::invalid_argument("payload must not be null");
+        auto payload = several ? std::make_shared<StructurePayload>(compact_copy(*given)) : given;
+        auto* view = new StructureView(payload, size, nullptr, {.thumbnail = true});
+        auto* card = new StructureCard(view, content_);
+        cards_.push_back(card);
+      } catch (const std::exception& e) {
+        std::cout << "[structure_grid] skipped card " << k << " (" << title << "): " << e.what()
+                  << std::endl;
+        std::cerr << "[structure_grid] card " << k << " failed: " << e.what() << std::endl;
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents, CARD_PROCESS_EVENTS_MS);
+    }
+    reflow();
+  }
+}
+
+void StructureGrid::clear() {
+  for (StructureCard* card : cards_) {
+    grid_->removeWidget(card);
+    card->hide();
+    card->setParent(nullptr);
+    card->deleteLater();
+  }
+  cards_.clear();
+}
+
+std::vector<StructureView*> StructureGrid::structure_views() const {
+  std::vector<StructureView*> views;
+  views.reserve(cards_.size());
+  for (const auto* card : cards_) views.push_back(card->structure_view());
+  return views;
+}
+
+std::vector<std::shared_ptr<StructurePayload>> StructureGrid::selected_payloads() const {
+  std::vector<std::shared_ptr<StructurePayload>> out;
+  for (const auto* card : cards_) {
+    if (card->is_selected()) out.push_back(card->structure_view()->payload());
+  }
+  return out;
+}
+
+void StructureGrid::select_all() {
+  for (auto* card : cards_) card->set_selected(true);
+}
+
+void StructureGrid::clear_selection() {
+  for (auto* card : cards_) card->set_selected(false);
+}
+
+void StructureGrid::reflow() {
+  for (auto* card : cards_) grid_->removeWidget(card);
+
+  // Groups in display order: untagged, hairpins, quadruplexes, then the rest by first card.
+  std::vector<std::string> order{"", "hairpin", "g4"};
+  std::map<std::string, std::vector<StructureCard*>> groups;
+  for (auto* card : cards_) {
+    const std::string& category = card->structure_view()->payload()->category;
+    if (std::find(order.begin(), order.end(), category) == order.end()) order.push_back(category);
+    groups[category].push_back(card);
+  }
+
+  const int columns = column_count();
+  laid_out_columns_ = columns;
+  int row = 0;
+  for (const auto& category : order) {
+    const auto found = groups.find(category);
+    if (found == groups.end()) continue;
+    int column = 0;
+    for (auto* card : found->second) {
+      if (column == columns) {
+        column = 0;
+        ++row;
+      }
+      grid_->addWidget(card, row, column++, Qt::AlignLeft | Qt::AlignTop);
+    }
+    ++row;
+  }
+}
+
+void StructureGrid::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  reflow();
+}
+
+bool StructureGrid::viewportEvent(QEvent* event) {
+  const bool handled = QScrollArea::viewportEvent(event);
+  // Only a change in the column count re-places cards, so a scroll bar that appears because of
+  // a reflow cannot start a cycle.
+  if (event->type() == QEvent::Resize && column_count() != laid_out_columns_) reflow();
+  return handled;
+}
+
+}  // namespace coilwork::gui

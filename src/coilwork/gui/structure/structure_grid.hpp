@@ -1,0 +1,146 @@
+#pragma once
+// The scrollable grid of equal-sized structure cards: one card per structure with a title, an
+// energy line, a note for known aptamers, an export check box and its drawing. Cards are grouped
+// by category (hairpins before quadruplexes) and reflow into as many columns as fit.
+#include <QFrame>
+#include <QPointer>
+#include <QScrollArea>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "coilwork/gui/structure/structure_payload.hpp"
+#include "coilwork/gui/structure/structure_view.hpp"
+
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace coilwork::gui {
+
+// Re-folds an edited sequence for the zoom window: (sequence, category, view mode, forced pairs
+// 1-based with i < j) → a new payload, or nothing when the engine gave no result.
+using ZoomRefoldFn = std::function<std::optional<StructurePayload>(
+    const std::string& sequence, const std::string& category, const std::string& view_mode,
+    const std::vector<std::pair<int, int>>& forced_pairs)>;
+
+class StructureCard;
+// Called with the card after it took edits saved in the zoom window.
+using ZoomApplyFn = std::function<void(StructureCard*)>;
+
+// The card's energy line: "ΔG = {dg:+.2f} kcal/mol", the distance above the minimum when
+// positive, and the probability (with the cumulative one) when known.
+QString card_energy_text(const StructurePayload& payload);
+
+// The thumbnail copy of a payload used when several cards share the grid: the texts, energies,
+// probabilities, conditions, ticks flag, category and view mode, with `compact` set;
+// conserved positions, family colour and stored layout stay behind.
+StructurePayload compact_copy(const StructurePayload& payload);
+
+class StructureCard : public QFrame {
+  Q_OBJECT
+
+ public:
+  // Wraps a thumbnail view; the header, energy line and note are made from its payload.
+  explicit StructureCard(StructureView* view, QWidget* parent = nullptr);
+
+  StructureView* structure_view() const { return view_; }
+  // A new view of the payload with the old view's size and display flags, in the old view's
+  // place; the old view is deleted later.
+  StructureView* replace_view(std::shared_ptr<StructurePayload> payload);
+  // The zoom window's save: shows the payload, then tells `zoom_apply_fn`. Errors propagate to
+  // the caller.
+  void apply_saved_payload(const StructurePayload& payload);
+
+  bool is_selected() const;
+  void set_selected(bool flag);
+
+  ZoomRefoldFn zoom_refold_fn;
+  ZoomApplyFn zoom_apply_fn;
+  // The open zoom window of this card, if any; closed when the card switches its view mode.
+  QPointer<QWidget> zoom_dialog;
+
+  // Switches a quadruplex card between the oblique and the flat view.
+  void toggle_view_mode();
+
+  QLabel* title_label() const { return title_label_; }
+  QLabel* energy_label() const { return energy_label_; }
+  QLabel* known_note_label() const { return known_note_; }  // null for unknown sequences
+  QPushButton* view_mode_button() const { return view_mode_button_; }  // null unless a quadruplex
+  QPushButton* relayout_button() const { return relayout_button_; }
+  QCheckBox* export_check_box() const { return export_check_; }
+
+ signals:
+  // A left double click on the card that no item of the drawing took.
+  void sig_zoom_requested();
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  void label_view_mode_button();
+
+  StructureView* view_ = nullptr;
+  QVBoxLayout* layout_ = nullptr;
+  QLabel* title_label_ = nullptr;
+  QLabel* energy_label_ = nullptr;
+  QLabel* known_note_ = nullptr;
+  QPushButton* view_mode_button_ = nullptr;
+  QPushButton* relayout_button_ = nullptr;
+  QCheckBox* export_check_ = nullptr;
+};
+
+class StructureGrid : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  static constexpr int BASE_CARD_SIZE = 320;  // a lone card; smaller sizes derive from it
+
+  explicit StructureGrid(QWidget* parent = nullptr);
+
+  // Replaces all cards by one card per payload. A payload whose drawing fails costs only its
+  // own card (a line on standard output says which).
+  void set_structures(const std::vector<std::shared_ptr<StructurePayload>>& payloads);
+  void set_structures(const std::vector<StructurePayload>& payloads);
+  // Hides, detaches and schedules the deletion of every card.
+  void clear();
+
+  std::vector<StructureCard*> cards() const { return cards_; }
+  std::vector<StructureView*> structure_views() const;
+  // Payloads of the current views of the ticked cards, in card order.
+  std::vector<std::shared_ptr<StructurePayload>> selected_payloads() const;
+  void select_all();
+  void clear_selection();
+
+  // Card edge for a number of payloads: 320 alone, 260 for two or three, 210 for more.
+  static int card_size_for(std::size_t count);
+  // Columns for a viewport width; the base size is used even when the cards are smaller.
+  static int column_count_for(int viewport_width);
+  int column_count() const;
+
+  // Re-places the cards: groups by category (untagged, "hairpin", "g4", then others in order of
+  // first appearance), each group starting on a new row.
+  void reflow();
+
+  QWidget* content_widget() const { return content_; }
+  QGridLayout* grid_layout() const { return grid_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  // Catches the viewport narrowing or widening when a scroll bar comes or goes.
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  int laid_out_columns_ = 0;
+  QWidget* content_ = nullptr;
+  QGridLayout* grid_ = nullptr;
+  std::vector<StructureCard*> cards_;
+};
+
+}  // namespace coilwork::gui

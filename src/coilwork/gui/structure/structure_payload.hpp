@@ -1,0 +1,44 @@
+#pragma once
+// Everything one structure drawing needs, in one record that the main window, the batch view,
+// the grid, the zoom dialog and the exporters create and pass around. A changed version is a
+// copy with fields replaced.
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "coilwork/gui/structure/layout.hpp"
+
+namespace coilwork::gui {
+
+struct StructurePayload {
+  std::string sequence;     // one letter per base; drawn upper-cased
+  std::string dot_bracket;  // same length; "(", ")", "." and "+"/"~" for quadruplex guanines
+  std::string title;
+  double dg_kcal_mol = 0.0;
+  double delta_from_mfe_kcal_mol = 0.0;  // shown only when above 0
+  std::optional<double> boltzmann_probability{};   // a fraction
+  std::optional<double> cumulative_probability{};  // a fraction
+  std::string probability_note{};
+  std::string engine_name{};
+  std::optional<double> temp_c{};
+  std::optional<double> na_m{};
+  std::optional<double> mg_m{};
+  std::optional<double> k_m{};
+  std::optional<double> ca_m{};
+  // Thumbnail among many cards: no tags, no ticks, the small spacing floor, dense folds drawn
+  // as outlines.
+  bool compact = false;
+  bool show_position_ticks = false;  // ignored when compact
+  std::set<int> conserved_positions{};  // 0-based; highlighted only with a family colour
+  std::string family_color{};
+  std::string category{};  // grouping key of the card: "hairpin", "g4", or anything else
+  std::string view_mode = "oblique";  // quadruplex style: "oblique" or "flat"; empty = "oblique"
+  // Saved scene positions, one per base in sequence order; used only when the count matches.
+  std::optional<std::vector<Point2D>> layout_override{};
+  // Saved centres of the "5'" and "3'" tags, in the coordinates of `layout_override`.
+  std::optional<std::pair<Point2D, Point2D>> terminus_positions{};
+};
+
+}  // namespace coilwork::gui

@@ -1,0 +1,125 @@
+// The quadsalt engine's calls into outside components: the nearest-neighbour folders and
+// thermo's salt evaluation with the shared DNA parameter set.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "coilwork/quadsalt/ion_aware_engine.hpp"
+#include "coilwork/nn/nnfold.hpp"
+#include "coilwork/nn/nnfold_fast.hpp"
+#include "thermo/fold_compound.hpp"
+#include "thermo/params/parameter_set.hpp"
+
+namespace coilwork {
+namespace {
+
+// The salt term always evaluates with the DNA Mathews 2004 set, whatever other engines
+// fold with: parameter sets are values, so nothing here depends on earlier folds.
+struct DnaParamsCache {
+  std::mutex mutex;
+  std::shared_ptr<const thermo::ParameterSet> params;
+  int builds = 0;
+};
+
+DnaParamsCache& dna_params_cache() {
+  static DnaParamsCache cache;
+  return cache;
+}
+
+std::shared_ptr<const thermo::ParameterSet> shared_dna_params() {
+  auto& cache = dna_params_cache();
+  std::lock_guard lock(cache.mutex);
+  if (!cache.params) {
+    cache.params = thermo::dna_mathews2004();
+    ++cache.builds;
+  }
+  return cache.params;
+}
+
+// Ca2+ screens like 0.65 times as much Mg2+; divalents enter the monovalent salt through
+// the Owczarzy 2008 equivalence S = Na + K + 120 sqrt(D), all in mol/L.
+constexpr double CA_AS_MG = 0.65;
+constexpr double DIVALENT_EQUIVALENCE = 120.0;
+constexpr double MIN_BUFFER_SALT_M = 0.0001;
+// The SantaLucia nearest-neighbour energies the salt term is added to hold at 1 M Na+.
+constexpr double REFERENCE_SALT_M = 1.0;
+// thermo reports an impossible structure with this energy.
+constexpr double IMPOSSIBLE_KCAL = 100000.0;
+
+}  // namespace
+
+void _ensure_dna_params_loaded() { (void)shared_dna_params(); }
+
+void reset_dna_params_cache() {
+  auto& cache = dna_params_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.params.reset();
+}
+
+int dna_params_build_count() {
+  auto& cache = dna_params_cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.builds;
+}
+
+std::optional<WcFold> IonAwareDPEngine::reference_fold(const std::string& sequence,
+                                                       double temp_c) const {
+  try {
+    const auto elements = nnfold::fold(sequence, temp_c);
+    // The fold's nearest-neighbour energy (at the 1 M Na+ reference) is the sum of its
+    // elements' energies.
+    double energy = 0.0;
+    for (const auto& element : elements) energy += element.e;
+    return WcFold{nnfold::dot_bracket(sequence, elements), energy, {}};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<WcFold> IonAwareDPEngine::fast_fold(const std::string& sequence,
+                                                  double temp_c) const {
+  try {
+    auto result = nnfold_fast::fold(sequence, temp_c);
+    return WcFold{std::move(result.dot_bracket), result.dg_kcal_mol, {}};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+IonAwareDPEngine::ExactSaltFunction IonAwareDPEngine::thermo_salt_function(
+    const std::string& sequence, const IonConditions& c) const {
+  std::shared_ptr<const thermo::FoldCompound> buffer;
+  std::shared_ptr<const thermo::FoldCompound> reference;
+  try {
+    const auto params = shared_dna_params();
+    const double divalent = std::max(c.mg_m + CA_AS_MG * c.ca_m, 0.0);
+    const double salt = c.na_m + c.k_m + DIVALENT_EQUIVALENCE * std::sqrt(divalent);
+    thermo::ModelDetails buffer_model;
+    buffer_model.temperature = c.temp_c;
+    buffer_model.salt = std::max(salt, MIN_BUFFER_SALT_M);
+    thermo::ModelDetails reference_model;
+    reference_model.temperature = c.temp_c;
+    reference_model.salt = REFERENCE_SALT_M;
+    buffer = std::make_shared<const thermo::FoldCompound>(sequence, params, buffer_model);
+    reference = std::make_shared<const thermo::FoldCompound>(sequence, params, reference_model);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  // The difference cancels the nearest-neighbour part and keeps the salt dependence.
+  return [buffer, reference](const std::string& dot) -> std::optional<double> {
+    if (dot.find('(') == std::string::npos) return 0.0;
+    try {
+      const double in_buffer = buffer->eval_structure(dot);
+      const double at_reference = reference->eval_structure(dot);
+      if (!std::isfinite(in_buffer) || !std::isfinite(at_reference)) return std::nullopt;
+      if (in_buffer >= IMPOSSIBLE_KCAL || at_reference >= IMPOSSIBLE_KCAL) return std::nullopt;
+      return in_buffer - at_reference;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+}
+
+}  // namespace coilwork

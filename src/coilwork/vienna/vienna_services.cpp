@@ -1,0 +1,351 @@
+#include "coilwork/vienna/vienna_services.hpp"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <typeinfo>
+
+#include <fmt/format.h>
+
+#include "coilwork/vienna/viennarna_engine.hpp"
+#include "coilwork/vienna/viennarna_engine_corrections.hpp"
+#include "thermo/pf/partition_function.hpp"
+#include "thermo/subopt.hpp"
+
+namespace coilwork {
+namespace {
+
+// The readable (unqualified) class name of an engine, for messages.
+std::string type_name(const FoldEngine& engine) {
+  const char* mangled = typeid(engine).name();
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  std::string name = (status == 0 && demangled) ? demangled.get() : mangled;
+  const std::size_t colon = name.rfind("::");
+  return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+// Whether every pair is a base pair of the dot-bracket.
+bool holds_all_pairs(const std::string& structure, const std::vector<std::pair<int, int>>& pairs) {
+  std::vector<int> partner(structure.size() + 1, 0);
+  std::vector<int> stack;
+  for (int pos = 1; pos <= static_cast<int>(structure.size()); ++pos) {
+    const char c = structure[pos - 1];
+    if (c == '(') {
+      stack.push_back(pos);
+    } else if (c == ')' && !stack.empty()) {
+      partner[pos] = stack.back();
+      partner[stack.back()] = pos;
+      stack.pop_back();
+    }
+  }
+  return std::all_of(pairs.begin(), pairs.end(), [&](const std::pair<int, int>& p) {
+    return p.first >= 1 && p.first < static_cast<int>(partner.size()) &&
+           partner[p.first] == p.second;
+  });
+}
+
+}  // namespace
+
+ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const std::string& sequence,
+                                              double temp_c, double na_m, double mg_m,
+                                              double k_m, bool compute_bpp) {
+  const auto* vienna = dynamic_cast<const ViennaRNAEngineBase*>(&engine);
+  if (vienna == nullptr)
+    throw TypeError(fmt::format("engine {} does not back a ViennaRNA fold_compound",
+                                type_name(engine)));
+  // Pair probabilities are computed on request from the compound's own partition function;
+  // nothing has to be reserved for them when the compound is built.
+  (void)compute_bpp;
+  ViennaFoldSetup setup = vienna->setup(sequence, temp_c, na_m, mg_m, k_m);
+  return {setup.make_fold_compound(), std::move(setup.working_sequence),
+          std::move(setup.parameters)};
+}
+
+ConstrainedFold constrained_vienna_fold(const std::string& sequence, double temp_c, double na_m,
+                                        double mg_m, double k_m,
+                                        const ConstrainedFoldOptions& options) {
+  NucleicParameters np = nucleic_parameters(options.nucleic_type, sequence);
+  const double monovalent = na_m + k_m;
+  const double divalent = mg_m + CA_TO_MG_WEIGHT * options.ca_m;
+  const double salt = divalent > 0 ? owczarzy_na_eq(monovalent, divalent) : monovalent;
+  thermo::FoldCompound fc(np.working_sequence, np.parameters,
+                          vienna_model_details(temp_c, salt, options.gquad));
+
+  for (const auto& [i, j] : options.forced_pairs) {
+    try {
+      fc.hc_add_bp(i, j);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(
+          fmt::format("forced pair ({},{}) rejected by the constraint engine: {}", i, j, e.what()));
+    }
+  }
+
+  // A later forced pair that crosses an earlier one displaces it in the library's hard
+  // constraints, so the fold must also be checked to hold every pair asked for.
+  const thermo::MfeResult mfe = fc.mfe();
+  if (!options.forced_pairs.empty() &&
+      (!mfe.feasible || mfe.structure.find('(') == std::string::npos ||
+       mfe.energy() > 10000.0 || !holds_all_pairs(mfe.structure, options.forced_pairs)))
+    throw std::runtime_error(
+        "the requested forced pairs have no valid joint fold (they may cross each other or be "
+        "too close together)");
+  return {std::move(np.working_sequence), mfe.structure, mfe.energy()};
+}
+
+}  // namespace coilwork
+
+namespace coilwork {
+
+namespace {
+
+// The `limit` lowest structures of a band (energy, then structure text) while counting every
+// structure offered; memory stays bounded by `limit` however wide the band. Each structure is
+// offered once.
+class BandSelection {
+ public:
+  explicit BandSelection(int limit) : limit_(static_cast<std::size_t>(std::max(limit, 1))) {}
+
+  void add(const std::string& structure, double energy) {
+    ++total_;
+    if (kept_.size() < limit_) {
+      kept_.push_back({energy, structure});
+      std::push_heap(kept_.begin(), kept_.end(), below);
+    } else if (energy < kept_.front().energy ||
+               (energy == kept_.front().energy && structure < kept_.front().structure)) {
+      std::pop_heap(kept_.begin(), kept_.end(), below);
+      kept_.back() = {energy, structure};
+      std::push_heap(kept_.begin(), kept_.end(), below);
+    }
+  }
+
+  long long total() const { return total_; }
+
+  SuboptimalBand finish(double mfe_total, double max_delta_kcal, int limit) && {
+    std::sort_heap(kept_.begin(), kept_.end(), below);
+    std::vector<SuboptimalFold> folds;
+    folds.reserve(kept_.size());
+    for (auto& [energy, structure] : kept_)
+      folds.emplace_back(std::move(structure), energy, std::max(0.0, energy - mfe_total));
+    return {std::move(folds), SuboptimalSearch({.method = "viennarna_wuchty",
+                                                .max_delta_kcal_mol = max_delta_kcal,
+                                                .requested_limit = limit,
+                                                .exhaustive = total_ <= limit,
+                                                .total_in_band = total_})};
+  }
+
+ private:
+  struct Entry {
+    double energy;
+    std::string structure;
+  };
+  // Lower energy first; equal energies in the order of their texts.
+  static bool below(const Entry& a, const Entry& b) {
+    return std::tie(a.energy, a.structure) < std::tie(b.energy, b.structure);
+  }
+
+  std::size_t limit_;
+  std::vector<Entry> kept_;  // a max-heap: the worst kept entry on top
+  long long total_ = 0;
+};
+
+}  // namespace
+
+SuboptimalBand rank_wuchty_band(const std::vector<SuboptimalSolution>& solutions,
+                                double mfe_total, double k_m, double na_m,
+                                const GQuadCationBiasParams& cation_params,
+                                double max_delta_kcal, int limit) {
+  std::map<std::string, double> lowest;
+  for (const SuboptimalSolution& s : solutions) {
+    if (s.structure.empty()) continue;
+    const double e = s.energy + gquad_cation_correction(s.structure, k_m, na_m, cation_params);
+    const auto [it, inserted] = lowest.emplace(s.structure, e);
+    if (!inserted && e < it->second) it->second = e;
+  }
+  BandSelection selection(limit);
+  for (const auto& [structure, energy] : lowest) selection.add(structure, energy);
+  return std::move(selection).finish(mfe_total, max_delta_kcal, limit);
+}
+
+double mfe_frequency(double mfe_energy, double ensemble_energy, double temp_c) {
+  const double rt = GAS_CONSTANT_KCAL * (temp_c + 273.15);
+  return std::clamp(std::exp(-(mfe_energy - ensemble_energy) / rt), 0.0, 1.0);
+}
+
+namespace {
+
+struct ProbabilityCell {
+  int i;
+  int j;
+  double p;
+};
+
+// Descending probability, then i, then j.
+void sort_cells(std::vector<ProbabilityCell>& cells) {
+  std::sort(cells.begin(), cells.end(), [](const ProbabilityCell& a, const ProbabilityCell& b) {
+    if (a.p != b.p) return a.p > b.p;
+    return std::tie(a.i, a.j) < std::tie(b.i, b.j);
+  });
+}
+
+void write_dot_plot(const std::string& path, const EnsembleSummary& e,
+                    const std::vector<ProbabilityCell>& cells) {
+  std::string text = fmt::format("# i\tj\tprobability\t# sequence: {}\n", e.working_sequence);
+  text += fmt::format("# mfe_dot_bracket\t{}\n", e.mfe_structure);
+  text += fmt::format("# centroid_propensity\t{}\n", e.propensity);
+  text += fmt::format("# ensemble_dg_kcal_mol\t{:.4f}\n", e.ensemble_energy);
+  for (const ProbabilityCell& c : cells) text += fmt::format("{}\t{}\t{:.6f}\n", c.i, c.j, c.p);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (out) out.close();
+  if (!out)
+    throw std::runtime_error(
+        fmt::format("cannot write the dot-plot file '{}': {}", path, std::strerror(errno)));
+}
+
+}  // namespace
+
+BasePairProbabilities summarize_pair_probabilities(
+    const EnsembleSummary& ensemble, double threshold,
+    const std::optional<std::string>& dot_plot_tsv_path) {
+  const int n = static_cast<int>(ensemble.working_sequence.size());
+  std::vector<ProbabilityCell> kept;
+  std::vector<ProbabilityCell> plotted;
+  for (int i = 1; i <= n; ++i) {
+    for (int j = i + 1; j <= n; ++j) {
+      const double p = ensemble.probability(i, j);
+      if (p >= 1e-5) plotted.push_back({i, j, p});
+      if (p >= threshold) kept.push_back({i, j, p});
+    }
+  }
+  sort_cells(kept);
+  std::vector<BasePair> pairs;
+  pairs.reserve(kept.size());
+  for (const ProbabilityCell& c : kept) pairs.emplace_back(c.i, c.j, c.p);
+  if (dot_plot_tsv_path) {
+    sort_cells(plotted);
+    write_dot_plot(*dot_plot_tsv_path, ensemble, plotted);
+  }
+  return BasePairProbabilities(
+      {.ensemble_dg_kcal_mol = ensemble.ensemble_energy,
+       .frequency_of_mfe =
+           mfe_frequency(ensemble.mfe_energy, ensemble.ensemble_energy, ensemble.temp_c),
+       .centroid_dot_bracket = ensemble.propensity,
+       .threshold = threshold,
+       .pairs = std::move(pairs)});
+}
+
+}  // namespace coilwork
+
+namespace coilwork {
+namespace {
+
+SuboptimalSearch disabled_search(const char* method, double max_delta_kcal, int limit,
+                                 long long total) {
+  return SuboptimalSearch({.method = method,
+                           .max_delta_kcal_mol = max_delta_kcal,
+                           .requested_limit = limit,
+                           .exhaustive = false,
+                           .total_in_band = total});
+}
+
+// Band width in 0.01 kcal/mol: max_delta_kcal x 100 to the nearest integer, ties to even
+// (the current rounding mode); widths past any reachable energy are clamped.
+int band_width_dcal(double max_delta_kcal) {
+  const double dcal = std::nearbyint(max_delta_kcal * 100.0);
+  return dcal >= static_cast<double>(std::numeric_limits<int>::max())
+             ? std::numeric_limits<int>::max()
+             : static_cast<int>(dcal);
+}
+
+}  // namespace
+
+SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::string& sequence,
+                                         double temp_c, double na_m, double mg_m, double k_m,
+                                         double max_delta_kcal, int limit) {
+  if (!(max_delta_kcal >= 0.0)) throw std::invalid_argument("max_delta_kcal must be non-negative");
+  // The enumeration is never combined with the generic soft-constraint callback, nor run when
+  // the MFE holds a G-quadruplex: the reference library crashes or corrupts memory in both.
+  if (engine.kind() == EngineKind::ViennaRNAMg2 && mg_m > 0)
+    return {{}, disabled_search("disabled_for_viennarna+mg2", max_delta_kcal, limit, 0)};
+
+  ViennaFoldCompound built =
+      build_vienna_fold_compound(engine, sequence, temp_c, na_m, mg_m, k_m);
+  const auto& cation = dynamic_cast<const ViennaRNAEngineBase&>(engine).gquad_cation_params();
+  const thermo::MfeResult mfe = built.fold_compound.mfe();
+  const double mfe_total =
+      mfe.energy() + gquad_cation_correction(mfe.structure, k_m, na_m, cation);
+  if (mfe.structure.find_first_of("+~") != std::string::npos) {
+    std::vector<SuboptimalFold> alone;
+    alone.emplace_back(mfe.structure, mfe_total, 0.0);
+    return {std::move(alone),
+            disabled_search("disabled_for_viennarna+gquad", max_delta_kcal, limit, 1)};
+  }
+
+  // The library lists every structure of the band exactly once (unique multibranch
+  // decomposition), so structures need no merging here; only the best `limit` are kept.
+  BandSelection selection(limit);
+  thermo::subopt_visit(
+      built.fold_compound, band_width_dcal(max_delta_kcal),
+      [&](const std::string& structure, int energy_dcal) {
+        if (structure.empty()) return;
+        if (static_cast<std::size_t>(selection.total()) >= MAX_WUCHTY_BAND_STRUCTURES)
+          throw std::runtime_error(
+              fmt::format("more than {} structures lie in the energy band; narrow the band",
+                          MAX_WUCHTY_BAND_STRUCTURES));
+        selection.add(structure, energy_dcal / 100.0 +
+                                     gquad_cation_correction(structure, k_m, na_m, cation));
+      });
+  return std::move(selection).finish(mfe_total, max_delta_kcal, limit);
+}
+
+}  // namespace coilwork
+
+namespace coilwork {
+namespace {
+
+// The partition function of a compound built with `set`: propensity string, ensemble energy
+// and pair probabilities, filled into `summary`. The probability matrix is a G-quadruplex's
+// span probability where no pair is possible, as the library's own matrix.
+void library_ensemble(thermo::FoldCompound& fc, const thermo::ParameterSet& set,
+                      EnsembleSummary& summary) {
+  auto pf = std::make_shared<const thermo::PartitionFunction>(thermo::partition_function(fc, set));
+  summary.propensity = pf->propensity();
+  summary.ensemble_energy = pf->ensemble_energy();
+  summary.probability = [pf](int i, int j) { return pf->probability(i, j); };
+}
+
+}  // namespace
+
+std::optional<BasePairProbabilities> pairing_probabilities(const FoldEngine& engine,
+                                                           const std::string& sequence,
+                                                           double temp_c, double na_m,
+                                                           double mg_m, double k_m,
+                                                           const PairingOptions& options) {
+  if (!(options.threshold >= 0.0 && options.threshold <= 1.0))
+    throw std::invalid_argument("threshold must be in [0, 1]");
+  if (dynamic_cast<const ViennaRNAEngineBase*>(&engine) == nullptr) return std::nullopt;
+  ViennaFoldCompound built =
+      build_vienna_fold_compound(engine, sequence, temp_c, na_m, mg_m, k_m, true);
+  EnsembleSummary summary;
+  summary.working_sequence = built.working_sequence;
+  summary.temp_c = temp_c;
+  const thermo::MfeResult mfe = built.fold_compound.mfe();
+  summary.mfe_structure = mfe.structure;
+  summary.mfe_energy = mfe.energy();
+  library_ensemble(built.fold_compound, *built.parameters, summary);
+  return summarize_pair_probabilities(summary, options.threshold, options.dot_plot_tsv_path);
+}
+
+}  // namespace coilwork

@@ -1,0 +1,370 @@
+// The main window's fold road driven as a user drives it: type a sequence, click Fold, read
+// the cards. Titles and order, candidate-set probabilities, the Max # cap and the coverage
+// rule, the quadsalt alternatives after the ranked set, status texts, validation and fold
+// errors in the "Tessarin" box, Re-fold from an edited card, and requests during a fold.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "coilwork/gui/structure/items.hpp"
+#include "coilwork/gui/main_window/main_window.hpp"
+#include "coilwork/gui/app/slider_field.hpp"
+#include "coilwork/gui/structure/structure_grid.hpp"
+#include "coilwork/gui/structure/structure_scene.hpp"
+#include "gui_test_support.hpp"
+
+namespace coilwork::gui {
+namespace {
+
+using testing::ensure_app;
+
+constexpr const char* TBA = "GGTTGGTGTGGTTGG";
+constexpr const char* APTAMER_40 = "CACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGT";
+
+// Reaches the protected actions, as the menu and shortcuts will.
+class TestWindow : public MainWindow {
+ public:
+  using MainWindow::MainWindow;
+  void request_fold() { on_fold(); }
+  void request_refold() { on_refold(); }
+};
+
+// Closes every critical box as it appears, noting what it said.
+class BoxWatcher {
+ public:
+  BoxWatcher() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          titles.push_back(box->windowTitle());
+          texts.push_back(box->text());
+          box->done(QMessageBox::Ok);
+        }
+    });
+    timer_.start(10);
+  }
+  std::vector<QString> titles, texts;
+
+ private:
+  QTimer timer_;
+};
+
+class MainWindowFoldTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ensure_app(); }
+
+  // Types the sequence into the box as a user would and clicks Fold.
+  static void type_and_fold(MainWindow& w, const QString& sequence) {
+    w.sequence_edit()->clear();
+    QTest::keyClicks(w.sequence_edit(), sequence);
+    QTest::mouseClick(w.fold_button(), Qt::LeftButton);
+  }
+  static void select_engine(MainWindow& w, const char* key) {
+    w.engine_combo()->setCurrentIndex(w.engine_combo()->findData(QString::fromLatin1(key)));
+  }
+  static std::vector<QString> titles(const MainWindow& w) {
+    std::vector<QString> out;
+    for (StructureCard* card : w.structure_grid()->cards())
+      out.push_back(card->title_label()->text());
+    return out;
+  }
+  static std::vector<std::shared_ptr<StructurePayload>> payloads(const MainWindow& w) {
+    std::vector<std::shared_ptr<StructurePayload>> out;
+    for (StructureView* view : w.structure_grid()->structure_views())
+      out.push_back(view->payload());
+    return out;
+  }
+  static std::vector<QString> messages(const QSignalSpy& spy) {
+    std::vector<QString> out;
+    for (const auto& args : spy) out.push_back(args.at(0).toString());
+    return out;
+  }
+};
+
+TEST_F(MainWindowFoldTest, ThrombinAptamerWithPotassiumShowsTheQuadruplexMfeThenTheHairpinView) {
+  TestWindow w;
+  w.show();
+  w.k_field()->setValue(0.1);
+  QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
+  type_and_fold(w, TBA);
+
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_TRUE(finished.at(0).at(0).toBool());
+  // Na+ 0.5 M outweighs K+ 0.1 M, so the tag names sodium.
+  ASSERT_EQ(titles(w), (std::vector<QString>{"MFE  ·  antiparallel  ·  Na⁺  [quadsalt]",
+                                             "Hairpin MFE  [quadsalt, no G4]"}));
+  const auto shown = payloads(w);
+  EXPECT_EQ(shown[0]->dot_bracket, "++..++...++..+~");
+  EXPECT_EQ(shown[0]->category, "g4");
+  EXPECT_TRUE(shown[0]->compact);  // two cards share the grid
+  EXPECT_GT(*shown[0]->boltzmann_probability, 0.99);
+  EXPECT_FALSE(shown[1]->boltzmann_probability.has_value());
+  EXPECT_TRUE(w.structure_grid()->cards()[1]->energy_label()->text().contains("above MFE"));
+  EXPECT_FALSE(w.structure_grid()->cards()[1]->energy_label()->text().contains("P~"));
+
+  EXPECT_LT(shown[0]->dg_kcal_mol, -10.0);
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QString::fromStdString(fold_ok_status_text(shown[0]->dg_kcal_mol, 2)));
+  EXPECT_TRUE(w.gquad_button()->isEnabled());
+  EXPECT_TRUE(w.progress_bar()->isHidden());
+  EXPECT_TRUE(w.fold_button()->isEnabled());
+  EXPECT_TRUE(w.refold_button()->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindowFoldTest, SuboptimalsOffGiveOneCertainMfeCardWithTicks) {
+  TestWindow w;
+  w.suboptimals_check()->setChecked(false);
+  w.position_numbers_check()->setChecked(true);
+  type_and_fold(w, "GCGCAAAAGCGC");
+  ASSERT_EQ(titles(w), std::vector<QString>{"MFE  [quadsalt]"});
+  const auto shown = payloads(w);
+  EXPECT_FALSE(shown[0]->compact);
+  EXPECT_TRUE(shown[0]->show_position_ticks);
+  EXPECT_EQ(shown[0]->engine_name, "quadsalt");
+  EXPECT_TRUE(w.structure_grid()->cards()[0]->energy_label()->text().endsWith(
+      "  |  P~ 100.0%  (cum. 100.0%)"));
+  EXPECT_FALSE(w.gquad_button()->isEnabled());
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QString::fromStdString(fold_ok_status_text(shown[0]->dg_kcal_mol, 1)));
+}
+
+TEST_F(MainWindowFoldTest, RankedCardsCarryCandidateSetProbabilitiesUnderMaxAndCoverage) {
+  struct Case {
+    const char* name;
+    const char* sequence;
+    bool coverage;
+    int target, max;
+    bool shortfall_note;
+  };
+  const std::vector<Case> cases = {
+      // Every candidate shown: the probabilities add up to 1.
+      {"all shown", "GCGCAAAAGCGC", false, 90, 5, false},
+      {"coverage off caps at Max #", APTAMER_40, false, 90, 3, false},
+      {"coverage on, 90 %", APTAMER_40, true, 90, 5, false},
+      {"coverage on, Max # first", APTAMER_40, true, 99, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestWindow w;
+    select_engine(w, "seqfold");
+    w.coverage_check()->setChecked(c.coverage);
+    w.coverage_target_field()->setValue(c.target);
+    w.max_structures_field()->setValue(c.max);
+    QSignalSpy status(w.statusBar(), &QStatusBar::messageChanged);
+    type_and_fold(w, c.sequence);
+
+    const auto shown = payloads(w);
+    ASSERT_FALSE(shown.empty());
+    ASSERT_LE(static_cast<int>(shown.size()), c.max);
+    EXPECT_EQ(shown[0]->title, "MFE  [seqfold]");
+    double sum = 0.0;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      if (k > 0) {
+        EXPECT_TRUE(QString::fromStdString(shown[k]->title).startsWith("Suboptimal #"));
+        EXPECT_GE(shown[k]->dg_kcal_mol, shown[k - 1]->dg_kcal_mol);
+      }
+      sum += *shown[k]->boltzmann_probability;
+      EXPECT_NEAR(*shown[k]->cumulative_probability, sum, 1e-9);
+      EXPECT_EQ(shown[k]->probability_note, "candidate-set estimate");
+    }
+    const double target = c.target / 100.0;
+    const QString shortfall = QString::fromStdString(coverage_status_text(sum, c.max));
+    const std::vector<QString> said = messages(status);
+    const bool reported = std::find(said.begin(), said.end(), shortfall) != said.end();
+    EXPECT_EQ(reported, c.shortfall_note);
+    if (std::string(c.name) == "all shown") {
+      EXPECT_EQ(shown.size(), 4u);
+      EXPECT_NEAR(sum, 1.0, 1e-9);
+    } else if (!c.coverage) {
+      // Without coverage the search itself asks for only Max # structures, so the candidate
+      // set is what is shown.
+      EXPECT_EQ(static_cast<int>(shown.size()), c.max);
+      EXPECT_NEAR(sum, 1.0, 1e-9);
+      EXPECT_FALSE(reported);
+    } else if (sum >= target) {
+      // Stops at the first card reaching the target.
+      EXPECT_LT(sum - *shown.back()->boltzmann_probability, target);
+      EXPECT_FALSE(reported);
+    } else {
+      EXPECT_EQ(static_cast<int>(shown.size()), c.max);
+      EXPECT_TRUE(reported);
+    }
+    // The final word is the Fold OK text.
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QString::fromStdString(fold_ok_status_text(shown[0]->dg_kcal_mol, shown.size())));
+  }
+}
+
+TEST_F(MainWindowFoldTest, InvalidSequencesAreReportedAndLeaveTheGridAlone) {
+  TestWindow w;
+  w.suboptimals_check()->setChecked(false);
+  type_and_fold(w, "GCGCAAAAGCGC");
+  const auto before = w.structure_grid()->cards();
+  ASSERT_EQ(before.size(), 1u);
+
+  struct Case {
+    QString text, message;
+  };
+  const std::vector<Case> cases = {
+      {"ACG", "sequence too short to fold (need >= 4 nt)"},
+      {"ACGTXB", "sequence contains invalid characters for dna: B, X"},
+      {"   ", "sequence is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    BoxWatcher boxes;
+    QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
+    type_and_fold(w, c.text);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.titles[0], "Tessarin");
+    EXPECT_EQ(boxes.texts[0], c.message);
+    EXPECT_EQ(w.statusBar()->currentMessage(), c.message);
+    EXPECT_EQ(finished.count(), 0);  // nothing ran
+    EXPECT_EQ(w.structure_grid()->cards(), before);
+    EXPECT_TRUE(w.fold_button()->isEnabled());
+  }
+}
+
+TEST_F(MainWindowFoldTest, FailedForcedFoldIsReportedAndKeepsThePreviousCards) {
+  TestWindow w;
+  w.suboptimals_check()->setChecked(false);
+  type_and_fold(w, "GCGCAAAAGCGC");
+  const auto before = w.structure_grid()->cards();
+  // Crossing pairs cannot be formed together.
+  w.hard_constraints() = {{0, 6}, {3, 10}};
+  BoxWatcher boxes;
+  QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
+  w.request_refold();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.titles[0], "Tessarin");
+  EXPECT_EQ(boxes.texts[0],
+            "fold failed: the requested forced pairs have no valid joint fold (they may cross "
+            "each other or be too close together)");
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_FALSE(finished.at(0).at(0).toBool());
+  EXPECT_EQ(w.structure_grid()->cards(), before);
+  EXPECT_EQ(w.hard_constraint_label()->text(), "HC: 2");
+  EXPECT_EQ(w.hard_constraint_label()->toolTip(), "2 hard-constraint pair(s): (1,7), (4,11)");
+  EXPECT_TRUE(w.progress_bar()->isHidden());
+  EXPECT_TRUE(w.fold_button()->isEnabled());
+  EXPECT_TRUE(w.refold_button()->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // Still usable: a plain Fold empties the constraints and folds again.
+  type_and_fold(w, "GCGCAAAAGCGC");
+  EXPECT_EQ(w.hard_constraint_label()->text(), "HC: 0");
+  EXPECT_EQ(w.hard_constraint_label()->toolTip(), "No hard-constraint pairs are active.");
+  EXPECT_EQ(titles(w), std::vector<QString>{"MFE  [quadsalt]"});
+}
+
+// Fails while the cards of a run are being connected.
+class BrokenCardsWindow : public TestWindow {
+ public:
+  using TestWindow::TestWindow;
+
+ protected:
+  void connect_card(StructureCard*) override { throw std::runtime_error("no card today"); }
+};
+
+TEST_F(MainWindowFoldTest, FailureWhileBuildingCardsShowsTheMfeAsText) {
+  BrokenCardsWindow w;
+  w.suboptimals_check()->setChecked(false);
+  BoxWatcher boxes;
+  QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
+  type_and_fold(w, "GCGCAAAAGCGC");
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.titles[0], "Tessarin");
+  EXPECT_EQ(boxes.texts[0],
+            "rendering structure failed (showing only MFE textually):\nno card today");
+  EXPECT_TRUE(w.structure_grid()->cards().empty());
+  EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("MFE ΔG = -"));
+  EXPECT_TRUE(w.statusBar()->currentMessage().endsWith(" kcal/mol, structure = ((((....))))"));
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_FALSE(finished.at(0).at(0).toBool());
+  EXPECT_TRUE(w.progress_bar()->isHidden());
+  EXPECT_TRUE(w.fold_button()->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindowFoldTest, RefoldTakesTheFirstCardsEditsAndForcesTheConstraints) {
+  TestWindow w;
+  select_engine(w, "viennarna");
+  w.suboptimals_check()->setChecked(false);
+  type_and_fold(w, "GCGCAAAAGCGC");
+  ASSERT_EQ(w.structure_grid()->cards().size(), 1u);
+  // The user changes base 5 on the card and asks for the pair 2-11.
+  StructureScene* scene = w.structure_grid()->structure_views()[0]->scene_obj();
+  scene->nucleotide_items()[4]->set_base("T");
+  w.hard_constraints().insert({1, 10});
+  w.request_refold();
+  EXPECT_EQ(w.sequence_edit()->text(), "GCGCTAAAGCGC");
+  const auto shown = payloads(w);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->sequence, "GCGCTAAAGCGC");
+  EXPECT_EQ(shown[0]->dot_bracket[1], '(');
+  EXPECT_EQ(shown[0]->dot_bracket[10], ')');
+  EXPECT_EQ(shown[0]->title, "MFE  [viennarna]");
+  EXPECT_EQ(w.hard_constraint_label()->text(), "HC: 1");
+}
+
+TEST_F(MainWindowFoldTest, ViennaQuadruplexMfeSaysSuboptimalsAreDisabled) {
+  TestWindow w;
+  select_engine(w, "viennarna");
+  w.na_field()->setValue(0.01);
+  w.k_field()->setValue(0.1);
+  QSignalSpy status(w.statusBar(), &QStatusBar::messageChanged);
+  type_and_fold(w, TBA);
+  EXPECT_EQ(titles(w), std::vector<QString>{"MFE  ·  antiparallel  ·  K⁺  [viennarna]"});
+  const auto said = messages(status);
+  EXPECT_NE(std::find(said.begin(), said.end(), QString(GQUAD_SUBOPT_DISABLED_TEXT)), said.end());
+  EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("Fold OK."));
+}
+
+TEST_F(MainWindowFoldTest, FoldRequestsDuringAFoldAreIgnored) {
+  TestWindow w;
+  select_engine(w, "seqfold");  // reports progress, so events run during the search
+  QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
+  int nested_checks = 0;
+  bool saw_running = false, buttons_disabled = false, saw_progress = false;
+  QObject::connect(w.progress_bar(), &QProgressBar::valueChanged, &w, [&](int value) {
+    if (value > 0) saw_progress = true;
+  });
+  QTimer::singleShot(0, &w, [&] {
+    ++nested_checks;
+    saw_running = w.fold_running();
+    buttons_disabled = !w.fold_button()->isEnabled() && !w.refold_button()->isEnabled();
+    // Menu, shortcut and button all ask while the first run is busy.
+    w.sequence_edit()->setText("GGGGAAAACCCC");
+    w.request_fold();
+    w.request_refold();
+    QTest::mouseClick(w.fold_button(), Qt::LeftButton);
+  });
+  type_and_fold(w, APTAMER_40);
+  EXPECT_EQ(nested_checks, 1);
+  EXPECT_TRUE(saw_running);
+  EXPECT_TRUE(buttons_disabled);
+  EXPECT_TRUE(saw_progress);
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_EQ(payloads(w).at(0)->sequence, APTAMER_40);
+  testing::spin_events(50);
+  EXPECT_EQ(finished.count(), 1);
+}
+
+}  // namespace
+}  // namespace coilwork::gui

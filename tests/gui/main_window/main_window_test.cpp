@@ -1,0 +1,286 @@
+#include "coilwork/gui/main_window/main_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <functional>
+#include <vector>
+
+#include "coilwork/gui/app/slider_field.hpp"
+#include "gui_test_support.hpp"
+
+namespace coilwork::gui {
+namespace {
+
+using testing::ensure_app;
+using testing::spin_events;
+using testing::spin_until;
+
+// Counts the fold requests instead of folding, noting when the first came.
+class CountingWindow : public MainWindow {
+ public:
+  using MainWindow::MainWindow;
+  int folds = 0;
+  QElapsedTimer clock;
+  qint64 first_fold_ms = -1;
+
+ protected:
+  void on_fold() override {
+    if (folds++ == 0) first_fold_ms = clock.isValid() ? clock.elapsed() : -1;
+  }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ensure_app(); }
+};
+
+TEST_F(MainWindowTest, FrameAndSequenceBox) {
+  MainWindow window(QStringLiteral("gcgcaaaagcgc"));
+  EXPECT_EQ(window.windowTitle(),
+            QStringLiteral("Tessarin — DNA aptamer folding (Tarn Lab) · v0.6.7"));
+  EXPECT_EQ(window.size(), QSize(1180, 820));
+  EXPECT_EQ(window.minimumSize(), QSize(960, 640));
+  EXPECT_FALSE(window.windowIcon().isNull());
+  EXPECT_EQ(window.statusBar()->currentMessage(),
+            QStringLiteral("Ready. Choose an input option and run folding."));
+  // Shown exactly as typed: case is normalised only when a fold request is built.
+  EXPECT_EQ(window.sequence_edit()->text(), QStringLiteral("gcgcaaaagcgc"));
+  EXPECT_EQ(window.sequence_edit()->placeholderText(),
+            QStringLiteral("A/C/G/T (DNA) or A/C/G/U (RNA)"));
+  EXPECT_EQ(MainWindow().sequence_edit()->text(), QStringLiteral("GCGCAAAAGCGC"));
+}
+
+TEST_F(MainWindowTest, NumericFieldsHaveTheirRangesDefaultsAndWidths) {
+  MainWindow window;
+  struct Case {
+    const char* name;
+    SliderField* field;
+    QString caption;
+    double minimum, maximum, step, value;
+    int decimals, slider_width, spin_width;
+  };
+  const std::vector<Case> cases = {
+      {"Na", window.na_field(), "[Na+] M", 0.0, 2.0, 0.001, 0.5, 3, 110, 78},
+      {"Mg", window.mg_field(), "[Mg²⁺] M", 0.0, 0.1, 0.0001, 0.01, 4, 110, 86},
+      {"K", window.k_field(), "[K+] M", 0.0, 0.5, 0.001, 0.005, 3, 110, 78},
+      {"Ca", window.ca_field(), "[Ca²⁺] M", 0.0, 0.1, 0.0001, 0.0, 4, 110, 86},
+      {"T", window.temp_field(), "T °C", -20.0, 120.0, 0.5, 25.0, 1, 130, 78},
+      {"dE", window.delta_field(), "ΔE kcal/mol", 0.0, 12.0, 0.5, 5.0, 1, 100, 68},
+      {"Max", window.max_structures_field(), "Max #", 1.0, 5.0, 1.0, 5.0, 0, 70, 56},
+      {"Target", window.coverage_target_field(), "Target %", 50.0, 99.0, 1.0, 90.0, 0, 90, 62},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.field, nullptr);
+    EXPECT_EQ(c.field->caption_label()->text(), c.caption);
+    EXPECT_EQ(c.field->minimum(), c.minimum);
+    EXPECT_EQ(c.field->maximum(), c.maximum);
+    EXPECT_EQ(c.field->step(), c.step);
+    EXPECT_EQ(c.field->value(), c.value);
+    EXPECT_EQ(c.field->decimals(), c.decimals);
+    EXPECT_EQ(c.field->slider()->maximumWidth(), c.slider_width);
+    EXPECT_EQ(c.field->spin_box()->maximumWidth(), c.spin_width);
+    if (c.field != window.coverage_target_field()) {
+      EXPECT_FALSE(c.field->toolTip().isEmpty());
+      EXPECT_EQ(c.field->slider()->toolTip(), c.field->toolTip());
+    }
+  }
+  EXPECT_EQ(window.max_structures_field()->intValue(), 5);
+}
+
+TEST_F(MainWindowTest, StartsInTheManualWorkspaceWithQuadsaltAndEveryDefault) {
+  CountingWindow window;
+  QComboBox* engines = window.engine_combo();
+  ASSERT_EQ(engines->count(), 3);
+  const std::vector<std::pair<QString, QString>> entries = {
+      {"seqfold (m-fold compatible)", "seqfold"},
+      {"ViennaRNA (salt-aware)", "viennarna"},
+      {"quadsalt (Na/K/Mg/Ca DP)", "quadsalt"}};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(engines->itemText(k), entries[k].first);
+    EXPECT_EQ(engines->itemData(k).toString(), entries[k].second);
+  }
+  EXPECT_EQ(window.engine_key(), "quadsalt");
+  EXPECT_EQ(engines->toolTip().split('\n').size(), 3);
+  EXPECT_EQ(window.loose_scaffold_check()->toolTip().split('\n').size(), 5);
+  EXPECT_EQ(window.fast_backend_check()->toolTip().split('\n').size(), 2);
+  EXPECT_TRUE(window.fast_backend_check()->text().startsWith(QStringLiteral("⚡ Fast (")));
+
+  struct Box {
+    const char* name;
+    QCheckBox* box;
+    bool checked, enabled;
+  };
+  const std::vector<Box> boxes = {
+      {"G-quad", window.gquad_check(), true, true},
+      {"Suboptimals", window.suboptimals_check(), true, true},
+      {"Loose scaffold", window.loose_scaffold_check(), true, true},
+      {"Fast", window.fast_backend_check(), true, true},
+      {"m-fold preset", window.mfold_preset_check(), false, true},
+      {"coverage", window.coverage_check(), true, true},
+      {"position numbers", window.position_numbers_check(), false, true},
+      {"auto re-fold", window.auto_refold_check(), false, true},
+  };
+  for (const Box& b : boxes) {
+    SCOPED_TRACE(b.name);
+    EXPECT_EQ(b.box->isChecked(), b.checked);
+    EXPECT_EQ(b.box->isEnabled(), b.enabled);
+  }
+
+  EXPECT_FALSE(window.gquad_button()->isEnabled());
+  EXPECT_TRUE(window.fold_button()->isDefault());
+  EXPECT_TRUE(window.progress_bar()->isHidden());
+  EXPECT_EQ(window.hard_constraint_label()->text(), "HC: 0");
+  EXPECT_TRUE(window.hard_constraints().empty());
+  EXPECT_EQ(window.workspace(), Workspace::Manual);
+  EXPECT_EQ(window.workspaces()->currentIndex(), 0);
+  EXPECT_TRUE(window.manual_button()->isChecked());
+  EXPECT_FALSE(window.batch_button()->isChecked());
+  EXPECT_TRUE(window.mode_hint()->text().isEmpty());
+
+  // The hidden flags never appear, even once the window is on screen; nothing folds.
+  window.show();
+  for (QWidget* hidden : std::initializer_list<QWidget*>{
+           window.mfold_preset_check(), window.coverage_check(), window.coverage_target_field(),
+           window.position_numbers_check(), window.auto_refold_check()})
+    EXPECT_FALSE(hidden->isVisible());
+  EXPECT_TRUE(window.fold_button()->isVisible());
+  spin_events(50);
+  EXPECT_EQ(window.folds, 0);
+}
+
+TEST_F(MainWindowTest, ScaffoldAndFastSwitchesBelongToQuadsalt) {
+  struct Step {
+    std::function<void(MainWindow&)> act;
+    QString engine;
+    bool loose_checked, loose_enabled, fast_checked, fast_enabled;
+  };
+  auto select = [](const char* key) {
+    return [key](MainWindow& w) {
+      w.engine_combo()->setCurrentIndex(w.engine_combo()->findData(QString::fromLatin1(key)));
+    };
+  };
+  auto untick = [](QCheckBox* (MainWindow::*box)() const) {
+    return [box](MainWindow& w) { (w.*box)()->setChecked(false); };
+  };
+  const std::vector<std::vector<Step>> scenarios = {
+      {
+          // Unticked under quadsalt stays unticked; leaving quadsalt re-ticks and greys out.
+          {untick(&MainWindow::loose_scaffold_check), "quadsalt", false, true, true, true},
+          {select("seqfold"), "seqfold", true, false, true, false},
+          {select("quadsalt"), "quadsalt", true, true, true, true},
+      },
+      {
+          {untick(&MainWindow::fast_backend_check), "quadsalt", true, true, false, true},
+          {select("viennarna"), "viennarna", true, false, true, false},
+          {select("seqfold"), "seqfold", true, false, true, false},
+          {select("quadsalt"), "quadsalt", true, true, true, true},
+      },
+  };
+  for (std::size_t s = 0; s < scenarios.size(); ++s) {
+    MainWindow window;
+    for (std::size_t k = 0; k < scenarios[s].size(); ++k) {
+      const Step& step = scenarios[s][k];
+      SCOPED_TRACE("scenario " + std::to_string(s) + " step " + std::to_string(k));
+      step.act(window);
+      EXPECT_EQ(window.engine_key(), step.engine);
+      EXPECT_EQ(window.loose_scaffold_check()->isChecked(), step.loose_checked);
+      EXPECT_EQ(window.loose_scaffold_check()->isEnabled(), step.loose_enabled);
+      EXPECT_EQ(window.fast_backend_check()->isChecked(), step.fast_checked);
+      EXPECT_EQ(window.fast_backend_check()->isEnabled(), step.fast_enabled);
+    }
+  }
+}
+
+TEST_F(MainWindowTest, MfoldPresetPinsViennaWithoutGquadAndReleasesOnViennaRNA) {
+  MainWindow window;
+  window.mfold_preset_check()->setChecked(true);
+  EXPECT_EQ(window.engine_key(), "viennarna");
+  EXPECT_FALSE(window.engine_combo()->isEnabled());
+  EXPECT_FALSE(window.gquad_check()->isChecked());
+  EXPECT_FALSE(window.gquad_check()->isEnabled());
+  EXPECT_FALSE(window.loose_scaffold_check()->isEnabled());
+
+  window.mfold_preset_check()->setChecked(false);
+  EXPECT_EQ(window.engine_key(), "viennarna");
+  EXPECT_TRUE(window.engine_combo()->isEnabled());
+  EXPECT_TRUE(window.gquad_check()->isChecked());
+  EXPECT_TRUE(window.gquad_check()->isEnabled());
+}
+
+TEST_F(MainWindowTest, ModeButtonsSwitchWorkspaces) {
+  MainWindow window;
+  window.batch_button()->click();
+  window.batch_button()->click();  // clicking the current mode keeps it
+  EXPECT_EQ(window.workspace(), Workspace::Batch);
+  EXPECT_EQ(window.workspaces()->currentIndex(), 1);
+  EXPECT_EQ(window.workspaces()->currentWidget(), window.batch_view());
+  EXPECT_TRUE(window.batch_button()->isChecked());
+  EXPECT_FALSE(window.manual_button()->isChecked());
+  EXPECT_EQ(window.mode_hint()->text(), "Batch fold imported sequences.");
+  EXPECT_EQ(window.statusBar()->currentMessage(),
+            "Batch import mode — fold Excel/Word name+sequence files or Tarn Lab outputs.");
+
+  window.manual_button()->click();
+  EXPECT_EQ(window.workspace(), Workspace::Manual);
+  EXPECT_EQ(window.workspaces()->currentIndex(), 0);
+  EXPECT_TRUE(window.manual_button()->isChecked());
+  EXPECT_FALSE(window.batch_button()->isChecked());
+  EXPECT_EQ(window.mode_hint()->text(), "Enter one sequence and fold.");
+  EXPECT_EQ(window.statusBar()->currentMessage(),
+            "Manual sequence mode — paste a sequence and click Fold.");
+
+  window.switch_workspace("anything else");
+  EXPECT_EQ(window.workspace(), Workspace::Manual);
+}
+
+TEST_F(MainWindowTest, AutoRefoldFoldsOnceAfterSettledChangesWhenAllowed) {
+  struct Case {
+    const char* name;
+    bool auto_refold;
+    bool fold_running;
+    int folds;
+  };
+  const std::vector<Case> cases = {
+      {"flag off", false, false, 0},
+      {"flag on", true, false, 1},
+      {"fold running", true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingWindow window;
+    window.auto_refold_check()->setChecked(c.auto_refold);
+    window.progress_bar()->setVisible(c.fold_running);
+    // A drag across several fields within the pause settles each field once; the listener
+    // runs per settled field, so drag one field to see exactly one fold.
+    for (int k = 0; k < 5; ++k)
+      window.temp_field()->slider()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    window.clock.start();
+    if (c.folds > 0) {
+      ASSERT_TRUE(spin_until([&] { return window.folds > 0; }, 3000));
+      EXPECT_GE(window.first_fold_ms, 237) << "folded before the pause";
+    }
+    spin_events(450);
+    EXPECT_EQ(window.folds, c.folds);
+  }
+
+  // The hidden coverage target is one of the watched fields.
+  CountingWindow window;
+  window.auto_refold_check()->setChecked(true);
+  window.coverage_target_field()->setValue(80);
+  EXPECT_TRUE(spin_until([&] { return window.folds == 1; }, 3000));
+}
+
+}  // namespace
+}  // namespace coilwork::gui
