@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& t = reporter.seconds;
   auto ratio = [&](const char* a, const char* b) {
-    if (t.count(a) && t.count(b))
-      std::printf("%-28s / %-16s = %8.2f\n", a, b, t.at(a) / t.at(b));
+    if (t.count(a) && t.count(b)) std::printf("%-28s / %-16s = %8.2f\n", a, b, t.at(a) / t.at(b));
   };
   std::printf("\nratios (mean real time per call)\n");
   ratio("quadsalt_fold_80/reference", "thermo_mfe_80");

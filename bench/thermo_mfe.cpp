@@ -34,10 +34,14 @@ int fold_file(int argc, char** argv) {
   bool gquad = false, dna = false;
   int repeat = 3;
   for (int k = 1; k < argc; ++k) {
-    if (!std::strcmp(argv[k], "--fold") && k + 1 < argc) path = argv[++k];
-    else if (!std::strcmp(argv[k], "--gquad")) gquad = true;
-    else if (!std::strcmp(argv[k], "--dna")) dna = true;
-    else if (!std::strcmp(argv[k], "--repeat") && k + 1 < argc) repeat = std::atoi(argv[++k]);
+    if (!std::strcmp(argv[k], "--fold") && k + 1 < argc)
+      path = argv[++k];
+    else if (!std::strcmp(argv[k], "--gquad"))
+      gquad = true;
+    else if (!std::strcmp(argv[k], "--dna"))
+      dna = true;
+    else if (!std::strcmp(argv[k], "--repeat") && k + 1 < argc)
+      repeat = std::atoi(argv[++k]);
   }
   std::ifstream in(path);
   std::string seq;

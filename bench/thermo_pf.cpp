@@ -98,7 +98,8 @@ int run_file(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k)
-    if (!std::strcmp(argv[k], "--pf") || !std::strcmp(argv[k], "--subopt")) return run_file(argc, argv);
+    if (!std::strcmp(argv[k], "--pf") || !std::strcmp(argv[k], "--subopt"))
+      return run_file(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

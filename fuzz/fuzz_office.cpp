@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr std::array<const char*, 3> kWorkbookMembers = {
-    "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/workbook.xml"};
+constexpr std::array<const char*, 3> kWorkbookMembers = {"xl/worksheets/sheet1.xml",
+                                                         "xl/sharedStrings.xml", "xl/workbook.xml"};
 constexpr std::array<const char*, 1> kDocumentMembers = {"word/document.xml"};
 
 std::vector<std::string_view> split_members(std::string_view data, std::size_t most) {
@@ -70,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (written) {
     try {
       (void)coilwork::batch::load_records(path);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   std::remove(path.c_str());
   return 0;

@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(f);
   try {
     (void)coilwork::batch::load_records(path);
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   std::remove(path.c_str());
   return 0;
 }

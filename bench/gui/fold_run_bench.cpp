@@ -45,8 +45,8 @@ void BM_ClickToCards(benchmark::State& state) {
 
 void BM_HeadlessFoldRoad(benchmark::State& state) {
   const coilwork::FoldRequest request = coilwork::gui::build_fold_request(
-      sequence_for(state.range(0)), {.temp_c = 25.0, .na_m = 0.5, .mg_m = 0.01, .k_m = 0.005,
-                                     .ca_m = 0.0});
+      sequence_for(state.range(0)),
+      {.temp_c = 25.0, .na_m = 0.5, .mg_m = 0.01, .k_m = 0.005, .ca_m = 0.0});
   const coilwork::gui::FoldRunSettings settings;  // the window's defaults
   for (auto _ : state) {
     auto outcome = coilwork::gui::run_fold(request, settings, {});
@@ -54,10 +54,22 @@ void BM_HeadlessFoldRoad(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ClickToCards)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(5)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_HeadlessFoldRoad)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(5)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ClickToCards)
+    ->Arg(40)
+    ->Arg(80)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HeadlessFoldRoad)
+    ->Arg(40)
+    ->Arg(80)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

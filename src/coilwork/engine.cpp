@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "coilwork/nn/seqfold_engine.hpp"
+#include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "coilwork/vienna/vienna_services.hpp"
 #include "coilwork/vienna/viennarna_engine.hpp"
 
@@ -14,8 +14,8 @@ namespace coilwork {
 
 SuboptimalBand FoldEngine::enumerate_own_suboptimals(const std::string&, double, double, double,
                                                      double, double, double, int) const {
-  throw std::runtime_error(fmt::format("The '{}' engine has no suboptimal enumeration of its own.",
-                                       name()));
+  throw std::runtime_error(
+      fmt::format("The '{}' engine has no suboptimal enumeration of its own.", name()));
 }
 
 std::unique_ptr<FoldEngine> get_engine(const std::string& name, const EngineOptions& options) {
@@ -44,8 +44,8 @@ SuboptimalBand enumerate_suboptimals(const FoldEngine& engine, const std::string
   if (max_delta_kcal < 0) throw std::invalid_argument("max_delta_kcal must be non-negative");
   if (limit < 1) throw std::invalid_argument("limit must be at least 1");
   if (engine.name() == "quadsalt")
-    return engine.enumerate_own_suboptimals(sequence, temp_c, na_m, mg_m, k_m, ca_m,
-                                            max_delta_kcal, limit);
+    return engine.enumerate_own_suboptimals(sequence, temp_c, na_m, mg_m, k_m, ca_m, max_delta_kcal,
+                                            limit);
   switch (engine.kind()) {
     case EngineKind::Seqfold: {
       auto [folds, found] = enumerate_seqfold_suboptimals(
@@ -64,11 +64,12 @@ SuboptimalBand enumerate_suboptimals(const FoldEngine& engine, const std::string
     default:
       break;
   }
-  return {{}, SuboptimalSearch({.method = "not_supported_by_backend",
-                                .max_delta_kcal_mol = max_delta_kcal,
-                                .requested_limit = limit,
-                                .exhaustive = false,
-                                .total_in_band = 0})};
+  return {{},
+          SuboptimalSearch({.method = "not_supported_by_backend",
+                            .max_delta_kcal_mol = max_delta_kcal,
+                            .requested_limit = limit,
+                            .exhaustive = false,
+                            .total_in_band = 0})};
 }
 
 double intra_motif_paired_fraction(const std::string& dot_bracket,

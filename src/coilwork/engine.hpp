@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "coilwork/vienna/ion_params.hpp"
 #include "coilwork/models.hpp"
+#include "coilwork/vienna/ion_params.hpp"
 
 namespace coilwork {
 

@@ -87,8 +87,8 @@ std::string json_literal(const json& v) {
 std::vector<long long> positions_from_json(const json& values) {
   std::vector<long long> out;
   if (!values.is_array())
-    throw std::invalid_argument(fmt::format("prefer_unpaired_positions must contain ints; got {}",
-                                            json_literal(values)));
+    throw std::invalid_argument(
+        fmt::format("prefer_unpaired_positions must contain ints; got {}", json_literal(values)));
   for (const auto& v : values) {
     if (!v.is_number_integer())
       throw std::invalid_argument(

@@ -48,12 +48,14 @@ std::string normalize_sequence(const std::string& sequence, const std::string& n
         continue;
       }
     }
-    if (c == 0xE3 && k + 2 < sequence.size() && static_cast<unsigned char>(sequence[k + 1]) == 0x80 &&
+    if (c == 0xE3 && k + 2 < sequence.size() &&
+        static_cast<unsigned char>(sequence[k + 1]) == 0x80 &&
         static_cast<unsigned char>(sequence[k + 2]) == 0x80) {
       k += 2;
       continue;
     }
-    if (c == 0xE1 && k + 2 < sequence.size() && static_cast<unsigned char>(sequence[k + 1]) == 0x9A &&
+    if (c == 0xE1 && k + 2 < sequence.size() &&
+        static_cast<unsigned char>(sequence[k + 1]) == 0x9A &&
         static_cast<unsigned char>(sequence[k + 2]) == 0x80) {
       k += 2;
       continue;
@@ -70,11 +72,19 @@ std::string normalize_sequence(const std::string& sequence, const std::string& n
     const unsigned char c = static_cast<unsigned char>(seq[k]);
     std::size_t len = 1;
     char32_t cp = c;
-    if (c >= 0xF0) { len = 4; cp = c & 0x07; }
-    else if (c >= 0xE0) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xC0) { len = 2; cp = c & 0x1F; }
+    if (c >= 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else if (c >= 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    }
     if (k + len > seq.size()) len = 1;
-    for (std::size_t m = 1; m < len; ++m) cp = (cp << 6) | (static_cast<unsigned char>(seq[k + m]) & 0x3F);
+    for (std::size_t m = 1; m < len; ++m)
+      cp = (cp << 6) | (static_cast<unsigned char>(seq[k + m]) & 0x3F);
     if (len == 1 && alphabet.find(static_cast<char>(c)) != std::string::npos) {
       ++k;
       continue;
@@ -114,8 +124,9 @@ FoldRequest::FoldRequest(FoldRequestFields f) : FoldRequestFields(std::move(f)) 
   std::sort(kept.begin(), kept.end());
   prefer_unpaired_positions = std::move(kept);
   if (!(prefer_unpaired_bonus_kcal >= 0.0))
-    fail("prefer_unpaired_bonus_kcal must be non-negative (magnitude only; engines apply it as a "
-         "favorable bonus)");
+    fail(
+        "prefer_unpaired_bonus_kcal must be non-negative (magnitude only; engines apply it as a "
+        "favorable bonus)");
   if (prefer_unpaired_mode != "soft" && prefer_unpaired_mode != "hard")
     fail(fmt::format("prefer_unpaired_mode must be 'soft' or 'hard'; got {}",
                      literal(prefer_unpaired_mode)));
@@ -129,7 +140,8 @@ SuboptimalFold::SuboptimalFold(SuboptimalFoldFields f) : SuboptimalFoldFields(st
 SuboptimalFold::SuboptimalFold(std::string s, double dg, double delta)
     : SuboptimalFold(SuboptimalFoldFields{std::move(s), dg, delta}) {}
 
-SuboptimalSearch::SuboptimalSearch(SuboptimalSearchFields f) : SuboptimalSearchFields(std::move(f)) {
+SuboptimalSearch::SuboptimalSearch(SuboptimalSearchFields f)
+    : SuboptimalSearchFields(std::move(f)) {
   if (method.empty()) fail("method must not be empty");
   if (!(max_delta_kcal_mol >= 0.0)) fail("max_delta_kcal_mol must be non-negative");
   if (requested_limit < 1) fail("requested_limit must be at least 1");

@@ -81,9 +81,8 @@ void Constraints::for_each_excluded_pair(const std::function<void(int, int)>& vi
     // Forced-pair ends seen between i and j whose partner lies outside [i, j].
     int open = 0;
     for (int j = i + 1; j <= n_; ++j) {
-      const bool excluded = !pair_forced(i, j) &&
-                            (no_pair_[i] || no_pair_[j] || open > 0 ||
-                             !partners_[i].empty() || !partners_[j].empty());
+      const bool excluded = !pair_forced(i, j) && (no_pair_[i] || no_pair_[j] || open > 0 ||
+                                                   !partners_[i].empty() || !partners_[j].empty());
       if (excluded) visit(i, j);
       // position j joins the interior for the next j
       for (int p : partners_[j]) {

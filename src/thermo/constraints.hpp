@@ -76,13 +76,13 @@ class Constraints {
   int n_ = 0;
   bool has_hard_ = false;
   bool has_up_ = false;
-  std::vector<char> no_pair_;                 // "x" positions
-  std::vector<std::vector<int>> partners_;    // forced partners of each position
-  std::vector<int> unpaired_run_;    // size n + 2
-  std::vector<std::pair<int, int>> forced_;   // in the order given
-  std::vector<std::pair<int, int>> active_;   // forced pairs that survive the others
-  std::vector<int> up_energy_;       // per position
-  std::vector<int> up_prefix_;       // prefix sums of up_energy_
+  std::vector<char> no_pair_;                // "x" positions
+  std::vector<std::vector<int>> partners_;   // forced partners of each position
+  std::vector<int> unpaired_run_;            // size n + 2
+  std::vector<std::pair<int, int>> forced_;  // in the order given
+  std::vector<std::pair<int, int>> active_;  // forced pairs that survive the others
+  std::vector<int> up_energy_;               // per position
+  std::vector<int> up_prefix_;               // prefix sums of up_energy_
   LoopCallback callback_;
 };
 

@@ -19,8 +19,7 @@ struct LoopContent {
   int unpaired_energy = 0;
 };
 
-LoopContent scan_loop(const ParsedStructure& ps, const Constraints& constraints, int from,
-                      int to) {
+LoopContent scan_loop(const ParsedStructure& ps, const Constraints& constraints, int from, int to) {
   LoopContent content;
   for (int p = from; p <= to; ++p) {
     if (ps.pairs[p] > p) {

@@ -68,7 +68,8 @@ void FoldCompound::sc_add_up(int i, double kcal) {
                                 std::to_string(n_));
   if (!std::isfinite(kcal)) throw std::invalid_argument("unpaired energy must be finite");
   // single-precision rounding, half away from zero, as the reference stores these values
-  constraints_.add_unpaired_energy(i, static_cast<int>(std::roundf(static_cast<float>(kcal * 100.))));
+  constraints_.add_unpaired_energy(i,
+                                   static_cast<int>(std::roundf(static_cast<float>(kcal * 100.))));
 }
 
 void FoldCompound::sc_set_generic_callback(LoopCallback callback) {
@@ -197,7 +198,8 @@ ParsedStructure parse_structure(std::string_view structure) {
         int len = 0;
         while (is_mark(pos + len) && len < layers) ++len;
         if (len != layers) throw std::invalid_argument(where);
-        for (int x = pos; x < pos + len; ++x) out.quad_at[x] = static_cast<int>(out.quads.size()) + 1;
+        for (int x = pos; x < pos + len; ++x)
+          out.quad_at[x] = static_cast<int>(out.quads.size()) + 1;
         pos += len;
         if (run == 3) break;
         int linker = 0;
@@ -207,8 +209,7 @@ ParsedStructure parse_structure(std::string_view structure) {
         q.linkers[run] = linker;
         pos += linker;
       }
-      if (layers < GQUAD_MIN_STACK || layers > GQUAD_MAX_STACK)
-        throw std::invalid_argument(where);
+      if (layers < GQUAD_MIN_STACK || layers > GQUAD_MAX_STACK) throw std::invalid_argument(where);
       q.layers = layers;
       out.quads.push_back(q);
     } else if (ch != '.') {

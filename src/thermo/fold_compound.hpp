@@ -128,8 +128,8 @@ class FoldCompound {
   void backtrack_multi(int i, int j, Backtrack& bt) const;
   void backtrack_pair(int i, int j, Backtrack& bt) const;
 
-  std::string sequence_;   // upper case as given
-  std::string letters_;    // upper case, T written as U (special hairpins)
+  std::string sequence_;        // upper case as given
+  std::string letters_;         // upper case, T written as U (special hairpins)
   std::vector<std::int8_t> s_;  // codes, 1-based
   int n_ = 0;
   std::shared_ptr<const ParameterSet> set_;
@@ -141,7 +141,7 @@ class FoldCompound {
   std::vector<int> c_;
   std::vector<int> fml_;
   std::vector<int> f5_;
-  std::vector<int> gq_;  // band: gq_[i * (GQUAD_MAX_BOX + 1) + (j - i)]
+  std::vector<int> gq_;     // band: gq_[i * (GQUAD_MAX_BOX + 1) + (j - i)]
   std::vector<int> g_run_;  // consecutive G's from each position
 };
 

@@ -27,7 +27,8 @@ std::vector<int> partner_table(std::string_view structure) {
     if (structure[i] == '(') {
       open.push_back(i + 1);
     } else if (structure[i] == ')') {
-      if (open.empty()) throw std::invalid_argument("unbalanced ')' at position " + std::to_string(i));
+      if (open.empty())
+        throw std::invalid_argument("unbalanced ')' at position " + std::to_string(i));
       partner[open.back()] = i + 1;
       partner[i + 1] = open.back();
       open.pop_back();

@@ -63,8 +63,7 @@ void FoldCompound::prepare_gquads() {
   for (int k = n_; k >= 1; --k) g_run_[k] = s_[k] == NUC_G ? g_run_[k + 1] + 1 : 0;
   const ScaledParameters& p = *params_;
   for (int i = 1; i <= n_; ++i) {
-    for (int layers = std::min(g_run_[i], GQUAD_MAX_STACK); layers >= GQUAD_MIN_STACK;
-         --layers) {
+    for (int layers = std::min(g_run_[i], GQUAD_MAX_STACK); layers >= GQUAD_MIN_STACK; --layers) {
       for (int l0 = GQUAD_MIN_LINKER; l0 <= GQUAD_MAX_LINKER; ++l0) {
         const int b = i + layers + l0;
         if (b > n_) break;
@@ -157,8 +156,9 @@ int FoldCompound::interior_loops(int i, int j) const {
 }
 
 int FoldCompound::gquad_band(int a, int b) const {
-  return (gq_.empty() || b < a || b - a >= BAND) ? INF
-                                                 : gq_[static_cast<std::size_t>(a) * BAND + (b - a)];
+  return (gq_.empty() || b < a || b - a >= BAND)
+             ? INF
+             : gq_[static_cast<std::size_t>(a) * BAND + (b - a)];
 }
 
 // A quadruplex enclosed by (i, j) as the loop's only component.
@@ -177,8 +177,7 @@ int FoldCompound::gquad_interior_loops(int i, int j) const {
 int FoldCompound::fill_pair(int i, int j, const int* dml_next) {
   int e = INF;
   if (constraints_.stretch_unpaired_permitted(i + 1, j - 1)) e = hairpin_energy(i, j);
-  if (dml_next[j - 1] < INF)
-    e = std::min(e, dml_next[j - 1] + multibranch_closing_energy(i, j));
+  if (dml_next[j - 1] < INF) e = std::min(e, dml_next[j - 1] + multibranch_closing_energy(i, j));
   e = std::min(e, interior_loops(i, j));
   if (!gq_.empty()) e = std::min(e, gquad_interior_loops(i, j));
   return clamp_inf(e);
@@ -222,8 +221,9 @@ void FoldCompound::fill() {
         e = std::min(e, fml_[index(i + 1, j)] + p.ml_base + constraints_.unpaired_energy(i, i));
       // two or more branches: fml(i, k) + fml(k + 1, j)
       const int* column = fml_.data() + jindx_[j];
-      const int decomp =
-          j - 2 >= i + 1 ? clamp_inf(min_of_sums(fmi.data() + i + 1, column + i + 2, j - 2 - i)) : INF;
+      const int decomp = j - 2 >= i + 1
+                             ? clamp_inf(min_of_sums(fmi.data() + i + 1, column + i + 2, j - 2 - i))
+                             : INF;
       dml_cur[j] = decomp;
       e = clamp_inf(std::min(e, decomp));
       fml_[ij] = e;

@@ -29,10 +29,18 @@ std::vector<std::int8_t> encode_sequence(std::string_view normalized) {
   std::vector<std::int8_t> codes(normalized.size() + 2, 0);
   for (std::size_t k = 0; k < normalized.size(); ++k) {
     switch (normalized[k]) {
-      case 'A': codes[k + 1] = NUC_A; break;
-      case 'C': codes[k + 1] = NUC_C; break;
-      case 'G': codes[k + 1] = NUC_G; break;
-      default: codes[k + 1] = NUC_U; break;  // U and T are the same base
+      case 'A':
+        codes[k + 1] = NUC_A;
+        break;
+      case 'C':
+        codes[k + 1] = NUC_C;
+        break;
+      case 'G':
+        codes[k + 1] = NUC_G;
+        break;
+      default:
+        codes[k + 1] = NUC_U;
+        break;  // U and T are the same base
     }
   }
   return codes;

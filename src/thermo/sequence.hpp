@@ -19,11 +19,8 @@ std::vector<std::int8_t> encode_sequence(std::string_view normalized);
 
 // Pair type of two nucleotide codes: 1 CG, 2 GC, 3 GU, 4 UG, 5 AU, 6 UA, 0 otherwise.
 constexpr int pair_type(int a, int b) {
-  constexpr int table[5][5] = {{0, 0, 0, 0, 0},
-                               {0, 0, 0, 0, 5},
-                               {0, 0, 0, 1, 0},
-                               {0, 0, 2, 0, 3},
-                               {0, 6, 0, 4, 0}};
+  constexpr int table[5][5] = {
+      {0, 0, 0, 0, 0}, {0, 0, 0, 0, 5}, {0, 0, 0, 1, 0}, {0, 0, 2, 0, 3}, {0, 6, 0, 4, 0}};
   return (a >= 0 && a <= 4 && b >= 0 && b <= 4) ? table[a][b] : 0;
 }
 

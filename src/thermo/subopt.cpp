@@ -47,7 +47,9 @@ class Enumerator {
   int fml(int i, int j) const { return j <= i ? INF : fml_[fc_.index(i, j)]; }
   int fm1(int i, int j) const { return j <= i ? INF : fm1_[fc_.index(i, j)]; }
   int gq(int i, int j) const {
-    return (gq_.empty() || j < i || j - i >= BAND) ? INF : gq_[static_cast<std::size_t>(i) * BAND + (j - i)];
+    return (gq_.empty() || j < i || j - i >= BAND)
+               ? INF
+               : gq_[static_cast<std::size_t>(i) * BAND + (j - i)];
   }
   int minimum(const Interval& t) const;
 
@@ -134,11 +136,16 @@ void Enumerator::prepare_segment1() {
 
 int Enumerator::minimum(const Interval& t) const {
   switch (t.kind) {
-    case Kind::Exterior: return f5_[t.j];
-    case Kind::Pair: return c(t.i, t.j);
-    case Kind::Segment: return fml(t.i, t.j);
-    case Kind::Segment1: return fm1(t.i, t.j);
-    case Kind::Quad: return gq(t.i, t.j);
+    case Kind::Exterior:
+      return f5_[t.j];
+    case Kind::Pair:
+      return c(t.i, t.j);
+    case Kind::Segment:
+      return fml(t.i, t.j);
+    case Kind::Segment1:
+      return fm1(t.i, t.j);
+    case Kind::Quad:
+      return gq(t.i, t.j);
   }
   return INF;
 }
@@ -177,11 +184,21 @@ void Enumerator::step(int partial, int rest) {
   pending_.pop_back();
   const int others = rest - minimum(t);
   switch (t.kind) {
-    case Kind::Exterior: exterior(t.j, partial, others); break;
-    case Kind::Pair: pair(t.i, t.j, partial, others); break;
-    case Kind::Segment: segment(t.i, t.j, partial, others); break;
-    case Kind::Segment1: segment1(t.i, t.j, partial, others); break;
-    case Kind::Quad: quadruplex(t.i, t.j, partial, others); break;
+    case Kind::Exterior:
+      exterior(t.j, partial, others);
+      break;
+    case Kind::Pair:
+      pair(t.i, t.j, partial, others);
+      break;
+    case Kind::Segment:
+      segment(t.i, t.j, partial, others);
+      break;
+    case Kind::Segment1:
+      segment1(t.i, t.j, partial, others);
+      break;
+    case Kind::Quad:
+      quadruplex(t.i, t.j, partial, others);
+      break;
   }
   pending_.push_back(t);
 }
@@ -222,15 +239,14 @@ void Enumerator::pair(int i, int j, int partial, int others) {
 
   // a G-quadruplex alone inside the pair, in the geometry the minimum free energy fold uses
   if (!gq_.empty() && i + GQUAD_MIN_BOX < j) {
-    const int closing = loops::gquad_interior_closing(p_, pair_type_for_eval(s_[i], s_[j]),
-                                                      s_[i + 1], s_[j - 1]);
+    const int closing =
+        loops::gquad_interior_closing(p_, pair_type_for_eval(s_[i], s_[j]), s_[i + 1], s_[j - 1]);
     auto consider = [&](int a, int b, int unpaired) {
       if (gq(a, b) >= INF) return;
       if (!cons_.stretch_unpaired_permitted(i + 1, a - 1) ||
           !cons_.stretch_unpaired_permitted(b + 1, j - 1))
         return;
-      branch(partial, others, closing + loops::interior_length(p_, unpaired),
-             {{a, b, Kind::Quad}});
+      branch(partial, others, closing + loops::interior_length(p_, unpaired), {{a, b, Kind::Quad}});
     };
     for_each_enclosed_gquad(s_, i, j, consider);
   }
@@ -268,7 +284,8 @@ void Enumerator::segment(int i, int j, int partial, int others) {
         continue;
       }
       if (cons_.stretch_unpaired_permitted(i, b - 1))
-        branch(partial, others, eb + p_.ml_base * (b - i) + cons_.unpaired_energy(i, b - 1), {last});
+        branch(partial, others, eb + p_.ml_base * (b - i) + cons_.unpaired_energy(i, b - 1),
+               {last});
       if (fml(i, b - 1) < INF) branch(partial, others, eb, {{i, b - 1, Kind::Segment}, last});
     }
   }
@@ -277,7 +294,8 @@ void Enumerator::segment(int i, int j, int partial, int others) {
 void Enumerator::segment1(int i, int j, int partial, int others) {
   if (cons_.unpaired_permitted(j))
     branch(partial, others, p_.ml_base + cons_.unpaired_energy(j, j), {{i, j - 1, Kind::Segment1}});
-  if (c(i, j) < INF) branch(partial, others, fc_.multibranch_stem_energy(i, j), {{i, j, Kind::Pair}});
+  if (c(i, j) < INF)
+    branch(partial, others, fc_.multibranch_stem_energy(i, j), {{i, j, Kind::Pair}});
   if (gq(i, j) < INF) branch(partial, others, quad_branch_, {{i, j, Kind::Quad}});
 }
 
@@ -325,7 +343,8 @@ std::vector<SuboptimalStructure> subopt(FoldCompound& fc, int delta_dcal,
     out.push_back({structure, energy});
   });
   std::sort(out.begin(), out.end(), [](const SuboptimalStructure& a, const SuboptimalStructure& b) {
-    return a.energy_dcal != b.energy_dcal ? a.energy_dcal < b.energy_dcal : a.structure < b.structure;
+    return a.energy_dcal != b.energy_dcal ? a.energy_dcal < b.energy_dcal
+                                          : a.structure < b.structure;
   });
   return out;
 }

@@ -46,14 +46,15 @@ class ScriptedEngine : public FoldEngine {
     return FoldResult(f);
   }
 
-  SuboptimalBand enumerate_own_suboptimals(const std::string& seq, double, double, double,
-                                           double, double, double max_delta, int limit) const override {
+  SuboptimalBand enumerate_own_suboptimals(const std::string& seq, double, double, double, double,
+                                           double, double max_delta, int limit) const override {
     const double mfe = -0.1 * static_cast<double>(seq.size());
     std::vector<SuboptimalFold> band = {
         SuboptimalFold(std::string(seq.size(), '.'), mfe, 0.0),
         SuboptimalFold("(" + std::string(seq.size() - 2, '.') + ")", mfe + 1.5, 1.5)};
-    return {band, SuboptimalSearch({.method = "scripted", .max_delta_kcal_mol = max_delta,
-                                    .requested_limit = limit})};
+    return {band,
+            SuboptimalSearch(
+                {.method = "scripted", .max_delta_kcal_mol = max_delta, .requested_limit = limit})};
   }
 
  private:
@@ -73,8 +74,8 @@ BatchOptions scripted(Calls& calls, std::string engine = "seqfold") {
   return o;
 }
 
-TarnLabRecord rec(std::string seq, long long family, std::optional<std::set<int>> marks = std::nullopt,
-                  std::string type = "dna") {
+TarnLabRecord rec(std::string seq, long long family,
+                  std::optional<std::set<int>> marks = std::nullopt, std::string type = "dna") {
   TarnLabRecord r;
   r.sequence = std::move(seq);
   r.family = family;
@@ -130,13 +131,14 @@ TEST(BatchDriver, MixedFileFamiliesFailuresAndProgress) {
   batch_test::TempDir dir;
   const std::string csv =
       "Sequence,Count,Label\n"
-      "GGTTGGTGTGGTTGGCCC,3,4\n"        // family 4
-      "ACGTACGTACGT,2,0\n"              // family 0
-      "ACG,1,\n"                        // ungrouped, too short
-      "GGTTGGTGTGGTTGGAAA,5,4\n"        // family 4
-      "ACGTACGTNNGT,1,0\n"              // family 0, invalid letters
-      "GAAAAAAAAG,1,\n"                 // ungrouped, engine failure
-      + std::string(201, 'C') + ",1,\n" // too long
+      "GGTTGGTGTGGTTGGCCC,3,4\n"  // family 4
+      "ACGTACGTACGT,2,0\n"        // family 0
+      "ACG,1,\n"                  // ungrouped, too short
+      "GGTTGGTGTGGTTGGAAA,5,4\n"  // family 4
+      "ACGTACGTNNGT,1,0\n"        // family 0, invalid letters
+      "GAAAAAAAAG,1,\n"           // ungrouped, engine failure
+      + std::string(201, 'C') +
+      ",1,\n"  // too long
       "CCCCCCCCCCCCC,1,\n";
   const auto records = load_records(dir.write("mixed.csv", csv));
   Calls calls;
@@ -149,7 +151,9 @@ TEST(BatchDriver, MixedFileFamiliesFailuresAndProgress) {
 
   ASSERT_EQ(report.families.size(), 3u);
   const std::vector<std::tuple<long long, std::string, std::string, long long>> families = {
-      {0, "Family 1", "#2563eb", 3}, {4, "Family 2", "#dc2626", 8}, {-1, "Ungrouped", "#94a3b8", 4}};
+      {0, "Family 1", "#2563eb", 3},
+      {4, "Family 2", "#dc2626", 8},
+      {-1, "Ungrouped", "#94a3b8", 4}};
   for (std::size_t i = 0; i < families.size(); ++i) {
     EXPECT_EQ(report.families[i].family_id, std::get<0>(families[i]));
     EXPECT_EQ(report.families[i].label, std::get<1>(families[i]));
@@ -158,7 +162,8 @@ TEST(BatchDriver, MixedFileFamiliesFailuresAndProgress) {
   }
   const auto items = report.items();
   ASSERT_EQ(items.size(), 8u);
-  for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].index, static_cast<long long>(i));
+  for (std::size_t i = 0; i < items.size(); ++i)
+    EXPECT_EQ(items[i].index, static_cast<long long>(i));
   EXPECT_EQ(items[0].sequence, "ACGTACGTACGT");
   EXPECT_EQ(items[2].sequence, "GGTTGGTGTGGTTGGCCC");  // file order within a family
   EXPECT_EQ(items[4].sequence, "ACG");
@@ -227,8 +232,9 @@ TEST(BatchDriver, QuadsaltBandCalciumAndRnaFallback) {
 TEST(BatchDriver, FileMarksAndMotifOff) {
   Calls calls;
   // All records marked (one with an empty set): marks kept, no k-mer list.
-  auto report = run_batch({rec("GGGGGTTTT", 0, std::set<int>{1, 2}), rec("GGGGGAAAT", 0, std::set<int>{})},
-                          scripted(calls));
+  auto report =
+      run_batch({rec("GGGGGTTTT", 0, std::set<int>{1, 2}), rec("GGGGGAAAT", 0, std::set<int>{})},
+                scripted(calls));
   EXPECT_TRUE(report.families[0].conserved_kmers.empty());
   EXPECT_EQ(report.items()[0].conserved_positions, (std::set<int>{1, 2}));
   EXPECT_TRUE(report.items()[1].conserved_positions.empty());
@@ -246,7 +252,8 @@ TEST(BatchDriver, FileMarksAndMotifOff) {
   o.motif_constraint = "off";
   report = run_batch({rec("GGGGGTTTT", 0), rec("GGGGGTTTT", 0)}, o);
   EXPECT_FALSE(report.items()[0].conserved_positions.empty());
-  for (const auto& [seq, options] : calls.folds) EXPECT_TRUE(options.prefer_unpaired_positions.empty());
+  for (const auto& [seq, options] : calls.folds)
+    EXPECT_TRUE(options.prefer_unpaired_positions.empty());
 }
 
 TEST(BatchDriver, ThreadsGiveTheSameReportAndProgressOrder) {

@@ -4,13 +4,13 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace batch_test {
 
@@ -36,7 +36,8 @@ class TempDir {
   }
 
   // A zip archive holding the given members (name -> content).
-  std::string zip(const std::string& name, const std::map<std::string, std::string>& members) const {
+  std::string zip(const std::string& name,
+                  const std::map<std::string, std::string>& members) const {
     const std::string p = file(name);
     int error = 0;
     zip_t* za = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);

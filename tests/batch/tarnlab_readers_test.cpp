@@ -31,7 +31,8 @@ const std::string CONTENT_TYPES = "<?xml version=\"1.0\"?><Types/>";
 std::string sheet_xml(const std::string& rows) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
          "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-         "<x:sheetData>" + rows + "</x:sheetData></x:worksheet>";
+         "<x:sheetData>" +
+         rows + "</x:sheetData></x:worksheet>";
 }
 
 // A Word paragraph of runs (text, colour).
@@ -70,7 +71,8 @@ TEST(LoadRecords, Dispatch) {
 TEST(CsvTsv, HeaderLabelsCountsNamesAndTypes) {
   TempDir dir;
   const std::string csv =
-      "\xEF\xBB\xBF" "Label,Name,Sequence,Count,Type\r\n"
+      "\xEF\xBB\xBF"
+      "Label,Name,Sequence,Count,Type\r\n"
       "\"{'cluster': 2, 'filelabel': 'R5.fastq'}\",TBA,ggttggtgtggttgg,12.0,\n"
       "7,\"Apt \"\"x\"\"\",GGUUGG,3,\n"
       ",,,,\n"
@@ -134,17 +136,19 @@ TEST(Xlsx, RawXmlRoute) {
       "<si><t>Sequence</t></si><si><r><t>Cou</t></r><r><t>nt</t></r><rPh><t>!</t></rPh></si>"
       "<si><t>Label</t></si><si><t xml:space=\"preserve\"> ggtt aggc </t></si></sst>";
   const std::string rows =
-      "<x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"C1\" t=\"s\"><x:v>1</x:v></x:c>"
+      "<x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"C1\" "
+      "t=\"s\"><x:v>1</x:v></x:c>"
       "<x:c t=\"s\"><x:v>2</x:v></x:c></x:row>"
       "<x:row r=\"5\"><x:c r=\"A5\" t=\"s\"><x:v>3</x:v></x:c><x:c r=\"C5\"><x:v>12</x:v></x:c>"
       "<x:c r=\"D5\" t=\"inlineStr\"><x:is><x:t>{'cluster': 1}</x:t></x:is></x:c></x:row>"
-      "<x:row><x:c t=\"inlineStr\"><x:is><x:r><x:t>AC</x:t></x:r><x:r><x:t>GTAC</x:t></x:r></x:is></x:c>"
+      "<x:row><x:c "
+      "t=\"inlineStr\"><x:is><x:r><x:t>AC</x:t></x:r><x:r><x:t>GTAC</x:t></x:r></x:is></x:c>"
       "<x:c r=\"D9\" t=\"s\"><x:v>99</x:v></x:c></x:row>"
       "<x:row><x:c t=\"s\"><x:v>x</x:v></x:c></x:row>";
-  const auto records = load_records(dir.zip(
-      "book.xlsm", {{"[Content_Types].xml", CONTENT_TYPES},
-                    {"xl/sharedStrings.xml", shared},
-                    {"xl/worksheets/sheet1.xml", sheet_xml(rows)}}));
+  const auto records =
+      load_records(dir.zip("book.xlsm", {{"[Content_Types].xml", CONTENT_TYPES},
+                                         {"xl/sharedStrings.xml", shared},
+                                         {"xl/worksheets/sheet1.xml", sheet_xml(rows)}}));
   ASSERT_EQ(records.size(), 2u);
   // "Count!" (the phonetic run is a descendant t too) is no count header.
   EXPECT_EQ(records[0], (TarnLabRecord{"GGTTAGGC", 1, 1, "", std::nullopt, "xlsm", "", "dna"}));
@@ -191,12 +195,11 @@ TEST(Xls, UnreadableWorkbook) {
 TEST(Docx, FamiliesColouredBasesAndReads) {
   TempDir dir;
   const std::string body =
-      paragraph({{"Some heading text", ""}}) +
-      paragraph({{"Family 7", ""}}) +
-      paragraph({{"G", ""}, {"G", "auto"}, {"T", "FF0000"}, {"t", "#ff0000"}, {" (12 reads)", ""}}) +
+      paragraph({{"Some heading text", ""}}) + paragraph({{"Family 7", ""}}) +
+      paragraph(
+          {{"G", ""}, {"G", "auto"}, {"T", "FF0000"}, {"t", "#ff0000"}, {" (12 reads)", ""}}) +
       "<w:tbl><w:tr><w:tc>" + paragraph({{"A", "000000"}, {"C", ""}, {"G", ""}, {"U", ""}}) +
-      "</w:tc></w:tr></w:tbl>" +
-      paragraph({{"Ungrouped", ""}}) +
+      "</w:tc></w:tr></w:tbl>" + paragraph({{"Ungrouped", ""}}) +
       paragraph({{"A", ""}, {"CG", "FF0000"}, {"T", "00FF00"}, {"", "FF0000"}, {"A", ""}}) +
       paragraph({{"Family 2", ""}}) + paragraph({{"C", ""}, {"C", ""}, {"C", ""}, {"C", ""}});
   const auto r = load_records(dir.zip("export.docx", {{"word/document.xml", document_xml(body)}}));
@@ -213,16 +216,18 @@ TEST(Docx, FamiliesColouredBasesAndReads) {
 
 TEST(Docx, FreeTextFallbackAndErrors) {
   TempDir dir;
-  const std::string body = paragraph({{"TBA GGTTGGTGTGGTTGG", ""}}) +
-                           paragraph({{"  ", ""}}) + paragraph({{"15-mer", ""}, {" | ACGTACGTAC", ""}});
+  const std::string body = paragraph({{"TBA GGTTGGTGTGGTTGG", ""}}) + paragraph({{"  ", ""}}) +
+                           paragraph({{"15-mer", ""}, {" | ACGTACGTAC", ""}});
   const auto r = load_records(dir.zip("notes.docx", {{"word/document.xml", document_xml(body)}}));
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0], (TarnLabRecord{"GGTTGGTGTGGTTGG", 1, -1, "notes.docx", std::nullopt, "docx",
                                  "TBA", "dna"}));
   EXPECT_EQ(r[1].name, "15-mer");
 
-  EXPECT_THAT(error_of(dir.write("x.docx", "PK garbage")), HasSubstr("x.docx is not a valid .docx file: "));
-  EXPECT_EQ(error_of(dir.zip("y.docx", {{"word/other.xml", "<a/>"}})), "y.docx has no word/document.xml");
+  EXPECT_THAT(error_of(dir.write("x.docx", "PK garbage")),
+              HasSubstr("x.docx is not a valid .docx file: "));
+  EXPECT_EQ(error_of(dir.zip("y.docx", {{"word/other.xml", "<a/>"}})),
+            "y.docx has no word/document.xml");
 }
 
 TEST(Json, LabSequencesFile) {
@@ -248,18 +253,20 @@ TEST(Json, LabSequencesFile) {
   EXPECT_EQ(sequences(dup), (std::vector<std::string>{"GGGGAAAA", "CCCCAAAA"}));
   EXPECT_EQ(dup[0].count, 9);
 
-  EXPECT_THAT(error_of(dir.write("bad.json", "{\"a\": ")), HasSubstr("bad.json is not valid JSON: "));
-  EXPECT_EQ(error_of(dir.write("list.json", "[1, 2]")), "list.json is not a Tarn lab sequences.json file");
+  EXPECT_THAT(error_of(dir.write("bad.json", "{\"a\": ")),
+              HasSubstr("bad.json is not valid JSON: "));
+  EXPECT_EQ(error_of(dir.write("list.json", "[1, 2]")),
+            "list.json is not a Tarn lab sequences.json file");
   EXPECT_THAT(error_of(dir.write("deep.json", std::string(100000, '[') + std::string(100000, ']'))),
               HasSubstr("deep.json is not valid JSON: nesting deeper than"));
 }
 
 TEST(Text, LabExportAndFreeText) {
   TempDir dir;
-  auto r = load_records(dir.write(
-      "lab.txt",
-      "header line\nSequence: acgtacgt Count: 5 Label: {'cluster': -1, 'filelabel': ''}\n"
-      "xx sequence:GGGGTTTT   count: 2 label: {'cluster': 4, 'filelabel': 'R2.fq'}\n"));
+  auto r = load_records(
+      dir.write("lab.txt",
+                "header line\nSequence: acgtacgt Count: 5 Label: {'cluster': -1, 'filelabel': ''}\n"
+                "xx sequence:GGGGTTTT   count: 2 label: {'cluster': 4, 'filelabel': 'R2.fq'}\n"));
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0], (TarnLabRecord{"ACGTACGT", 5, -1, "lab.txt", std::nullopt, "txt", "", "dna"}));
   EXPECT_EQ(r[1].family, 4);
@@ -282,7 +289,7 @@ TEST(Text, LabExportAndFreeText) {
   EXPECT_EQ(r[3].name, "Aptamer 1:");
   EXPECT_EQ(r[4].name, "1");
   EXPECT_EQ(r[4].sequence, "GGTTGGTGTGGTTGG");
-  EXPECT_EQ(r[5].name, "Sequence 6");  // the token cell comes first
+  EXPECT_EQ(r[5].name, "Sequence 6");   // the token cell comes first
   EXPECT_EQ(r[5].nucleic_type, "rna");  // the whole line is the type hint
   for (const auto& rec : r) EXPECT_EQ(rec.file_label, "free.txt");
 }
@@ -302,7 +309,9 @@ TEST(Fastq, CountsUniqueReadsPlainAndGzip) {
     EXPECT_EQ(r[2].sequence, "TTTT");
   }
   // Universal line endings.
-  EXPECT_EQ(load_records(dir.write("crlf.fastq", "@a\r\nGGGG\r\n+\r\nIIII\r\n@b\rGGGG\r+\rIIII"))[0].count, 2);
+  EXPECT_EQ(load_records(dir.write("crlf.fastq", "@a\r\nGGGG\r\n+\r\nIIII\r\n@b\rGGGG\r+\rIIII"))[0]
+                .count,
+            2);
 }
 
 TEST(Fastq, MalformedAndHostileFiles) {

@@ -37,10 +37,13 @@ TEST(TarnLabRules, CleanSequenceAndHeader) {
 
 TEST(TarnLabRules, ToInt) {
   const std::vector<std::tuple<std::string, long long, long long>> cases = {
-      {"12.0", 1, 12}, {" 7 ", 1, 7},     {"-3.9", 1, -3},  {"1e3", 1, 1000},
-      {"1_000", 1, 1000}, {"abc", 1, 1},  {"", -1, -1},     {"inf", 5, 5},
-      {"nan", 5, 5},   {"1e400", 2, 2},   {"1__0", 1, 1},   {".5", 1, 0},
-      {"True", -1, -1}, {"99999999999999999999", 4, 4},
+      {"12.0", 1, 12},    {" 7 ", 1, 7},
+      {"-3.9", 1, -3},    {"1e3", 1, 1000},
+      {"1_000", 1, 1000}, {"abc", 1, 1},
+      {"", -1, -1},       {"inf", 5, 5},
+      {"nan", 5, 5},      {"1e400", 2, 2},
+      {"1__0", 1, 1},     {".5", 1, 0},
+      {"True", -1, -1},   {"99999999999999999999", 4, 4},
   };
   for (const auto& [raw, def, want] : cases) EXPECT_EQ(_to_int(raw, def), want) << raw;
 }
@@ -67,7 +70,8 @@ TEST(TarnLabRules, ParseLabel) {
       {"[1, 2]", {-1, ""}},
       {"{'cluster': 3", {-1, ""}},
   };
-  for (const auto& [raw, want] : cases) EXPECT_EQ(_parse_label(raw), want) << raw.value_or("<absent>");
+  for (const auto& [raw, want] : cases)
+    EXPECT_EQ(_parse_label(raw), want) << raw.value_or("<absent>");
 }
 
 TEST(TarnLabRules, LiteralReader) {

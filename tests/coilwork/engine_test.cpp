@@ -13,8 +13,13 @@ class PlainEngine : public FoldEngine {
   std::string name() const override { return "plain"; }
   FoldResult fold(const std::string& seq, double t, double na, double mg, double k,
                   const FoldOptions&) const override {
-    return FoldResult({.sequence = seq, .temp_c = t, .na_m = na, .mg_m = mg, .k_m = k,
-                       .dot_bracket = std::string(seq.size(), '.'), .engine_name = name()});
+    return FoldResult({.sequence = seq,
+                       .temp_c = t,
+                       .na_m = na,
+                       .mg_m = mg,
+                       .k_m = k,
+                       .dot_bracket = std::string(seq.size(), '.'),
+                       .engine_name = name()});
   }
 };
 
@@ -26,8 +31,9 @@ TEST(Registry, UnknownKeysFailWithTheCatalogue) {
       get_engine(key);
       FAIL() << key;
     } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("Unknown engine: '") + key +
-                                           "'. Available: seqfold, viennarna, viennarna+mg2, quadsalt");
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Unknown engine: '") + key +
+                    "'. Available: seqfold, viennarna, viennarna+mg2, quadsalt");
     }
   }
 }
@@ -73,9 +79,15 @@ TEST(MotifPairing, FractionOfMotifPositionsPairedWithEachOther) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {"((..))", {1, 6}, 1.0},      {"((..))", {1, 2}, 0.0},   {"((..))", {1, 6, 99}, 1.0},
-      {"((..))", {3, 4}, 0.0},      {"((..))", {}, 0.0},       {"(.))", {1, 3, 4}, 2.0 / 3.0},
-      {"", {1}, 0.0},               {"((..))", {99}, 0.0},     {"((..))", {1, 1, 6}, 1.0},
+      {"((..))", {1, 6}, 1.0},
+      {"((..))", {1, 2}, 0.0},
+      {"((..))", {1, 6, 99}, 1.0},
+      {"((..))", {3, 4}, 0.0},
+      {"((..))", {}, 0.0},
+      {"(.))", {1, 3, 4}, 2.0 / 3.0},
+      {"", {1}, 0.0},
+      {"((..))", {99}, 0.0},
+      {"((..))", {1, 1, 6}, 1.0},
       {"(+..+)", {1, 6, 2}, 2.0 / 3.0},
   };
   for (const auto& c : cases)

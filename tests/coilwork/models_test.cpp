@@ -45,33 +45,83 @@ TEST(FoldRequest, RejectsWithExactMessagesInCheckOrder) {
   };
   const std::vector<Case> cases = {
       {[] { return base("ACGU"); }, "sequence contains invalid characters for dna: U"},
-      {[] { auto f = base("ACGT"); f.nucleic_type = "rna"; return f; },
+      {[] {
+         auto f = base("ACGT");
+         f.nucleic_type = "rna";
+         return f;
+       },
        "sequence contains invalid characters for rna: T"},
       {[] { return base("ACG NX"); }, "sequence contains invalid characters for dna: N, X"},
       {[] { return base("XNXN"); }, "sequence contains invalid characters for dna: N, X"},
       {[] { return base("ACG"); }, "sequence too short to fold (need >= 4 nt)"},
       {[] { return base(" \n\t"); }, "sequence must not be empty"},
-      {[] { auto f = base(""); f.nucleic_type = "protein"; return f; },
+      {[] {
+         auto f = base("");
+         f.nucleic_type = "protein";
+         return f;
+       },
        "nucleic_type must be 'dna' or 'rna'"},
-      {[] { auto f = base(); f.k_m = -0.1; return f; }, "salt concentrations must be non-negative"},
-      {[] { auto f = base(); f.ca_m = -1e-9; f.temp_c = 500; return f; },
+      {[] {
+         auto f = base();
+         f.k_m = -0.1;
+         return f;
+       },
        "salt concentrations must be non-negative"},
-      {[] { auto f = base(); f.temp_c = 120.5; return f; },
+      {[] {
+         auto f = base();
+         f.ca_m = -1e-9;
+         f.temp_c = 500;
+         return f;
+       },
+       "salt concentrations must be non-negative"},
+      {[] {
+         auto f = base();
+         f.temp_c = 120.5;
+         return f;
+       },
        "temperature out of plausible range (-20 to 120 °C)"},
-      {[] { auto f = base(); f.temp_c = -20.5; return f; },
+      {[] {
+         auto f = base();
+         f.temp_c = -20.5;
+         return f;
+       },
        "temperature out of plausible range (-20 to 120 °C)"},
-      {[] { auto f = base(); f.temp_c = std::nan(""); return f; },
+      {[] {
+         auto f = base();
+         f.temp_c = std::nan("");
+         return f;
+       },
        "temperature out of plausible range (-20 to 120 °C)"},
-      {[] { auto f = base(); f.prefer_unpaired_positions = {0}; return f; },
+      {[] {
+         auto f = base();
+         f.prefer_unpaired_positions = {0};
+         return f;
+       },
        "prefer_unpaired_positions[0] out of range [1, 8]"},
-      {[] { auto f = base(); f.prefer_unpaired_positions = {3, 9}; return f; },
+      {[] {
+         auto f = base();
+         f.prefer_unpaired_positions = {3, 9};
+         return f;
+       },
        "prefer_unpaired_positions[9] out of range [1, 8]"},
-      {[] { auto f = base(); f.prefer_unpaired_bonus_kcal = -0.1; return f; },
+      {[] {
+         auto f = base();
+         f.prefer_unpaired_bonus_kcal = -0.1;
+         return f;
+       },
        "prefer_unpaired_bonus_kcal must be non-negative (magnitude only; engines apply it as a "
        "favorable bonus)"},
-      {[] { auto f = base(); f.prefer_unpaired_mode = "medium"; return f; },
+      {[] {
+         auto f = base();
+         f.prefer_unpaired_mode = "medium";
+         return f;
+       },
        "prefer_unpaired_mode must be 'soft' or 'hard'; got 'medium'"},
-      {[] { auto f = base(); f.hard_safety_threshold = -0.01; return f; },
+      {[] {
+         auto f = base();
+         f.hard_safety_threshold = -0.01;
+         return f;
+       },
        "hard_safety_threshold must be >= 0 (values > 1.0 disable the safety check)"},
   };
   for (const auto& c : cases) {
@@ -132,8 +182,11 @@ TEST(Records, ValidateWithExactMessages) {
 }
 
 TEST(Records, FoldResultDefaultsAndOlderName) {
-  FoldResult r({.sequence = "ACGT", .dg_kcal_mol = -1.0, .dot_bracket = "....",
-                .engine_name = "seqfold", .gquad_cation_dg_kcal_mol = -0.7});
+  FoldResult r({.sequence = "ACGT",
+                .dg_kcal_mol = -1.0,
+                .dot_bracket = "....",
+                .engine_name = "seqfold",
+                .gquad_cation_dg_kcal_mol = -0.7});
   EXPECT_EQ(r.backend, "viennarna");
   EXPECT_EQ(r.model_version, "coilwork_v0_1");
   EXPECT_FALSE(r.pseudoknots);

@@ -97,7 +97,8 @@ TEST(PartitionFunction, QuadruplexSpansAndTheirTetradsInThePairList) {
   for (const auto& e : list) {
     if (e.kind == thermo::PairListEntry::Kind::Quadruplex && e.i == 3 && e.j == 20) listed = true;
     // each guanine of the first run bonds to one of the second run in every quadruplex
-    if (e.kind == thermo::PairListEntry::Kind::Tetrad && e.i >= 3 && e.i <= 5 && e.j >= 8 && e.j <= 10)
+    if (e.kind == thermo::PairListEntry::Kind::Tetrad && e.i >= 3 && e.i <= 5 && e.j >= 8 &&
+        e.j <= 10)
       tetrads_to_first += e.p;
   }
   EXPECT_TRUE(listed);
@@ -111,7 +112,8 @@ TEST(PartitionFunction, RescalingLeavesTheResultsUnchanged) {
   thermo::ModelDetails md;
   md.gquad = true;
   md.salt = 0.3;
-  thermo::FoldCompound fc(random_sequence(150, 5) + "GGGAGGGAGGGAGGG" + random_sequence(80, 6), rna, md);
+  thermo::FoldCompound fc(random_sequence(150, 5) + "GGGAGGGAGGGAGGG" + random_sequence(80, 6), rna,
+                          md);
   fc.hc_add_from_db(std::string(40, '.') + "x" + std::string(204, '.'));
   fc.sc_add_up(7, -0.5);
   fc.sc_set_generic_callback([](int i, int, int, int, thermo::Decomposition kind) {

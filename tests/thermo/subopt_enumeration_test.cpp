@@ -54,7 +54,8 @@ class Exhaustive {
       s[j - 1] = '.';
     }
     if (!run_.empty()) {
-      for (int j = from + thermo::GQUAD_MIN_BOX - 1; j <= std::min(to, from + thermo::GQUAD_MAX_BOX - 1); ++j)
+      for (int j = from + thermo::GQUAD_MIN_BOX - 1;
+           j <= std::min(to, from + thermo::GQUAD_MAX_BOX - 1); ++j)
         thermo::gquads::for_each_pattern(run_, from, j, [&](int layers, int l0, int l1, int l2) {
           thermo::GQuad q;
           q.start = from;
@@ -127,7 +128,8 @@ void expect_band_is_exhaustive(thermo::FoldCompound& fc, int delta) {
   EXPECT_EQ(got, expected) << fc.sequence();
   EXPECT_EQ(band.front().energy_dcal, mfe);
   EXPECT_TRUE(std::is_sorted(band.begin(), band.end(), [](const auto& a, const auto& b) {
-    return a.energy_dcal != b.energy_dcal ? a.energy_dcal < b.energy_dcal : a.structure < b.structure;
+    return a.energy_dcal != b.energy_dcal ? a.energy_dcal < b.energy_dcal
+                                          : a.structure < b.structure;
   }));
 }
 
@@ -146,7 +148,8 @@ TEST(Subopt, BandHoldsExactlyTheStructuresWithinIt) {
     md.temperature = c.temperature;
     md.salt = c.salt;
     md.gquad = c.gquad;
-    thermo::FoldCompound fc(c.sequence, c.dna ? thermo::dna_mathews2004() : thermo::rna_turner2004(), md);
+    thermo::FoldCompound fc(c.sequence,
+                            c.dna ? thermo::dna_mathews2004() : thermo::rna_turner2004(), md);
     expect_band_is_exhaustive(fc, c.delta);
   }
 }
@@ -159,7 +162,8 @@ TEST(Subopt, MinimumFreeEnergyHoldingAQuadruplexIsEnumeratedWithoutHarm) {
   ASSERT_FALSE(band.empty());
   EXPECT_NE(band.front().structure.find('+'), std::string::npos);
   EXPECT_EQ(band.front().structure, fc.mfe().structure);
-  for (const auto& s : band) EXPECT_EQ(fc.eval_structure_dcal(s.structure), s.energy_dcal) << s.structure;
+  for (const auto& s : band)
+    EXPECT_EQ(fc.eval_structure_dcal(s.structure), s.energy_dcal) << s.structure;
 }
 
 TEST(Subopt, ConstraintsAndLoopCallbackShapeTheBand) {
@@ -183,9 +187,12 @@ TEST(Subopt, ConstraintsAndLoopCallbackShapeTheBand) {
     thermo::FoldCompound fc("GGGAGGGCCCAUGGGAGGGAGGGUCC", rna, md);
     fc.sc_set_generic_callback([](int i, int j, int, int, thermo::Decomposition kind) {
       switch (kind) {
-        case thermo::Decomposition::Hairpin: return -15 * (i % 3);
-        case thermo::Decomposition::Interior: return 10 - (j % 4) * 7;
-        case thermo::Decomposition::Multibranch: return -120;
+        case thermo::Decomposition::Hairpin:
+          return -15 * (i % 3);
+        case thermo::Decomposition::Interior:
+          return 10 - (j % 4) * 7;
+        case thermo::Decomposition::Multibranch:
+          return -120;
       }
       return 0;
     });

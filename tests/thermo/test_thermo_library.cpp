@@ -71,8 +71,9 @@ TEST(ParameterSets, MalformedFigureIsRejectedWithItsLineNumber) {
 
 TEST(ParameterSets, MalformedFilesAreClearErrors) {
   EXPECT_THROW(thermo::parse_parameter_text("# stack\n1 2 3\n", "x"), std::invalid_argument);
-  EXPECT_THROW(thermo::parse_parameter_text("## RNAfold parameter file v2.0\n# stack\n1 2 3\n", "x"),
-               std::invalid_argument);
+  EXPECT_THROW(
+      thermo::parse_parameter_text("## RNAfold parameter file v2.0\n# stack\n1 2 3\n", "x"),
+      std::invalid_argument);
   EXPECT_THROW(thermo::load_parameter_file("/nonexistent/file.par"), std::runtime_error);
   // a partial file keeps the Turner 2004 figures elsewhere
   const auto partial = thermo::parse_parameter_text(
@@ -80,9 +81,9 @@ TEST(ParameterSets, MalformedFilesAreClearErrors) {
   EXPECT_EQ(partial->dg.ninio, 70);
   EXPECT_EQ(partial->max_ninio, 250);
   EXPECT_EQ(partial->dh.ninio, 0);
-  EXPECT_EQ(std::memcmp(partial->dg.int22, thermo::rna_turner2004()->dg.int22,
-                        sizeof(partial->dg.int22)),
-            0);
+  EXPECT_EQ(
+      std::memcmp(partial->dg.int22, thermo::rna_turner2004()->dg.int22, sizeof(partial->dg.int22)),
+      0);
 }
 
 struct SaltCase {

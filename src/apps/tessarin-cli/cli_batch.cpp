@@ -69,14 +69,15 @@ std::string tsv_field(std::string text) {
 
 std::string item_tsv(const BatchItem& item, const std::string& family_label) {
   std::string conserved;
-  for (const int p : item.conserved_positions) conserved += (conserved.empty() ? "" : ",") + std::to_string(p);
+  for (const int p : item.conserved_positions)
+    conserved += (conserved.empty() ? "" : ",") + std::to_string(p);
   const auto* best = item.best();
-  return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", item.index,
-                     item.family, tsv_field(family_label), tsv_field(item.name), item.sequence,
-                     item.count, tsv_field(item.file_label), item.color, item.nucleic_type,
-                     item.engine_used, conserved, item.ok() ? "true" : "false",
-                     best ? best->dot_bracket : "", best ? nlohmann::json(best->dg_kcal_mol).dump() : "",
-                     tsv_field(item.error.value_or("")));
+  return fmt::format(
+      "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", item.index, item.family,
+      tsv_field(family_label), tsv_field(item.name), item.sequence, item.count,
+      tsv_field(item.file_label), item.color, item.nucleic_type, item.engine_used, conserved,
+      item.ok() ? "true" : "false", best ? best->dot_bracket : "",
+      best ? nlohmann::json(best->dg_kcal_mol).dump() : "", tsv_field(item.error.value_or("")));
 }
 
 constexpr const char* TSV_HEADER =
@@ -101,7 +102,8 @@ class ProgressBar {
     last_ = now;
     const int width = 40;
     const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
-    std::fprintf(stderr, "\r[%s%s] %lld/%lld", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+    std::fprintf(stderr, "\r[%s%s] %lld/%lld",
+                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
                  std::string(static_cast<std::size_t>(width - filled), '.').c_str(), done, total);
     if (done == total) std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -193,13 +195,16 @@ void register_batch_commands(CLI::App& app) {
   batch->add_option("FILE", args->file, "input file")->required();
   batch->add_option("--engine", args->engine, "engine key")->capture_default_str();
   batch->add_option("--delta", args->delta, "suboptimal band, kcal/mol")->capture_default_str();
-  batch->add_option("--limit", args->limit, "suboptimal structures per sequence")->capture_default_str();
+  batch->add_option("--limit", args->limit, "suboptimal structures per sequence")
+      ->capture_default_str();
   batch->add_option("--kmer", args->kmer, "k of the conservation rule")->capture_default_str();
   batch->add_option("--min-fraction", args->min_fraction, "fraction of the conservation rule")
       ->capture_default_str();
-  batch->add_option("--motif", args->motif, "motif constraint: soft, hard or off")->capture_default_str();
+  batch->add_option("--motif", args->motif, "motif constraint: soft, hard or off")
+      ->capture_default_str();
   batch->add_option("--bonus", args->bonus, "soft-mode bonus, kcal/mol")->capture_default_str();
-  batch->add_flag("--no-fast", args->no_fast, "quadsalt: use the reference folder, not the fast DP");
+  batch->add_flag("--no-fast", args->no_fast,
+                  "quadsalt: use the reference folder, not the fast DP");
   batch->add_option("--jobs", args->jobs, "threads that fold items")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();

@@ -75,9 +75,8 @@ nlohmann::json with_name(nlohmann::json record, const NamedSequence& named) {
 }
 
 coilwork::FoldRequest make_request(const std::string& sequence, const Buffer& b,
-                                   std::vector<long long> positions = {},
-                                   double bonus = 0.5, const std::string& mode = "soft",
-                                   double safety = 0.4) {
+                                   std::vector<long long> positions = {}, double bonus = 0.5,
+                                   const std::string& mode = "soft", double safety = 0.4) {
   return coilwork::FoldRequest({.sequence = sequence,
                                 .temp_c = b.temp_c,
                                 .na_m = b.na_m,
@@ -142,7 +141,8 @@ void register_engine_commands(CLI::App& app) {
   fold->add_flag("--strict-scaffold", fa->strict_scaffold,
                  "quadsalt: switch the loose-scaffold option off");
   fold->add_flag("--fast", fa->fast, "quadsalt: take the fold from the fast dynamic program");
-  fold->add_option("--subopt", fa->subopt, "quadsalt: suboptimal band width inside the fold, kcal/mol");
+  fold->add_option("--subopt", fa->subopt,
+                   "quadsalt: suboptimal band width inside the fold, kcal/mol");
   fold->add_option("--limit", fa->limit, "cap on the suboptimal band")->capture_default_str();
   fold->add_option("--prefer-unpaired", fa->prefer_unpaired,
                    "1-based positions to keep unpaired, e.g. 3,5,9");
@@ -159,7 +159,8 @@ void register_engine_commands(CLI::App& app) {
   add_buffer_options(*subopt, sa->buffer);
   subopt->add_option("--engine", sa->engine, "engine key")->capture_default_str();
   subopt->add_option("--delta", sa->delta, "band width above the MFE, kcal/mol")->required();
-  subopt->add_option("--limit", sa->limit, "cap on the number of structures")->capture_default_str();
+  subopt->add_option("--limit", sa->limit, "cap on the number of structures")
+      ->capture_default_str();
   subopt->callback([sa] { run_subopt(*sa); });
 }
 

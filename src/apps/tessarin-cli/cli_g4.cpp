@@ -8,8 +8,8 @@
 #include "cli_common.hpp"
 #include "coilwork/g4/g4_regions.hpp"
 #include "coilwork/g4/gquad_motifs.hpp"
-#include "coilwork/json.hpp"
 #include "coilwork/g4/reference_library.hpp"
+#include "coilwork/json.hpp"
 
 namespace cli {
 namespace {
@@ -33,7 +33,8 @@ struct RegionsArgs {
 
 void register_g4_commands(CLI::App& app) {
   auto motif_seq = std::make_shared<std::string>();
-  auto* motifs = app.add_subcommand("motifs", "sequence-level G-quadruplex motifs (list of G4Motif)");
+  auto* motifs =
+      app.add_subcommand("motifs", "sequence-level G-quadruplex motifs (list of G4Motif)");
   motifs->add_option("SEQ", *motif_seq, "nucleotide sequence")->required();
   motifs->callback([motif_seq] {
     auto out = nlohmann::json::array();
@@ -44,7 +45,8 @@ void register_g4_commands(CLI::App& app) {
   auto regions_args = std::make_shared<RegionsArgs>();
   auto* regions = app.add_subcommand(
       "regions", "G-quadruplex regions of a dot-bracket (\"+\"/\"~\" marks) and their text report");
-  regions->add_option("STRUCTURE", regions_args->structure, "dot-bracket with G4 marks")->required();
+  regions->add_option("STRUCTURE", regions_args->structure, "dot-bracket with G4 marks")
+      ->required();
   regions->add_option("--sequence", regions_args->sequence,
                       "sequence of the structure's length (adds texts; needed for the report)");
   regions->add_option("--cation", regions_args->cation, "cation context of the topology")

@@ -1,7 +1,7 @@
 // The "nn" command: one fold of the reference nearest-neighbour folder or of the fast
 // dynamic program, optionally with forbidden pairs.
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>

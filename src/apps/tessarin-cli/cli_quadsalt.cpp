@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cli_common.hpp"
-#include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "coilwork/json.hpp"
+#include "coilwork/quadsalt/ion_aware_engine.hpp"
 
 namespace cli {
 namespace {
@@ -47,9 +47,9 @@ void register_quadsalt_commands(CLI::App& app) {
     const auto alternative =
         engine.alternative_g4_fold(g4->sequence, b.temp_c, b.na_m, b.mg_m, b.k_m,
                                    {.ca_m = b.ca_m, .exclude_dot = g4->exclude});
-    print_json({{"all", all},
-                {"alternative",
-                 alternative ? g4_fold_json(*alternative) : nlohmann::json(nullptr)}});
+    print_json(
+        {{"all", all},
+         {"alternative", alternative ? g4_fold_json(*alternative) : nlohmann::json(nullptr)}});
   });
 
   auto hp = std::make_shared<HairpinArgs>();

@@ -8,11 +8,13 @@
 namespace cli {
 
 void register_thermo_commands(CLI::App& app) {
-  auto* thermo = app.add_subcommand("thermo", "the raw thermodynamics library (ViennaRNA defaults)");
+  auto* thermo =
+      app.add_subcommand("thermo", "the raw thermodynamics library (ViennaRNA defaults)");
   thermo->require_subcommand(1);
 
   add_per_sequence_thermo_command(
-      *thermo, "mfe", "minimum free energy structure of each sequence", [](thermo::FoldCompound& fc) {
+      *thermo, "mfe", "minimum free energy structure of each sequence",
+      [](thermo::FoldCompound& fc) {
         const thermo::MfeResult r = fc.mfe();
         return nlohmann::json{{"structure", r.structure}, {"energy", round_to(r.energy(), 2)}};
       });

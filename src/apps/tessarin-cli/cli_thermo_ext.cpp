@@ -53,7 +53,8 @@ void register_thermo_ext_commands(CLI::App& app) {
     });
   }
   add_per_sequence_thermo_command(
-      *thermo, "pf", "partition function, pair probabilities and pairing propensity of each sequence",
+      *thermo, "pf",
+      "partition function, pair probabilities and pairing propensity of each sequence",
       [](thermo::FoldCompound& fc) {
         const thermo::MfeResult mfe = fc.mfe();
         const thermo::PartitionFunction pf = thermo::partition_function(fc);

@@ -10,7 +10,8 @@ void register_thermo_layout_command(CLI::App& app) {
   auto* thermo = app.get_subcommand("thermo");
   auto* cmd = thermo->add_subcommand("layout", "the simple radial layout of a dot-bracket");
   auto structure = std::make_shared<std::string>();
-  cmd->add_option("STRUCTURE", *structure, "dot-bracket; characters other than ( and ) are unpaired")
+  cmd->add_option("STRUCTURE", *structure,
+                  "dot-bracket; characters other than ( and ) are unpaired")
       ->required();
   cmd->callback([structure] {
     nlohmann::json points = nlohmann::json::array();

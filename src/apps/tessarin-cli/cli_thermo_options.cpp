@@ -38,13 +38,15 @@ T parse_number(const std::string& text, const std::string& what, const char* kin
 }
 
 int parse_int(const std::string& text, const std::string& what) {
-  return parse_number<int>(text, what, "an integer",
-                           [](const std::string& t, std::size_t* used) { return std::stoi(t, used); });
+  return parse_number<int>(text, what, "an integer", [](const std::string& t, std::size_t* used) {
+    return std::stoi(t, used);
+  });
 }
 
 double parse_double(const std::string& text, const std::string& what) {
-  return parse_number<double>(text, what, "a number",
-                              [](const std::string& t, std::size_t* used) { return std::stod(t, used); });
+  return parse_number<double>(text, what, "a number", [](const std::string& t, std::size_t* used) {
+    return std::stod(t, used);
+  });
 }
 
 }  // namespace
@@ -93,9 +95,12 @@ thermo::FoldCompound make_compound(const std::string& sequence, const ThermoOpti
     const int ml = parse_int(parts[2], "--loop-bonus");
     fc.sc_set_generic_callback([hp, il, ml](int, int, int, int, thermo::Decomposition kind) {
       switch (kind) {
-        case thermo::Decomposition::Hairpin: return hp;
-        case thermo::Decomposition::Interior: return il;
-        case thermo::Decomposition::Multibranch: return ml;
+        case thermo::Decomposition::Hairpin:
+          return hp;
+        case thermo::Decomposition::Interior:
+          return il;
+        case thermo::Decomposition::Multibranch:
+          return ml;
       }
       return 0;
     });

@@ -80,12 +80,14 @@ void run_force(const ForceArgs& a) {
   std::vector<std::pair<int, int>> pairs;
   for (const std::string& p : a.pairs) pairs.push_back(parse_pair(p));
   const coilwork::FoldRequest req = checked_request(a.sequence, a.buffer);
-  const coilwork::ConstrainedFold f = coilwork::constrained_vienna_fold(
-      req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m,
-      {.ca_m = req.ca_m, .nucleic_type = req.nucleic_type, .gquad = !a.no_gquad,
-       .forced_pairs = std::move(pairs)});
-  print_json({{"sequence", f.sequence}, {"dot_bracket", f.dot_bracket},
-              {"dg_kcal_mol", f.dg_kcal_mol}});
+  const coilwork::ConstrainedFold f =
+      coilwork::constrained_vienna_fold(req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m,
+                                        {.ca_m = req.ca_m,
+                                         .nucleic_type = req.nucleic_type,
+                                         .gquad = !a.no_gquad,
+                                         .forced_pairs = std::move(pairs)});
+  print_json(
+      {{"sequence", f.sequence}, {"dot_bracket", f.dot_bracket}, {"dg_kcal_mol", f.dg_kcal_mol}});
 }
 
 }  // namespace

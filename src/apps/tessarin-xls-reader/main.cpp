@@ -40,23 +40,26 @@ bool put_u32(std::FILE* out, std::uint32_t v) { return std::fwrite(&v, sizeof v,
 
 std::string cell_text(const FreeXL_CellValue& cell) {
   switch (cell.type) {
-    case FREEXL_CELL_INT: return std::to_string(cell.value.int_value);
+    case FREEXL_CELL_INT:
+      return std::to_string(cell.value.int_value);
     // Numbers as a spreadsheet writes them: 12, 0.5 (no ".0" on whole numbers).
-    case FREEXL_CELL_DOUBLE: return fmt::format("{}", cell.value.double_value);
+    case FREEXL_CELL_DOUBLE:
+      return fmt::format("{}", cell.value.double_value);
     case FREEXL_CELL_TEXT:
     case FREEXL_CELL_SST_TEXT:
     case FREEXL_CELL_DATE:
     case FREEXL_CELL_DATETIME:
     case FREEXL_CELL_TIME:
       return cell.value.text_value != nullptr ? std::string(cell.value.text_value) : std::string();
-    default: return {};
+    default:
+      return {};
   }
 }
 
 int decoder_failure(int code) {
   const int status = XLS_EXIT_DECODER_BASE - code;
   return status > XLS_EXIT_DECODER_BASE && status <= XLS_EXIT_DECODER_LAST ? status
-                                                                            : XLS_EXIT_DECODER_LAST;
+                                                                           : XLS_EXIT_DECODER_LAST;
 }
 
 int read_workbook(const char* path) {
@@ -81,10 +84,12 @@ int read_workbook(const char* path) {
   for (unsigned int r = 0; r < rows; ++r) {
     for (unsigned short c = 0; c < columns; ++c) {
       FreeXL_CellValue cell;
-      if ((rc = freexl_get_cell_value(handle, r, c, &cell)) != FREEXL_OK) return decoder_failure(rc);
+      if ((rc = freexl_get_cell_value(handle, r, c, &cell)) != FREEXL_OK)
+        return decoder_failure(rc);
       const std::string text = cell_text(cell);
       if (text.empty()) continue;
-      if (!put_u32(out, r) || !put_u32(out, c) || !put_u32(out, static_cast<std::uint32_t>(text.size())) ||
+      if (!put_u32(out, r) || !put_u32(out, c) ||
+          !put_u32(out, static_cast<std::uint32_t>(text.size())) ||
           std::fwrite(text.data(), 1, text.size(), out) != text.size())
         return 1;
     }

@@ -19,9 +19,8 @@ namespace {
 
 // Characters, not bytes: a stray non-ASCII letter counts once.
 long long code_points(const std::string& s) {
-  return static_cast<long long>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<long long>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 long long saturating_add(long long a, long long b) {
@@ -41,8 +40,8 @@ struct PlannedItem {
 using EngineKey = std::pair<std::string, std::string>;  // (effective key, nucleic type)
 using EngineCache = std::map<EngineKey, std::unique_ptr<FoldEngine>>;
 
-const FoldEngine& engine_for(EngineCache& cache, const EngineFactory& factory,
-                             const EngineKey& key, bool fast_backend) {
+const FoldEngine& engine_for(EngineCache& cache, const EngineFactory& factory, const EngineKey& key,
+                             bool fast_backend) {
   auto it = cache.find(key);
   if (it == cache.end()) {
     EngineOptions options;
@@ -94,7 +93,8 @@ FoldOutcome _fold_one(const FoldEngine& engine, const std::string& sequence,
   const bool quadsalt = engine.name() == "quadsalt";
   try {
     // The engines trust their input, so letters are checked here, with the same message.
-    const std::string seq = normalize_sequence(sequence, nucleic_type.empty() ? "dna" : nucleic_type);
+    const std::string seq =
+        normalize_sequence(sequence, nucleic_type.empty() ? "dna" : nucleic_type);
     FoldOptions options;
     for (const long long p : motif_positions)
       if (p >= 1 && p <= length) options.prefer_unpaired_positions.push_back(p);
@@ -125,13 +125,13 @@ FoldOutcome _fold_one(const FoldEngine& engine, const std::string& sequence,
 }
 
 BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOptions& opts) {
-  if (opts.suboptimal_limit < 1)
-    throw std::invalid_argument("suboptimal_limit must be at least 1");
+  if (opts.suboptimal_limit < 1) throw std::invalid_argument("suboptimal_limit must be at least 1");
   const std::string& constraint = opts.motif_constraint;
   if (constraint != "off" && constraint != "soft" && constraint != "hard")
     throw std::invalid_argument("motif_constraint must be 'off', 'soft' or 'hard'; got '" +
                                 constraint + "'");
-  if (opts.motif_bonus_kcal < 0) throw std::invalid_argument("motif_bonus_kcal must be non-negative");
+  if (opts.motif_bonus_kcal < 0)
+    throw std::invalid_argument("motif_bonus_kcal must be non-negative");
 
   const EngineFactory factory =
       opts.engine_factory ? opts.engine_factory
@@ -164,12 +164,13 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
     group.label = id == -1 ? "Ungrouped" : "Family " + std::to_string(++real_number);
 
     const std::vector<const TarnLabRecord*>& members = by_family.at(id);
-    const std::size_t marked = static_cast<std::size_t>(std::count_if(
-        members.begin(), members.end(),
-        [](const TarnLabRecord* r) { return r->conserved_positions.has_value(); }));
+    const std::size_t marked = static_cast<std::size_t>(
+        std::count_if(members.begin(), members.end(),
+                      [](const TarnLabRecord* r) { return r->conserved_positions.has_value(); }));
     std::vector<std::set<int>> conserved(members.size());
     if (marked == members.size()) {
-      for (std::size_t i = 0; i < members.size(); ++i) conserved[i] = *members[i]->conserved_positions;
+      for (std::size_t i = 0; i < members.size(); ++i)
+        conserved[i] = *members[i]->conserved_positions;
     } else {
       std::vector<std::string> sequences;
       for (const TarnLabRecord* r : members) sequences.push_back(r->sequence);

@@ -60,7 +60,7 @@ struct FamilyGroup {
   long long family_id = -1;
   std::string label;
   std::string color;
-  std::vector<BatchItem> items;             // file order
+  std::vector<BatchItem> items;              // file order
   std::vector<std::string> conserved_kmers;  // sorted; empty when every record had marks
   long long total_count = 0;
 };
@@ -79,8 +79,8 @@ struct BatchReport {
 
 using BatchProgress = std::function<void(long long done, long long total)>;
 // Makes an engine for a key; the registry's get_engine unless a caller supplies another.
-using EngineFactory =
-    std::function<std::unique_ptr<FoldEngine>(const std::string& key, const EngineOptions& options)>;
+using EngineFactory = std::function<std::unique_ptr<FoldEngine>(const std::string& key,
+                                                                const EngineOptions& options)>;
 
 struct BatchOptions {
   std::string engine_name = "seqfold";

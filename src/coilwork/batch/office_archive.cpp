@@ -86,8 +86,7 @@ std::unique_ptr<pugi::xml_document> OfficeArchive::read_xml(const std::string& m
       doc->load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata);
   if (!result)
     throw std::runtime_error("malformed XML in " + member + " of " + name_ + ": " +
-                             result.description() + " at offset " +
-                             std::to_string(result.offset));
+                             result.description() + " at offset " + std::to_string(result.offset));
   return doc;
 }
 

@@ -64,8 +64,7 @@ class Reader {
   void skip_space() {
     while (!at_end()) {
       const char c = peek();
-      if (c == ' ' || c == '\t' || c == '\f' ||
-          (nesting_ > 0 && (c == '\n' || c == '\r'))) {
+      if (c == ' ' || c == '\t' || c == '\f' || (nesting_ > 0 && (c == '\n' || c == '\r'))) {
         ++pos_;
       } else if (c == '\\' && (peek(1) == '\n' || peek(1) == '\r')) {
         pos_ += 2;
@@ -149,13 +148,17 @@ class Reader {
       pos_ += 2;
       if (peek() == '_') ++pos_;
       std::string d;
-      bool (*ok)(char) = p == 'x'   ? +[](char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-                         : p == 'o' ? +[](char c) { return c >= '0' && c <= '7'; }
-                                    : +[](char c) { return c == '0' || c == '1'; };
+      bool (*ok)(char) =
+          p == 'x' ? +[](char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+          : p == 'o' ? +[](char c) { return c >= '0' && c <= '7'; }
+                     : +[](char c) { return c == '0' || c == '1'; };
       if (!digits(d, ok)) return false;
       if (!at_end() && is_ident(peek())) return false;
       errno = 0;
-      const unsigned long long v = std::strtoull(d.c_str(), nullptr, p == 'x' ? 16 : p == 'o' ? 8 : 2);
+      const unsigned long long v = std::strtoull(d.c_str(), nullptr,
+                                                 p == 'x'   ? 16
+                                                 : p == 'o' ? 8
+                                                            : 2);
       if (errno == ERANGE) return false;  // beyond what a label needs
       out.kind = PyLiteral::Kind::Int;
       out.text = std::to_string(v);
@@ -258,24 +261,47 @@ class Reader {
       }
       pos_ += 2;
       switch (e) {
-        case '\n': break;
-        case '\\': out += '\\'; break;
-        case '\'': out += '\''; break;
-        case '"': out += '"'; break;
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'v': out += '\v'; break;
-        case 'x': case 'u': case 'U': {
+        case '\n':
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '\'':
+          out += '\'';
+          break;
+        case '"':
+          out += '"';
+          break;
+        case 'a':
+          out += '\a';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'v':
+          out += '\v';
+          break;
+        case 'x':
+        case 'u':
+        case 'U': {
           const std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
           if (pos_ + n > s_.size()) return false;
           std::uint32_t cp = 0;
           for (std::size_t i = 0; i < n; ++i) {
             const char h = s_[pos_ + i];
-            const int d = is_digit(h) ? h - '0'
+            const int d = is_digit(h)                                ? h - '0'
                           : ((h | 0x20) >= 'a' && (h | 0x20) <= 'f') ? (h | 0x20) - 'a' + 10
                                                                      : -1;
             if (d < 0) return false;
@@ -414,12 +440,18 @@ std::optional<PyLiteral> parse_py_literal(std::string_view source) {
 
 std::string py_str(const PyLiteral& v) {
   switch (v.kind) {
-    case PyLiteral::Kind::None: return "None";
-    case PyLiteral::Kind::Bool: return v.boolean ? "True" : "False";
-    case PyLiteral::Kind::Int: return v.text;
-    case PyLiteral::Kind::Float: return text::python_float_text(v.real);
-    case PyLiteral::Kind::Str: return v.text;
-    case PyLiteral::Kind::List: return bracketed('[', join_repr(v.items), "]");
+    case PyLiteral::Kind::None:
+      return "None";
+    case PyLiteral::Kind::Bool:
+      return v.boolean ? "True" : "False";
+    case PyLiteral::Kind::Int:
+      return v.text;
+    case PyLiteral::Kind::Float:
+      return text::python_float_text(v.real);
+    case PyLiteral::Kind::Str:
+      return v.text;
+    case PyLiteral::Kind::List:
+      return bracketed('[', join_repr(v.items), "]");
     case PyLiteral::Kind::Tuple:
       return bracketed('(', join_repr(v.items), v.items.size() == 1 ? ",)" : ")");
     case PyLiteral::Kind::Set:

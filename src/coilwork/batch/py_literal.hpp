@@ -16,9 +16,9 @@ struct PyLiteral {
   enum class Kind { None, Bool, Int, Float, Str, List, Tuple, Set, Dict };
   Kind kind = Kind::None;
   bool boolean = false;
-  std::string text;     // Str: the decoded text; Int: the decimal digits with sign
-  double real = 0.0;    // Float
-  std::vector<PyLiteral> items;                          // List, Tuple, Set
+  std::string text;                     // Str: the decoded text; Int: the decimal digits with sign
+  double real = 0.0;                    // Float
+  std::vector<PyLiteral> items;         // List, Tuple, Set
   std::vector<PyLiteralEntry> entries;  // Dict, in written order
 
   bool is_int() const { return kind == Kind::Int; }

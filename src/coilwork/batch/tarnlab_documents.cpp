@@ -170,18 +170,21 @@ class LineSource {
     if (gzip) {
       // Refuse a file that only claims to be gzip: zlib would pass it through as is.
       std::FILE* probe = std::fopen(path.c_str(), "rb");
-      if (probe == nullptr) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+      if (probe == nullptr)
+        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
       unsigned char magic[2] = {0, 0};
       const std::size_t got = std::fread(magic, 1, 2, probe);
       std::fclose(probe);
       if (got == 2 && (magic[0] != 0x1f || magic[1] != 0x8b))
         throw std::runtime_error(name_ + " is not a gzip file");
       gz_ = gzopen(path.c_str(), "rb");
-      if (gz_ == nullptr) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+      if (gz_ == nullptr)
+        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
       gzbuffer(gz_, 1 << 17);
     } else {
       file_ = std::fopen(path.c_str(), "rb");
-      if (file_ == nullptr) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+      if (file_ == nullptr)
+        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     }
   }
   ~LineSource() {
@@ -256,7 +259,8 @@ std::vector<TarnLabRecord> _parse_docx(const std::string& path) {
   std::string error;
   const auto archive = OfficeArchive::open(path, error);
   if (!archive) throw TarnLabReadError(name + " is not a valid .docx file: " + error);
-  if (!archive->has("word/document.xml")) throw TarnLabReadError(name + " has no word/document.xml");
+  if (!archive->has("word/document.xml"))
+    throw TarnLabReadError(name + " has no word/document.xml");
   const auto doc = archive->read_xml("word/document.xml");
 
   std::vector<TarnLabRecord> records;
@@ -352,7 +356,8 @@ std::vector<TarnLabRecord> _parse_json(const std::string& path) {
     if (info.is_object()) {
       if (const auto it = info.find("Count"); it != info.end())
         count = _to_int(it->is_string() ? it->get<std::string>() : py_str(literal_of(*it)), 1);
-      if (const auto it = info.find("label"); it != info.end()) label = _parse_label(literal_of(*it));
+      if (const auto it = info.find("label"); it != info.end())
+        label = _parse_label(literal_of(*it));
       seq_name = member_text(info, "name");
       if (seq_name.empty()) seq_name = member_text(info, "Name");
       hint = member_text(info, "type");
@@ -390,8 +395,8 @@ std::vector<TarnLabRecord> _records_from_name_sequence_text(
   const auto next_name = [&] { return "Sequence " + std::to_string(records.size() + 1); };
   const auto add = [&](std::string_view token, long long count, std::string name,
                        std::string_view hint) {
-    if (auto rec = _make_record(token, count, -1, fallback_file_label, std::nullopt,
-                                source_format, name, hint))
+    if (auto rec = _make_record(token, count, -1, fallback_file_label, std::nullopt, source_format,
+                                name, hint))
       records.push_back(std::move(*rec));
   };
   for (const std::string& raw_line : text::split_lines(text)) {

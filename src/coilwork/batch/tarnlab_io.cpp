@@ -201,7 +201,8 @@ long long _to_int(std::string_view raw, long long default_value) {
 
 std::string _infer_nucleic_type(std::string_view sequence, std::string_view type_hint) {
   const std::string hint = text::ascii_lower(text::trim(type_hint));
-  if (text::contains(hint, "rna") || (text::contains(hint, "核糖") && !text::contains(hint, "脱氧")))
+  if (text::contains(hint, "rna") ||
+      (text::contains(hint, "核糖") && !text::contains(hint, "脱氧")))
     return "rna";
   if (text::contains(hint, "dna") || text::contains(hint, "脱氧")) return "dna";
   const bool has_u = text::contains(sequence, "U");
@@ -222,14 +223,18 @@ std::pair<long long, std::string> _parse_label(const std::optional<std::string>&
 
 std::pair<long long, std::string> _parse_label(const PyLiteral& value) {
   switch (value.kind) {
-    case PyLiteral::Kind::Dict: return label_from_mapping(value);
+    case PyLiteral::Kind::Dict:
+      return label_from_mapping(value);
     case PyLiteral::Kind::Int: {
       const auto v = plain_integer(value.text);
       return {v ? *v : -1, ""};
     }
-    case PyLiteral::Kind::Str: return _parse_label(std::optional<std::string>(value.text));
-    case PyLiteral::Kind::None: return {-1, ""};
-    default: return _parse_label(std::optional<std::string>(py_str(value)));
+    case PyLiteral::Kind::Str:
+      return _parse_label(std::optional<std::string>(value.text));
+    case PyLiteral::Kind::None:
+      return {-1, ""};
+    default:
+      return _parse_label(std::optional<std::string>(py_str(value)));
   }
 }
 
@@ -297,9 +302,9 @@ std::vector<TarnLabRecord> _records_from_table_rows(const std::vector<TableRow>&
   for (const auto& [column, value] : rows.front())
     if (!text::trim(value).empty()) header[_normalize_header(value)] = column;
 
-  std::optional<std::size_t> seq_col = _find_header_column(
-      header, {"sequence", "seq", "序列", "核酸序列"}, {"sequence", "seq", "序列"},
-      {"render", "display", "prefix", "suffix"});
+  std::optional<std::size_t> seq_col =
+      _find_header_column(header, {"sequence", "seq", "序列", "核酸序列"},
+                          {"sequence", "seq", "序列"}, {"render", "display", "prefix", "suffix"});
   if (!seq_col) {
     for (const auto& [text, column] : in_column_order(header)) {
       if (text::contains(text, "seq") && !text::contains(text, "render") &&
@@ -327,9 +332,9 @@ std::vector<TarnLabRecord> _records_from_table_rows(const std::vector<TableRow>&
   const std::optional<std::size_t> name_col = _find_header_column(
       header, {"name", "名称", "名字", "aptamer", "aptamername", "id", "identifier"},
       {"name", "名称", "名字", "aptamer", "sample", "target"}, {});
-  const std::optional<std::size_t> type_col = _find_header_column(
-      header, {"type", "类型", "nucleictype", "nucleicacidtype"}, {"type", "类型", "rna", "dna"},
-      {});
+  const std::optional<std::size_t> type_col =
+      _find_header_column(header, {"type", "类型", "nucleictype", "nucleicacidtype"},
+                          {"type", "类型", "rna", "dna"}, {});
 
   std::vector<TarnLabRecord> records;
   for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -396,7 +401,8 @@ std::vector<TarnLabRecord> _records_from_loose_table_rows(const std::vector<Tabl
     if (auto rec = _make_record(token, 1, -1, file_name, std::nullopt, source_format, clean, hint))
       records.push_back(std::move(*rec));
   }
-  if (records.empty()) throw TarnLabReadError(file_name + " has no recognizable name/sequence rows");
+  if (records.empty())
+    throw TarnLabReadError(file_name + " has no recognizable name/sequence rows");
   return records;
 }
 
@@ -488,10 +494,10 @@ std::vector<TarnLabRecord> load_records(const std::string& path) {
 
   using Reader = std::vector<TarnLabRecord> (*)(const std::string&);
   static const std::map<std::string, Reader> readers = {
-      {".csv", _parse_csv},     {".docx", _parse_docx},     {".fastq", _parse_fastq},
-      {".fastq.gz", _parse_fastq}, {".fq", _parse_fastq},   {".fq.gz", _parse_fastq},
-      {".json", _parse_json},   {".pdf", _parse_pdf},       {".tsv", _parse_tsv},
-      {".txt", _parse_txt},     {".xls", _parse_xls},       {".xlsm", _parse_xlsx},
+      {".csv", _parse_csv},        {".docx", _parse_docx}, {".fastq", _parse_fastq},
+      {".fastq.gz", _parse_fastq}, {".fq", _parse_fastq},  {".fq.gz", _parse_fastq},
+      {".json", _parse_json},      {".pdf", _parse_pdf},   {".tsv", _parse_tsv},
+      {".txt", _parse_txt},        {".xls", _parse_xls},   {".xlsm", _parse_xlsx},
       {".xlsx", _parse_xlsx},
   };
   const auto it = readers.find(ext);

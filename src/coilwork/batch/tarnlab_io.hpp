@@ -40,9 +40,9 @@ class TarnLabReadError : public std::runtime_error {
 std::vector<TarnLabRecord> load_records(const std::string& path);
 
 // Bounds that keep hostile files from taking unbounded memory.
-inline constexpr std::size_t MAX_INPUT_BYTES = std::size_t{256} << 20;    // files read whole
-inline constexpr std::size_t MAX_MEMBER_BYTES = std::size_t{256} << 20;   // one archive member
-inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{8} << 20;       // one FASTQ line
+inline constexpr std::size_t MAX_INPUT_BYTES = std::size_t{256} << 20;   // files read whole
+inline constexpr std::size_t MAX_MEMBER_BYTES = std::size_t{256} << 20;  // one archive member
+inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{8} << 20;      // one FASTQ line
 inline constexpr int MAX_JSON_DEPTH = 256;
 
 // ---- Shared steps of the readers ----
@@ -109,9 +109,9 @@ std::vector<TarnLabRecord> _parse_pdf(const std::string& path);
 std::vector<TarnLabRecord> _records_from_tarnlab_text(std::string_view text,
                                                       const std::string& source_format,
                                                       const std::string& fallback_file_label);
-std::vector<TarnLabRecord> _records_from_name_sequence_text(
-    std::string_view text, const std::string& source_format,
-    const std::string& fallback_file_label);
+std::vector<TarnLabRecord> _records_from_name_sequence_text(std::string_view text,
+                                                            const std::string& source_format,
+                                                            const std::string& fallback_file_label);
 
 // The file name without its folder.
 std::string _file_name(const std::string& path);

@@ -54,7 +54,8 @@ std::vector<TarnLabRecord> parse_delimited(const std::string& path, char delimit
   for (const std::string& line : text::split_lines(content)) {
     TableRow row;
     std::size_t column = 0;
-    for (std::string& field : _split_delimited(line, delimiter)) row.emplace(column++, std::move(field));
+    for (std::string& field : _split_delimited(line, delimiter))
+      row.emplace(column++, std::move(field));
     rows.push_back(std::move(row));
   }
   return _records_from_table_rows(rows, source_format, path);

@@ -40,7 +40,8 @@ long valid_utf8_length(std::string_view s, std::size_t pos) {
   }
   for (int i = 1; i <= need; ++i) {
     const int c = at(static_cast<std::size_t>(i));
-    const bool ok = i == 1 ? (c >= lo && c <= hi) : (c >= 0 && is_continuation(static_cast<unsigned char>(c)));
+    const bool ok =
+        i == 1 ? (c >= lo && c <= hi) : (c >= 0 && is_continuation(static_cast<unsigned char>(c)));
     if (!ok) return -i;
   }
   return need + 1;
@@ -196,8 +197,8 @@ Pattern::Pattern(std::string_view pattern, bool ignore_case) : impl_(std::make_u
   PCRE2_SIZE error_offset = 0;
   uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   if (ignore_case) options |= PCRE2_CASELESS;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              options, &error_code, &error_offset, nullptr);
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                              &error_code, &error_offset, nullptr);
   if (impl_->code == nullptr) {
     std::array<PCRE2_UCHAR, 256> message{};
     pcre2_get_error_message(error_code, message.data(), message.size());

@@ -31,18 +31,27 @@ using namespace xls;
 
 std::string decoder_reason(int code) {
   switch (code) {
-    case FREEXL_FILE_NOT_FOUND: return "the file cannot be opened";
-    case FREEXL_INSUFFICIENT_MEMORY: return "not enough memory";
-    case FREEXL_INVALID_CFBF_HEADER: return "not an OLE2 compound document";
+    case FREEXL_FILE_NOT_FOUND:
+      return "the file cannot be opened";
+    case FREEXL_INSUFFICIENT_MEMORY:
+      return "not enough memory";
+    case FREEXL_INVALID_CFBF_HEADER:
+      return "not an OLE2 compound document";
     case FREEXL_CFBF_READ_ERROR:
-    case FREEXL_CFBF_SEEK_ERROR: return "the file is truncated or corrupt";
+    case FREEXL_CFBF_SEEK_ERROR:
+      return "the file is truncated or corrupt";
     case FREEXL_BIFF_INVALID_BOF:
-    case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "no Excel workbook stream inside";
-    case FREEXL_BIFF_ILLEGAL_SHEET_INDEX: return "the workbook has no worksheet";
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+      return "no Excel workbook stream inside";
+    case FREEXL_BIFF_ILLEGAL_SHEET_INDEX:
+      return "the workbook has no worksheet";
     case FREEXL_INVALID_CHARACTER:
-    case FREEXL_UNSUPPORTED_CHARSET: return "text in an unsupported character set";
-    case FREEXL_CRAFTED_FILE: return "the file is severely corrupted";
-    default: return fmt::format("FreeXL error {}", code);
+    case FREEXL_UNSUPPORTED_CHARSET:
+      return "text in an unsupported character set";
+    case FREEXL_CRAFTED_FILE:
+      return "the file is severely corrupted";
+    default:
+      return fmt::format("FreeXL error {}", code);
   }
 }
 
@@ -75,8 +84,7 @@ struct Child {
     if (pid <= 0) return -1;
     if (kill_first) ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     pid = -1;
     return status;
   }
@@ -130,7 +138,8 @@ std::vector<TableRow> _read_xls_rows(const std::string& path) {
 
   std::string bytes;
   char buffer[1 << 16];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(XLS_WALL_LIMIT_SECONDS);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(XLS_WALL_LIMIT_SECONDS);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -139,7 +148,8 @@ std::vector<TableRow> _read_xls_rows(const std::string& path) {
     if (polled < 0 && errno == EINTR) continue;
     if (polled == 0) {
       child.finish(true);
-      throw fail(fmt::format("the reader gave no answer within {} seconds", XLS_WALL_LIMIT_SECONDS));
+      throw fail(
+          fmt::format("the reader gave no answer within {} seconds", XLS_WALL_LIMIT_SECONDS));
     }
     const ssize_t got = ::read(out.fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;

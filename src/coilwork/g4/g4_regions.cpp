@@ -183,7 +183,8 @@ std::vector<G4Region> find_g4_regions(std::string_view structure,
       ++stretch_end;
     }
     int last = stretch_end;
-    while (structure[static_cast<std::size_t>(last - 1)] == '.') --last;  // the stretch opens on a mark
+    while (structure[static_cast<std::size_t>(last - 1)] == '.')
+      --last;  // the stretch opens on a mark
 
     const std::vector<Run> runs = split_runs(structure, i, last);
     if (auto whole = read_region(runs, 0, runs.size() - 1, options.cation_context)) {
@@ -262,14 +263,16 @@ std::string build_g4_text_report(std::string_view sequence, std::string_view str
   lines.push_back(fmt::format("G-quadruplex regions (n={}):", found.size()));
   for (std::size_t k = 0; k < found.size(); ++k) {
     const G4Region& r = found[k];
-    const std::string tag = r.topology_confidence == "medium"
-                                ? r.topology
-                                : fmt::format("{} ({} confidence)", r.topology, r.topology_confidence);
+    const std::string tag =
+        r.topology_confidence == "medium"
+            ? r.topology
+            : fmt::format("{} ({} confidence)", r.topology, r.topology_confidence);
     lines.push_back(fmt::format("  Region {}: positions {}-{}, {} tetrads, {}", k + 1, r.start + 1,
                                 r.end, r.tetrad_count, tag));
     const auto tracts = r.g_run_sequences(sequence);
     std::vector<std::string> tract_texts;
-    for (std::size_t i = 0; i < 4; ++i) tract_texts.push_back(span_text(tracts[i], r.g_run_spans[i]));
+    for (std::size_t i = 0; i < 4; ++i)
+      tract_texts.push_back(span_text(tracts[i], r.g_run_spans[i]));
     lines.push_back("    G-tracts:  " + fmt::format("{}", fmt::join(tract_texts, "   ")));
     const auto loops = r.loop_sequences(sequence);
     const auto loop_lengths = r.loop_lengths();

@@ -106,8 +106,8 @@ G4Motif make_motif(const RawMatch& m, const std::string& subject, const char* ti
   motif.loop_lengths = m.loops;
   motif.quartet_count = *std::min_element(m.runs.begin(), m.runs.end());
   motif.tier = tier;
-  const auto [topology, confidence] = classify_topology(
-      m.loops, {.g_run_lengths = std::vector<int>(m.runs.begin(), m.runs.end())});
+  const auto [topology, confidence] =
+      classify_topology(m.loops, {.g_run_lengths = std::vector<int>(m.runs.begin(), m.runs.end())});
   motif.topology = topology;
   motif.topology_confidence = confidence;
   return motif;

@@ -35,8 +35,9 @@ const std::vector<ReferenceAptamer> REFERENCE_APTAMERS = {
      .target = "nucleolin",
      .known_motif = "polymorphic parallel G-quadruplex",
      .binding_state = "polymorphic (multiple conformers)",
-     .note = "Polymorphic G-quadruplex \u2014 it adopts several coexisting conformers/registers. Any "
-             "single predicted fold is only ONE candidate register, not the unique structure.",
+     .note =
+         "Polymorphic G-quadruplex \u2014 it adopts several coexisting conformers/registers. Any "
+         "single predicted fold is only ONE candidate register, not the unique structure.",
      .aliases = {"AS1411", "AGRO100", "AGRO-100"}},
     {.name = "ATP3 (ATP/AMP DNA aptamer)",
      .sequences = {"ACCTGGGGGAGTATTGCGGAGGAAGGT"},
@@ -119,10 +120,14 @@ std::string short_label(const ReferenceAptamer& entry) {
 
 std::string detail_note(const ReferenceAptamer& entry) {
   return "Predicted free fold shown \u2014 the reference/bound structure may differ.\n"
-         "Known aptamer: " + entry.name + "\n"
-         "Target: " + entry.target + "\n"
-         "Known motif: " + entry.known_motif + "  (" + entry.binding_state + ")\n" +
-         entry.note;
+         "Known aptamer: " +
+         entry.name +
+         "\n"
+         "Target: " +
+         entry.target +
+         "\n"
+         "Known motif: " +
+         entry.known_motif + "  (" + entry.binding_state + ")\n" + entry.note;
 }
 
 nlohmann::ordered_json to_json(const ReferenceAptamer& entry) {

@@ -70,7 +70,8 @@ std::vector<double> loop_terms(const std::array<NNValue, MAX_TABLE_LOOP + 1>& ta
   const double at30 = free_energy(table[MAX_TABLE_LOOP], kelvin);
   for (int len = 1; len < static_cast<int>(out.size()); ++len) {
     if (len <= MAX_TABLE_LOOP && table[static_cast<std::size_t>(len)].present()) {
-      out[static_cast<std::size_t>(len)] = free_energy(table[static_cast<std::size_t>(len)], kelvin);
+      out[static_cast<std::size_t>(len)] =
+          free_energy(table[static_cast<std::size_t>(len)], kelvin);
     } else {
       out[static_cast<std::size_t>(len)] =
           at30 + 2.44 * GAS_CONSTANT * kelvin *
@@ -99,8 +100,7 @@ Terms make_terms(const NNParams& p, double kelvin, int n) {
 }
 
 [[noreturn]] void missing_entry(const char* table, const std::string& key) {
-  throw std::runtime_error(
-      fmt::format("nearest-neighbour set has no {} entry for {}", table, key));
+  throw std::runtime_error(fmt::format("nearest-neighbour set has no {} entry for {}", table, key));
 }
 
 // One fold: the V and W matrices of the library, filled by increasing span, and their
@@ -147,11 +147,12 @@ class ReferenceFold {
     for (const auto& [i, j] : forbidden) {
       if (i < 0 || i >= j || j >= n_) continue;
       forbidden_[idx(i, j)] = 1;
-      first_dirty[static_cast<std::size_t>(i)] = std::min(first_dirty[static_cast<std::size_t>(i)], j);
+      first_dirty[static_cast<std::size_t>(i)] =
+          std::min(first_dirty[static_cast<std::size_t>(i)], j);
     }
     for (int i = n_ - 1; i >= 0; --i)
-      first_dirty[static_cast<std::size_t>(i)] =
-          std::min(first_dirty[static_cast<std::size_t>(i)], first_dirty[static_cast<std::size_t>(i) + 1]);
+      first_dirty[static_cast<std::size_t>(i)] = std::min(
+          first_dirty[static_cast<std::size_t>(i)], first_dirty[static_cast<std::size_t>(i) + 1]);
     for (int d = 4; d < n_; ++d) {
       for (int i = 0; i + d < n_; ++i) {
         const int j = i + d;
@@ -290,8 +291,7 @@ class ReferenceFold {
     const double outer = terms_.terminal_mm[static_cast<std::size_t>(key(i, i + 1, j, j - 1))];
     if (std::isnan(outer)) missing_entry("terminal-mismatch", key_text(i, i + 1, j, j - 1));
     e += outer;
-    const double inner =
-        terms_.terminal_mm[static_cast<std::size_t>(key(i1 - 1, i1, j1 + 1, j1))];
+    const double inner = terms_.terminal_mm[static_cast<std::size_t>(key(i1 - 1, i1, j1 + 1, j1))];
     if (std::isnan(inner)) missing_entry("terminal-mismatch", key_text(i1 - 1, i1, j1 + 1, j1));
     e += inner;
     return e;
@@ -372,12 +372,14 @@ class ReferenceFold {
       }
       e_sum += de;
       unpaired += unpaired_right;
-      if (unpaired_right < 0) throw std::runtime_error("multibranch loop with overlapping branches");
+      if (unpaired_right < 0)
+        throw std::runtime_error("multibranch loop with overlapping branches");
       if (!(i2 == i && j2 == j)) e_sum += w(i2, j2).e;
     }
 
     const auto& mb = params_->multibranch;
-    double e_loop = mb[0] + mb[1] * static_cast<double>(count) + mb[2] * static_cast<double>(unpaired);
+    double e_loop =
+        mb[0] + mb[1] * static_cast<double>(count) + mb[2] * static_cast<double>(unpaired);
     if (unpaired == 0) e_loop = mb[0] + mb[3];
     if (helix) branches.pop_back();
 
@@ -608,7 +610,9 @@ NNTable choose_table(std::string_view upper_sequence) {
   const std::set<char> letters(upper_sequence.begin(), upper_sequence.end());
   if (letters.count('T') && letters.count('U'))
     throw std::invalid_argument("sequence mixes T and U; provide DNA or RNA, not both");
-  const auto in = [](char c, std::string_view set) { return set.find(c) != std::string_view::npos; };
+  const auto in = [](char c, std::string_view set) {
+    return set.find(c) != std::string_view::npos;
+  };
   if (std::all_of(letters.begin(), letters.end(), [&](char c) { return in(c, "AUCG"); }))
     return NNTable::RNA;
   std::string bad;
@@ -654,8 +658,10 @@ std::vector<NNElement> Refolder::fold(const ForbiddenPairs& forbidden) {
 std::string dot_bracket(std::string_view sequence, const std::vector<NNElement>& elements) {
   std::string out(sequence.size(), '.');
   for (const NNElement& e : elements) {
-    if (e.i >= 0 && static_cast<std::size_t>(e.i) < out.size()) out[static_cast<std::size_t>(e.i)] = '(';
-    if (e.j >= 0 && static_cast<std::size_t>(e.j) < out.size()) out[static_cast<std::size_t>(e.j)] = ')';
+    if (e.i >= 0 && static_cast<std::size_t>(e.i) < out.size())
+      out[static_cast<std::size_t>(e.i)] = '(';
+    if (e.j >= 0 && static_cast<std::size_t>(e.j) < out.size())
+      out[static_cast<std::size_t>(e.j)] = ')';
   }
   return out;
 }

@@ -18,13 +18,13 @@ namespace {
 
 using nnfold::BASE_MISSING;
 using nnfold::complement_code;
-using nnfold::key_index;
 using nnfold::KEY_COUNT;
+using nnfold::key_index;
 using nnfold::MAX_TABLE_LOOP;
 using nnfold::NNValue;
 
 constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
-constexpr double MATCH = 0.001;            // energy match tolerance of the backtrack
+constexpr double MATCH = 0.001;             // energy match tolerance of the backtrack
 constexpr double MATCH_MULTIBRANCH = 0.01;  // ... for a multibranch closure
 
 std::vector<int> encode(std::string_view sequence) {
@@ -75,9 +75,9 @@ struct Energies {
   std::vector<double> hairpin_loop;   // by length, extrapolated beyond the table
   std::vector<double> bulge_loop;     // lengths up to MAX_LOOP
   std::vector<double> interior_loop;  // total lengths up to 2 * MAX_LOOP
-  double a = 0.0;  // multibranch closing penalty
-  double b = 0.0;  // per branch
-  double c = 0.0;  // per unpaired base
+  double a = 0.0;                     // multibranch closing penalty
+  double b = 0.0;                     // per branch
+  double c = 0.0;                     // per unpaired base
 };
 
 template <std::size_t N>

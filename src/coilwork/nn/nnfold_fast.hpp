@@ -24,7 +24,7 @@ inline constexpr int MAX_LOOP = 30;         // unpaired bases on either side of 
 inline constexpr const char* NATIVE_BACKEND = "native";
 
 struct FastFoldResult {
-  std::string dot_bracket;  // n characters of "(", ")" and "."
+  std::string dot_bracket;   // n characters of "(", ")" and "."
   double dg_kcal_mol = 0.0;  // rounded to 0.01; 0.0 for an open chain
   std::string backend_used;  // "trivial" below 5 nt, else NATIVE_BACKEND
 };

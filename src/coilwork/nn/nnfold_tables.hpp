@@ -60,8 +60,12 @@ struct NNValue {
 
 // Free energy of a figure at `kelvin`, in the order of operations the figures were
 // calibrated with (so that both folders produce bit-identical terms).
-inline double free_energy(double dh, double ds, double kelvin) { return dh - kelvin * (ds / 1000.0); }
-inline double free_energy(const NNValue& v, double kelvin) { return free_energy(v.dh, v.ds, kelvin); }
+inline double free_energy(double dh, double ds, double kelvin) {
+  return dh - kelvin * (ds / 1000.0);
+}
+inline double free_energy(const NNValue& v, double kelvin) {
+  return free_energy(v.dh, v.ds, kelvin);
+}
 
 // The dense form of one set; built once per set on first use and never changed afterwards.
 struct NNParams {

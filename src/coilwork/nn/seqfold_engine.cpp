@@ -42,7 +42,8 @@ struct CacheKeyHash {
     const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     mix(std::hash<double>{}(k.kelvin));
     mix(static_cast<std::size_t>(k.table));
-    for (const auto& [i, j] : k.forbidden) mix((static_cast<std::size_t>(i) << 32) ^ static_cast<std::size_t>(j));
+    for (const auto& [i, j] : k.forbidden)
+      mix((static_cast<std::size_t>(i) << 32) ^ static_cast<std::size_t>(j));
     return h;
   }
 };
@@ -192,7 +193,9 @@ FoldResult SeqfoldEngine::fold(const std::string& seq, double temp_c, double na_
 
 // ---- refolds ----
 
-nnfold::NNTable _energy_map(const std::string& sequence) { return nnfold::choose_table(upper(sequence)); }
+nnfold::NNTable _energy_map(const std::string& sequence) {
+  return nnfold::choose_table(upper(sequence));
+}
 
 Refold _fold(const std::string& sequence, double kelvin, NNTable table,
              const ForbiddenPairs& forbidden, std::optional<nnfold::Refolder>* refolder) {
@@ -282,7 +285,8 @@ std::pair<std::vector<SuboptimalFold>, long long> enumerate_seqfold_suboptimals(
   std::vector<SuboptimalFold> out;
   const std::size_t keep = std::min(ranked.size(), static_cast<std::size_t>(settings.limit));
   for (std::size_t k = 0; k < keep; ++k) {
-    const double delta = std::max(0.0, nnfold::round_decimals(ranked[k].first - mfe.dg_kcal_mol, 2));
+    const double delta =
+        std::max(0.0, nnfold::round_decimals(ranked[k].first - mfe.dg_kcal_mol, 2));
     out.emplace_back(ranked[k].second, ranked[k].first, delta);
   }
   return {std::move(out), static_cast<long long>(found.size())};

@@ -26,18 +26,18 @@ class SeqfoldEngine : public FoldEngine {
 
   // The motif options are accepted and ignored (the notes say so); the salt inputs are
   // echoed only.
-  FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m,
-                  double k_m = 0.0, const FoldOptions& options = {}) const override;
+  FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m, double k_m = 0.0,
+                  const FoldOptions& options = {}) const override;
 
  private:
   std::string nucleic_type_;
 };
 
 struct SeqfoldSuboptimalSettings {
-  double max_delta_kcal = 4.0;  // band width above the MFE, kcal/mol
-  int limit = 25;               // cap on returned structures
-  int fold_budget = 140;        // cap on folds, the unconstrained MFE fold included
-  int max_forbidden = 3;        // largest number of pairs forbidden at once
+  double max_delta_kcal = 4.0;   // band width above the MFE, kcal/mol
+  int limit = 25;                // cap on returned structures
+  int fold_budget = 140;         // cap on folds, the unconstrained MFE fold included
+  int max_forbidden = 3;         // largest number of pairs forbidden at once
   ProgressCallback on_progress;  // (folds done, fold budget)
 };
 

@@ -144,8 +144,8 @@ bool IonAwareDPEngine::_is_aptamer_scaffold(std::string_view sequence) const {
 }
 
 std::pair<WcFold, int> IonAwareDPEngine::_zip_wobble_pairs(std::string_view sequence,
-                                                            const std::string& dot,
-                                                            const PairList& pairs) const {
+                                                           const std::string& dot,
+                                                           const PairList& pairs) const {
   if (!params_.wobble_pairs || pairs.empty()) return {WcFold{dot, 0.0, pairs}, 0};
   const int n = static_cast<int>(sequence.size());
   std::vector<char> paired(n, 0);
@@ -225,9 +225,8 @@ Selection IonAwareDPEngine::_best_structure(const std::string& sequence, const I
 
 FoldResult IonAwareDPEngine::fold(const std::string& seq, double temp_c, double na_m, double mg_m,
                                   double k_m, const FoldOptions& options) const {
-  const bool input_had_u = std::any_of(seq.begin(), seq.end(), [](char ch) {
-    return ch == 'U' || ch == 'u';
-  });
+  const bool input_had_u =
+      std::any_of(seq.begin(), seq.end(), [](char ch) { return ch == 'U' || ch == 'u'; });
   const std::string sequence = _validate_inputs(seq, temp_c, na_m, mg_m, k_m, options.ca_m);
   const IonConditions c{temp_c, na_m, mg_m, k_m, options.ca_m};
   const int n = static_cast<int>(sequence.size());

@@ -200,14 +200,14 @@ class IonAwareDPEngine : public FoldEngine {
   const std::string& nucleic_type() const { return nucleic_type_; }
 
   // ---- Public operations ----
-  FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m,
-                  double k_m = 0.0, const FoldOptions& options = {}) const override;
+  FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m, double k_m = 0.0,
+                  const FoldOptions& options = {}) const override;
 
   std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> enumerate_suboptimals(
       const std::string& seq, double temp_c, double na_m, double mg_m, double k_m = 0.0,
       const IonSuboptimalOptions& options = {}) const;
-  SuboptimalBand enumerate_own_suboptimals(const std::string& sequence, double temp_c,
-                                           double na_m, double mg_m, double k_m, double ca_m,
+  SuboptimalBand enumerate_own_suboptimals(const std::string& sequence, double temp_c, double na_m,
+                                           double mg_m, double k_m, double ca_m,
                                            double max_delta_kcal, int limit) const override;
 
   std::vector<SuboptimalFold> hairpin_only_suboptimals(const std::string& seq, double temp_c,

@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "coilwork/nn/nnfold.hpp"
 #include "coilwork/nn/nnfold_fast.hpp"
+#include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "thermo/fold_compound.hpp"
 #include "thermo/params/parameter_set.hpp"
 

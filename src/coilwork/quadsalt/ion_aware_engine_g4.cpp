@@ -21,9 +21,7 @@ int longest_loop(const G4Motif& motif) {
   return *std::max_element(motif.loop_lengths.begin(), motif.loop_lengths.end());
 }
 
-bool has_g4_mark(std::string_view dot) {
-  return dot.find_first_of("+~") != std::string_view::npos;
-}
+bool has_g4_mark(std::string_view dot) { return dot.find_first_of("+~") != std::string_view::npos; }
 
 }  // namespace
 
@@ -76,8 +74,8 @@ std::pair<std::string, double> IonAwareDPEngine::_g4_dot_bracket(std::string_vie
   double flanking = 0.0;
   int left = 0;
   int right = n - 1;
-  for (int added = 0; left < motif.start && right >= motif.end &&
-                      added < params_.g4_max_flanking_pairs;
+  for (int added = 0;
+       left < motif.start && right >= motif.end && added < params_.g4_max_flanking_pairs;
        ++added, ++left, --right) {
     if (!pair_thermo(sequence[left], sequence[right])) break;
     dot[left] = '(';

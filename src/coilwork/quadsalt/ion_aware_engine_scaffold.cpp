@@ -202,8 +202,8 @@ bool IonAwareDPEngine::_internal_stack_candidate_allowed(std::string_view loop,
   if (all_gc) return true;
   const auto& [i, j] = cluster.back();
   const auto inside = loop.substr(i + 1, j - i - 1);
-  const auto gc = std::count_if(inside.begin(), inside.end(),
-                                [](char ch) { return ch == 'C' || ch == 'G'; });
+  const auto gc =
+      std::count_if(inside.begin(), inside.end(), [](char ch) { return ch == 'C' || ch == 'G'; });
   return gc >= params_.terminal_internal_mixed_stem_min_loop_gc;
 }
 

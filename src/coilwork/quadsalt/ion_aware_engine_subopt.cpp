@@ -8,8 +8,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "coilwork/nn/seqfold_engine.hpp"
+#include "coilwork/quadsalt/ion_aware_engine.hpp"
 
 namespace coilwork {
 namespace {

@@ -59,12 +59,12 @@ bool holds_all_pairs(const std::string& structure, const std::vector<std::pair<i
 }  // namespace
 
 ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const std::string& sequence,
-                                              double temp_c, double na_m, double mg_m,
-                                              double k_m, bool compute_bpp) {
+                                              double temp_c, double na_m, double mg_m, double k_m,
+                                              bool compute_bpp) {
   const auto* vienna = dynamic_cast<const ViennaRNAEngineBase*>(&engine);
   if (vienna == nullptr)
-    throw TypeError(fmt::format("engine {} does not back a ViennaRNA fold_compound",
-                                type_name(engine)));
+    throw TypeError(
+        fmt::format("engine {} does not back a ViennaRNA fold_compound", type_name(engine)));
   // Pair probabilities are computed on request from the compound's own partition function;
   // nothing has to be reserved for them when the compound is built.
   (void)compute_bpp;
@@ -96,8 +96,8 @@ ConstrainedFold constrained_vienna_fold(const std::string& sequence, double temp
   // constraints, so the fold must also be checked to hold every pair asked for.
   const thermo::MfeResult mfe = fc.mfe();
   if (!options.forced_pairs.empty() &&
-      (!mfe.feasible || mfe.structure.find('(') == std::string::npos ||
-       mfe.energy() > 10000.0 || !holds_all_pairs(mfe.structure, options.forced_pairs)))
+      (!mfe.feasible || mfe.structure.find('(') == std::string::npos || mfe.energy() > 10000.0 ||
+       !holds_all_pairs(mfe.structure, options.forced_pairs)))
     throw std::runtime_error(
         "the requested forced pairs have no valid joint fold (they may cross each other or be "
         "too close together)");
@@ -162,9 +162,8 @@ class BandSelection {
 
 }  // namespace
 
-SuboptimalBand rank_wuchty_band(const std::vector<SuboptimalSolution>& solutions,
-                                double mfe_total, double k_m, double na_m,
-                                const GQuadCationBiasParams& cation_params,
+SuboptimalBand rank_wuchty_band(const std::vector<SuboptimalSolution>& solutions, double mfe_total,
+                                double k_m, double na_m, const GQuadCationBiasParams& cation_params,
                                 double max_delta_kcal, int limit) {
   std::map<std::string, double> lowest;
   for (const SuboptimalSolution& s : solutions) {
@@ -237,13 +236,12 @@ BasePairProbabilities summarize_pair_probabilities(
     sort_cells(plotted);
     write_dot_plot(*dot_plot_tsv_path, ensemble, plotted);
   }
-  return BasePairProbabilities(
-      {.ensemble_dg_kcal_mol = ensemble.ensemble_energy,
-       .frequency_of_mfe =
-           mfe_frequency(ensemble.mfe_energy, ensemble.ensemble_energy, ensemble.temp_c),
-       .centroid_dot_bracket = ensemble.propensity,
-       .threshold = threshold,
-       .pairs = std::move(pairs)});
+  return BasePairProbabilities({.ensemble_dg_kcal_mol = ensemble.ensemble_energy,
+                                .frequency_of_mfe = mfe_frequency(
+                                    ensemble.mfe_energy, ensemble.ensemble_energy, ensemble.temp_c),
+                                .centroid_dot_bracket = ensemble.propensity,
+                                .threshold = threshold,
+                                .pairs = std::move(pairs)});
 }
 
 }  // namespace coilwork
@@ -280,12 +278,10 @@ SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::st
   if (engine.kind() == EngineKind::ViennaRNAMg2 && mg_m > 0)
     return {{}, disabled_search("disabled_for_viennarna+mg2", max_delta_kcal, limit, 0)};
 
-  ViennaFoldCompound built =
-      build_vienna_fold_compound(engine, sequence, temp_c, na_m, mg_m, k_m);
+  ViennaFoldCompound built = build_vienna_fold_compound(engine, sequence, temp_c, na_m, mg_m, k_m);
   const auto& cation = dynamic_cast<const ViennaRNAEngineBase&>(engine).gquad_cation_params();
   const thermo::MfeResult mfe = built.fold_compound.mfe();
-  const double mfe_total =
-      mfe.energy() + gquad_cation_correction(mfe.structure, k_m, na_m, cation);
+  const double mfe_total = mfe.energy() + gquad_cation_correction(mfe.structure, k_m, na_m, cation);
   if (mfe.structure.find_first_of("+~") != std::string::npos) {
     std::vector<SuboptimalFold> alone;
     alone.emplace_back(mfe.structure, mfe_total, 0.0);
@@ -304,8 +300,8 @@ SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::st
           throw std::runtime_error(
               fmt::format("more than {} structures lie in the energy band; narrow the band",
                           MAX_WUCHTY_BAND_STRUCTURES));
-        selection.add(structure, energy_dcal / 100.0 +
-                                     gquad_cation_correction(structure, k_m, na_m, cation));
+        selection.add(structure,
+                      energy_dcal / 100.0 + gquad_cation_correction(structure, k_m, na_m, cation));
       });
   return std::move(selection).finish(mfe_total, max_delta_kcal, limit);
 }
@@ -330,8 +326,8 @@ void library_ensemble(thermo::FoldCompound& fc, const thermo::ParameterSet& set,
 
 std::optional<BasePairProbabilities> pairing_probabilities(const FoldEngine& engine,
                                                            const std::string& sequence,
-                                                           double temp_c, double na_m,
-                                                           double mg_m, double k_m,
+                                                           double temp_c, double na_m, double mg_m,
+                                                           double k_m,
                                                            const PairingOptions& options) {
   if (!(options.threshold >= 0.0 && options.threshold <= 1.0))
     throw std::invalid_argument("threshold must be in [0, 1]");

@@ -36,8 +36,8 @@ struct ViennaFoldCompound {
 // compute pair probabilities. TypeError "engine {type name} does not back a ViennaRNA
 // fold_compound" for any other engine.
 ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const std::string& sequence,
-                                              double temp_c, double na_m, double mg_m,
-                                              double k_m, bool compute_bpp = false);
+                                              double temp_c, double na_m, double mg_m, double k_m,
+                                              bool compute_bpp = false);
 
 // The complete suboptimal band of a ViennaRNA engine (Wuchty enumeration), after the argument
 // checks of enumerate_suboptimals. Two cases return a "disabled" result instead of running the
@@ -64,8 +64,8 @@ struct PairingOptions {
 // a file error propagates after the computation.
 std::optional<BasePairProbabilities> pairing_probabilities(const FoldEngine& engine,
                                                            const std::string& sequence,
-                                                           double temp_c, double na_m,
-                                                           double mg_m, double k_m,
+                                                           double temp_c, double na_m, double mg_m,
+                                                           double k_m,
                                                            const PairingOptions& options = {});
 
 // Named inputs of constrained_vienna_fold.
@@ -103,9 +103,8 @@ struct SuboptimalSolution {
 // correction, one entry per distinct structure (lowest energy), ranked by energy and then by
 // structure text, the first `limit` kept, deltas measured from `mfe_total` (never negative).
 // Method "viennarna_wuchty", exhaustive exactly when nothing was cut.
-SuboptimalBand rank_wuchty_band(const std::vector<SuboptimalSolution>& solutions,
-                                double mfe_total, double k_m, double na_m,
-                                const GQuadCationBiasParams& cation_params,
+SuboptimalBand rank_wuchty_band(const std::vector<SuboptimalSolution>& solutions, double mfe_total,
+                                double k_m, double na_m, const GQuadCationBiasParams& cation_params,
                                 double max_delta_kcal, int limit);
 
 // Gas constant of the partition-function arithmetic, kcal/(mol K).
@@ -129,9 +128,9 @@ double mfe_frequency(double mfe_energy, double ensemble_energy, double temp_c);
 // The pairs of probability at least `threshold` (descending probability, then i, then j) and,
 // when a path is given, the dot-plot file of every pair of probability at least 1e-5.
 // std::runtime_error when the file cannot be written.
-BasePairProbabilities summarize_pair_probabilities(const EnsembleSummary& ensemble,
-                                                   double threshold,
-                                                   const std::optional<std::string>& dot_plot_tsv_path);
+BasePairProbabilities summarize_pair_probabilities(
+    const EnsembleSummary& ensemble, double threshold,
+    const std::optional<std::string>& dot_plot_tsv_path);
 
 // Weight of Ca2+ relative to Mg2+ in the forced-pair fold's divalent salt.
 inline constexpr double CA_TO_MG_WEIGHT = 0.65;

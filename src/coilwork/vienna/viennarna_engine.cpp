@@ -46,9 +46,12 @@ thermo::LoopCallback make_mg2_callback(double mg_m, const Mg2BiasParams& params)
   const Mg2LoopBonus bonus = make_mg2_loop_bonus(mg_m, params);
   return [bonus](int, int, int, int, thermo::Decomposition kind) {
     switch (kind) {
-      case thermo::Decomposition::Hairpin: return bonus(LoopKind::Hairpin);
-      case thermo::Decomposition::Interior: return bonus(LoopKind::Interior);
-      case thermo::Decomposition::Multibranch: return bonus(LoopKind::Multibranch);
+      case thermo::Decomposition::Hairpin:
+        return bonus(LoopKind::Hairpin);
+      case thermo::Decomposition::Interior:
+        return bonus(LoopKind::Interior);
+      case thermo::Decomposition::Multibranch:
+        return bonus(LoopKind::Multibranch);
     }
     return bonus(LoopKind::Other);
   };
@@ -118,8 +121,7 @@ FoldResult ViennaRNAEngineBase::fold(const std::string& seq, double temp_c, doub
 
   const thermo::MfeResult mfe = fc.mfe();
   const bool has_gquad = mfe.structure.find('+') != std::string::npos;
-  const double correction =
-      gquad_cation_correction(mfe.structure, k_m, na_m, gquad_cation_params_);
+  const double correction = gquad_cation_correction(mfe.structure, k_m, na_m, gquad_cation_params_);
 
   ViennaNoteFacts facts;
   facts.parameter_set = s.parameter_set_name;

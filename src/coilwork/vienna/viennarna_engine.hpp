@@ -26,7 +26,7 @@ struct ViennaFoldSetup {
   std::shared_ptr<const thermo::ParameterSet> parameters;
   std::string parameter_set_name;  // "DNA_Mathews2004" or "RNA_Turner2004"
   thermo::ModelDetails model;
-  double salt_input_m = 0.0;                 // before the 0.0001 floor of the model
+  double salt_input_m = 0.0;                         // before the 0.0001 floor of the model
   std::optional<thermo::LoopCallback> mg2_callback;  // bound when present
 
   // A new fold compound with the callback bound.
@@ -50,8 +50,8 @@ class ViennaRNAEngineBase : public FoldEngine {
   ViennaFoldSetup setup(const std::string& seq, double temp_c, double na_m, double mg_m,
                         double k_m) const;
 
-  FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m,
-                  double k_m = 0.0, const FoldOptions& options = {}) const override;
+  FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m, double k_m = 0.0,
+                  const FoldOptions& options = {}) const override;
 
  protected:
   // std::invalid_argument "nucleic_type must be 'dna' or 'rna'" for another type.

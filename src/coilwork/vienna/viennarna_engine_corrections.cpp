@@ -50,16 +50,19 @@ double mg2_loop_term(double mg_m, const Mg2BiasParams& params) {
   if (mg_m <= 0) return 0.0;
   if (params.formula == "log10") return std::log10(1.0 + mg_m / params.mg_ref_M);
   if (params.formula == "saturating") return mg_m / (mg_m + params.sat_M);
-  throw std::invalid_argument(
-      fmt::format("Unknown Mg2BiasParams.formula: '{}'", params.formula));
+  throw std::invalid_argument(fmt::format("Unknown Mg2BiasParams.formula: '{}'", params.formula));
 }
 
 int Mg2LoopBonus::operator()(LoopKind kind) const {
   switch (kind) {
-    case LoopKind::Hairpin: return hairpin;
-    case LoopKind::Interior: return interior;
-    case LoopKind::Multibranch: return multibranch;
-    default: return 0;
+    case LoopKind::Hairpin:
+      return hairpin;
+    case LoopKind::Interior:
+      return interior;
+    case LoopKind::Multibranch:
+      return multibranch;
+    default:
+      return 0;
   }
 }
 
@@ -78,8 +81,8 @@ std::string compose_viennarna_notes(const ViennaNoteFacts& f) {
   std::vector<std::string> notes;
   const std::string gq = f.gquad ? "on" : "off";
   if (f.mg2_engine) {
-    notes.push_back(fmt::format(
-        "ViennaRNA 2.x + per-loop Mg2+ callback, params={}, gquad={}.", f.parameter_set, gq));
+    notes.push_back(fmt::format("ViennaRNA 2.x + per-loop Mg2+ callback, params={}, gquad={}.",
+                                f.parameter_set, gq));
     notes.push_back(fmt::format("md.salt={:.3f} M (Na+ + K+).", f.monovalent_m));
     if (f.mg_m > 0) {
       const Mg2BiasParams& p = f.mg2_params;
@@ -99,20 +102,19 @@ std::string compose_viennarna_notes(const ViennaNoteFacts& f) {
       notes.emplace_back("Mg2+=0; callback not bound.");
     }
   } else {
-    notes.push_back(
-        fmt::format("ViennaRNA 2.x, params={}, gquad={}.", f.parameter_set, gq));
+    notes.push_back(fmt::format("ViennaRNA 2.x, params={}, gquad={}.", f.parameter_set, gq));
     notes.push_back(fmt::format("monovalent total = Na+ + K+ = {:.3f} M.", f.monovalent_m));
     if (f.mg_m > 0)
-      notes.push_back(fmt::format(
-          "Mg2+={:.4f} M folded into monovalent via Owczarzy 2008: md.salt={:.3f} M.", f.mg_m,
-          f.salt_input_m));
+      notes.push_back(
+          fmt::format("Mg2+={:.4f} M folded into monovalent via Owczarzy 2008: md.salt={:.3f} M.",
+                      f.mg_m, f.salt_input_m));
     else
       notes.push_back(fmt::format("md.salt={:.3f} M (monovalent only).", f.salt_input_m));
     if (f.salt_input_m > VIENNARNA_SALT_WARNING_M)
-      notes.push_back(fmt::format(
-          "Warning: effective salt {:.2f} M exceeds the Debye-Hückel calibration range "
-          "(~1.5 M); ΔG approximate.",
-          f.salt_input_m));
+      notes.push_back(
+          fmt::format("Warning: effective salt {:.2f} M exceeds the Debye-Hückel calibration range "
+                      "(~1.5 M); ΔG approximate.",
+                      f.salt_input_m));
   }
 
   if (f.positions_passed > 0) {
@@ -124,10 +126,10 @@ std::string compose_viennarna_notes(const ViennaNoteFacts& f) {
           "hard_safety_threshold > 1.0.",
           format_percent0(f.intra_fraction), format_percent0(f.safety_threshold)));
     else if (f.effective_hard)
-      notes.push_back(fmt::format(
-          "motif-constraint (hard): {} positions forbidden from any base pair via "
-          "hc_add_from_db('x').",
-          f.positions_passed));
+      notes.push_back(
+          fmt::format("motif-constraint (hard): {} positions forbidden from any base pair via "
+                      "hc_add_from_db('x').",
+                      f.positions_passed));
     else if (f.bonus_kcal > 0)
       notes.push_back(fmt::format(
           "motif-bias (soft): {} positions prefer unpaired, bonus -{:.2f} kcal/mol each via "

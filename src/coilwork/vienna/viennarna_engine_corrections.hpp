@@ -53,16 +53,16 @@ std::string format_coefficient(double value);
 
 // Everything the notes of one ViennaRNA engine fold say.
 struct ViennaNoteFacts {
-  bool mg2_engine = false;                 // "viennarna+mg2" rather than "viennarna"
-  std::string parameter_set;               // "DNA_Mathews2004" or "RNA_Turner2004"
+  bool mg2_engine = false;    // "viennarna+mg2" rather than "viennarna"
+  std::string parameter_set;  // "DNA_Mathews2004" or "RNA_Turner2004"
   bool gquad = true;
-  double monovalent_m = 0.0;               // Na+ + K+
+  double monovalent_m = 0.0;  // Na+ + K+
   double mg_m = 0.0;
-  double salt_input_m = 0.0;               // before the 0.0001 floor
-  Mg2BiasParams mg2_params;                // read by the Mg2+ engine's notes
-  std::size_t positions_passed = 0;        // prefer_unpaired_positions as passed
+  double salt_input_m = 0.0;         // before the 0.0001 floor
+  Mg2BiasParams mg2_params;          // read by the Mg2+ engine's notes
+  std::size_t positions_passed = 0;  // prefer_unpaired_positions as passed
   bool downgraded = false;
-  double intra_fraction = 0.0;             // of the safety fold, when downgraded
+  double intra_fraction = 0.0;  // of the safety fold, when downgraded
   double safety_threshold = 0.0;
   bool effective_hard = false;
   double bonus_kcal = 0.0;

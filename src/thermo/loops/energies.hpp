@@ -49,7 +49,8 @@ inline int hairpin(const ScaledParameters& p, int size, int type, int si1, int s
 
 // Length-dependent part of an interior-loop table entry beyond the tabulated sizes.
 inline int interior_length(const ScaledParameters& p, int u) {
-  return u <= MAXLOOP ? p.interior[u] : p.interior[MAXLOOP] + static_cast<int>(p.lxc * std::log(u / 30.));
+  return u <= MAXLOOP ? p.interior[u]
+                      : p.interior[MAXLOOP] + static_cast<int>(p.lxc * std::log(u / 30.));
 }
 
 inline int bulge_length(const ScaledParameters& p, int u) {
@@ -81,8 +82,8 @@ inline int interior(const ScaledParameters& p, int n1, int n2, int type, int typ
       if (nl == 1) {
         energy = p.int11[type][type2][si1][sj1];
       } else if (nl == 2) {
-        energy = n1 == 1 ? p.int21[type][type2][si1][sq1][sj1]
-                         : p.int21[type2][type][sq1][si1][sp1];
+        energy =
+            n1 == 1 ? p.int21[type][type2][si1][sq1][sj1] : p.int21[type2][type][sq1][si1][sp1];
       } else {  // 1 x n
         energy = interior_length(p, nl + 1);
         energy += std::min(p.max_ninio, (nl - ns) * p.ninio);

@@ -69,7 +69,9 @@ Placement placement_for(const std::string& name, ParameterSet& set) {
     p = {flat(t.int21), {NBPAIRS + 1, NBPAIRS + 1, 5, 5, 5}, {1, 1, 0, 0, 0}, {0, 0, 0, 0, 0}};
   } else if (base == "int22") {
     // Canonical pairs and bases only; the rest is derived (see fill_nonstandard_int22).
-    p = {flat(t.int22), {NBPAIRS + 1, NBPAIRS + 1, 5, 5, 5, 5}, {1, 1, 1, 1, 1, 1},
+    p = {flat(t.int22),
+         {NBPAIRS + 1, NBPAIRS + 1, 5, 5, 5, 5},
+         {1, 1, 1, 1, 1, 1},
          {1, 1, 0, 0, 0, 0}};
   } else if (base == "hairpin") {
     p = {flat(t.hairpin), {MAXLOOP + 1}, {0}, {0}, true};
@@ -293,8 +295,7 @@ std::string strip_comments(const std::string& line, const std::string& where) {
     const auto open = out.find("/*");
     if (open == std::string::npos) return out;
     const auto close = out.find("*/", open + 2);
-    if (close == std::string::npos)
-      throw std::invalid_argument(where + ": unclosed comment");
+    if (close == std::string::npos) throw std::invalid_argument(where + ": unclosed comment");
     out.erase(open, close + 2 - open);
   }
 }

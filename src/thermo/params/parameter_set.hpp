@@ -60,8 +60,8 @@ struct GQuadFigures {
 // Geometry entering the monovalent-salt correction. The values are single-precision, as
 // the reference implementation stores them, so that salt terms agree to the last digit.
 struct SaltGeometry {
-  double helical_rise = static_cast<double>(2.8f);    // Å per base pair of a helix
-  double backbone_length = static_cast<double>(6.0f); // Å between phosphates of a single strand
+  double helical_rise = static_cast<double>(2.8f);     // Å per base pair of a helix
+  double backbone_length = static_cast<double>(6.0f);  // Å between phosphates of a single strand
   double duplex_init_factor = static_cast<double>(-45.324f);
 };
 

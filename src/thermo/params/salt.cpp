@@ -10,7 +10,7 @@ namespace thermo::salt {
 namespace {
 
 constexpr double PI = 3.141592653589793;
-constexpr double RODS_DISTANCE = 20.0;  // Å between neighbouring helices
+constexpr double RODS_DISTANCE = 20.0;   // Å between neighbouring helices
 constexpr double EULER_CONSTANT = 0.58;  // value used by the fitted loop formula
 
 // Relative permittivity of water at temperature t (K).
@@ -63,8 +63,7 @@ double loop_term(double kl, int backbones, double t, double backbone_length) {
 
 int round_half_away(double x) { return static_cast<int>(x + 0.5 - (x < 0)); }
 
-double loop_correction(int backbones, double salt_m, double temperature_k,
-                       double backbone_length) {
+double loop_correction(int backbones, double salt_m, double temperature_k, double backbone_length) {
   if (backbones == 0) return 0;
   const double kl_ref = kappa(STANDARD_SALT, temperature_k) * backbones * backbone_length;
   const double kl = kappa(salt_m, temperature_k) * backbones * backbone_length;

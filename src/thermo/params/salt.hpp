@@ -10,8 +10,7 @@ int round_half_away(double x);
 
 // Correction of a loop whose backbone has `backbones` links (unpaired nucleotides + 1 for a
 // hairpin, + 2 for an interior loop); unrounded.
-double loop_correction(int backbones, double salt_m, double temperature_k,
-                       double backbone_length);
+double loop_correction(int backbones, double salt_m, double temperature_k, double backbone_length);
 
 // Correction of one stacked pair, rounded.
 int stack_correction(double salt_m, double temperature_k, double helical_rise);

@@ -23,9 +23,7 @@ namespace {
 constexpr int SALT_ML_LOWER = 6;
 constexpr int SALT_ML_UPPER = 24;
 
-int rescale(int dg37, int dh, double tempf) {
-  return static_cast<int>(dh - (dh - dg37) * tempf);
-}
+int rescale(int dg37, int dh, double tempf) { return static_cast<int>(dh - (dh - dg37) * tempf); }
 
 double rescale_exact(int dg37, int dh, double tempf) {
   return static_cast<double>(dh) - static_cast<double>(dh - dg37) * tempf;
@@ -105,8 +103,9 @@ std::shared_ptr<const ScaledParameters> ScaledParameters::create(const Parameter
     for (int& v : row) v = INF;
   for (int layers = GQUAD_MIN_STACK; layers <= GQUAD_MAX_STACK; ++layers)
     for (int linkers = 3 * GQUAD_MIN_LINKER; linkers <= 3 * GQUAD_MAX_LINKER; ++linkers)
-      p->gquad[layers][linkers] = static_cast<int>(
-          alpha * static_cast<double>(layers - 1) + beta * std::log(static_cast<double>(linkers) - 2.));
+      p->gquad[layers][linkers] =
+          static_cast<int>(alpha * static_cast<double>(layers - 1) +
+                           beta * std::log(static_cast<double>(linkers) - 2.));
   p->gquad_layer_mismatch = rescale(gq.layer_mismatch_dg37, gq.layer_mismatch_dh, tempf);
   p->gquad_layer_mismatch_max = gq.layer_mismatch_max;
 
@@ -122,8 +121,8 @@ std::shared_ptr<const ScaledParameters> ScaledParameters::create(const Parameter
     for (int b = 0; b <= MAXLOOP + 1; ++b)
       p->salt_loop_unrounded[b] =
           salt::loop_correction(b, model.salt, p->temperature_k, p->backbone_length_);
-    p->salt_stack = salt::stack_correction(model.salt, p->temperature_k,
-                                           set.salt_geometry.helical_rise);
+    p->salt_stack =
+        salt::stack_correction(model.salt, p->temperature_k, set.salt_geometry.helical_rise);
     salt::multiloop_fit(p->salt_loop_unrounded.data(), SALT_ML_LOWER, SALT_ML_UPPER,
                         p->salt_ml_base, p->salt_ml_closing);
     p->salt_duplex_init =

@@ -36,7 +36,8 @@ void fill_plain(double (&out)[N], const int (&dg)[N], const int (&dh)[N], double
 }
 
 template <std::size_t N>
-void fill_smooth(double (&out)[N], const int (&dg)[N], const int (&dh)[N], double tempf, double kT) {
+void fill_smooth(double (&out)[N], const int (&dg)[N], const int (&dh)[N], double tempf,
+                 double kT) {
   for (std::size_t k = 0; k < N; ++k)
     out[k] = std::exp(smooth(-rescaled(dg[k], dh[k], tempf)) * 10. / kT);
 }
@@ -179,8 +180,9 @@ double BoltzmannFactors::hairpin_factor(int size, int type, int si1, int sj1,
                                         const char* letters) const {
   if (size < MIN_HAIRPIN) return 0.;
   const double salt = loop_salt(size + 1);
-  double q = size <= MAXLOOP ? hairpin[size]
-                             : hairpin[MAXLOOP] * std::exp(-(lxc * std::log(size / 30.)) * 10. / kT);
+  double q = size <= MAXLOOP
+                 ? hairpin[size]
+                 : hairpin[MAXLOOP] * std::exp(-(lxc * std::log(size / 30.)) * 10. / kT);
   q *= salt;
   if (letters) {
     if (size == 4) {

@@ -31,8 +31,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "thermo/pf/boltzmann.hpp"
 #include "thermo/gquad_enclosed.hpp"
+#include "thermo/pf/boltzmann.hpp"
 #include "thermo/pf/gquad_patterns.hpp"
 #include "thermo/sequence.hpp"
 
@@ -55,7 +55,8 @@ constexpr double INFEASIBLE_ENERGY = INF / 100.0;
     !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-double dot(const double* a, const double* b, int count) {
+double
+dot(const double* a, const double* b, int count) {
   double s0 = 0., s1 = 0., s2 = 0., s3 = 0.;
   int k = 0;
   for (; k + 4 <= count; k += 4) {
@@ -89,7 +90,9 @@ class PartitionEngine {
   bool allowed(int i, int j) const { return fc_.allowed_type(i, j) != 0; }
   int type(int i, int j) const { return pair_type_for_eval(s_[i], s_[j]); }
   double zgq(int i, int j) const {
-    return (zgq_.empty() || j < i || j - i >= BAND) ? 0. : zgq_[static_cast<std::size_t>(i) * BAND + (j - i)];
+    return (zgq_.empty() || j < i || j - i >= BAND)
+               ? 0.
+               : zgq_[static_cast<std::size_t>(i) * BAND + (j - i)];
   }
   // Soft constraint factor of the unpaired stretch a..b.
   double unpaired(int a, int b) const {
@@ -134,9 +137,10 @@ class PartitionEngine {
   bool has_cb_;
   static constexpr int SHORT = MAXLOOP + 2;
 
-  std::vector<double> log_scale_;  // prefix sums of lambda: log_scale_[k] = lambda_1 + .. + lambda_k
-  std::vector<double> unscale_;    // exp(-lambda_k)
-  std::vector<double> span_;       // span_[a * SPAN + len]: scale of a..a+len-1, len < SPAN
+  std::vector<double>
+      log_scale_;                // prefix sums of lambda: log_scale_[k] = lambda_1 + .. + lambda_k
+  std::vector<double> unscale_;  // exp(-lambda_k)
+  std::vector<double> span_;     // span_[a * SPAN + len]: scale of a..a+len-1, len < SPAN
   static constexpr int SPAN = MAXLOOP + 3;
   double quad_branch_ = 0.;
   double generic_[MAXLOOP + 1][MAXLOOP + 1];  // length part of generic interior loops, unscaled
@@ -190,7 +194,8 @@ void PartitionEngine::prepare(const std::vector<double>& lambda) {
   span_.assign(static_cast<std::size_t>(n_ + 2) * SPAN, 1.);
   for (int a = 1; a <= n_; ++a)
     for (int len = 1; len < SPAN && a + len - 1 <= n_; ++len)
-      span_[static_cast<std::size_t>(a) * SPAN + len] = std::exp(log_scale_[a - 1] - log_scale_[a + len - 1]);
+      span_[static_cast<std::size_t>(a) * SPAN + len] =
+          std::exp(log_scale_[a - 1] - log_scale_[a + len - 1]);
   quad_branch_ = bf_->multibranch_stem(0, -1, -1);
   for (int a = 0; a <= MAXLOOP; ++a)
     for (int b = 0; b <= MAXLOOP; ++b)
@@ -227,7 +232,8 @@ void PartitionEngine::rescale(int j, double shift) {
       span_[static_cast<std::size_t>(a) * SPAN + len] *= factor;
   if (!zgq_.empty())
     for (int i = std::max(1, j - BAND + 1); i <= j; ++i)
-      for (int d = j - i; d < BAND && i + d <= n_; ++d) zgq_[static_cast<std::size_t>(i) * BAND + d] *= factor;
+      for (int d = j - i; d < BAND && i + d <= n_; ++d)
+        zgq_[static_cast<std::size_t>(i) * BAND + d] *= factor;
 }
 
 void PartitionEngine::prepare_quadruplexes() {
@@ -239,7 +245,8 @@ void PartitionEngine::prepare_quadruplexes() {
     zgq_[static_cast<std::size_t>(i) * BAND + (j - i)] += bf_->gquad[layers][linkers];
   });
   for (int i = 1; i <= n_; ++i)
-    for (int d = 0; d < BAND && i + d <= n_; ++d) zgq_[static_cast<std::size_t>(i) * BAND + d] *= scale(i, i + d);
+    for (int d = 0; d < BAND && i + d <= n_; ++d)
+      zgq_[static_cast<std::size_t>(i) * BAND + d] *= scale(i, i + d);
 }
 
 double PartitionEngine::exterior_stem(int i, int j) const {
@@ -354,7 +361,8 @@ bool PartitionEngine::inside() {
       // first branch at u > i after a part with branches
       double m = qm1u_[i];
       const int first = i + MIN_HAIRPIN + 2;  // qm(i, u-1) needs a branch: u - 1 >= i + 4
-      if (first <= j) m += dot(qm_.data() + row_[i] + first - 1, qm1_cur_.data() + first, j - first + 1);
+      if (first <= j)
+        m += dot(qm_.data() + row_[i] + first - 1, qm1_cur_.data() + first, j - first + 1);
       qm_[ij] = m;
     }
 
@@ -433,7 +441,7 @@ void PartitionEngine::outside() {
   for (int l = n_; l >= 1; --l) {
     // multibranch sums over closing pairs (i, j), j > l
     const double unpaired_next = l < n_ ? ml_unpaired(l + 1) : 0.;
-    const int last_i = l - MIN_HAIRPIN - 2;  // room for a branch (k, l) after i
+    const int last_i = l - MIN_HAIRPIN - 2;   // room for a branch (k, l) after i
     const int first_j = l + MIN_HAIRPIN + 3;  // qm(l+1, j-1) needs j - 1 >= l + 5
     if (!stored_weights)
       for (int j = first_j; j <= n_; ++j) right_scaled_qm[j] = unscale_[j] * qm_[at(l + 1, j - 1)];
@@ -442,8 +450,9 @@ void PartitionEngine::outside() {
       const double row_constant = closing_constant * unscale_[i];
       double b = right_unpaired[i] * unpaired_next;
       if (l < n_) {
-        b += stored_weights ? w_[at(i, l + 1)]
-                            : p_[at(i, l + 1)] * row_constant * unscale_[l + 1] * table[code[l + 1]];
+        b += stored_weights
+                 ? w_[at(i, l + 1)]
+                 : p_[at(i, l + 1)] * row_constant * unscale_[l + 1] * table[code[l + 1]];
       }
       right_unpaired[i] = b;
       if (first_j > n_) {
@@ -466,12 +475,15 @@ void PartitionEngine::outside() {
       const int first_k = i + MIN_HAIRPIN + 3;
       const int last_k = l - MIN_HAIRPIN - 1;
       const double* qm_row = qm_.data() + row_[i + 1];
-      if (first_k <= last_k) axpy(a, qm_row + first_k - 1, left_branched.data() + first_k, last_k - first_k + 1);
+      if (first_k <= last_k)
+        axpy(a, qm_row + first_k - 1, left_branched.data() + first_k, last_k - first_k + 1);
     }
 
     double left_unpaired = 0.;  // S: sum over i of an all-unpaired left part times D
     for (int k = 1; k + MIN_HAIRPIN < l; ++k) {
-      if (k > 1) left_unpaired = left_unpaired * ml_unpaired(k - 1) + (k - 1 <= last_i ? right_branched[k - 1] : 0.);
+      if (k > 1)
+        left_unpaired =
+            left_unpaired * ml_unpaired(k - 1) + (k - 1 <= last_i ? right_branched[k - 1] : 0.);
       const double bracket = left_branched[k] + left_unpaired;
       const std::size_t kl = at(k, l);
       if (qb_[kl] > 0.) {
@@ -493,8 +505,8 @@ void PartitionEngine::outside() {
             const double pij = p_row[j];
             if (pij == 0.) continue;
             if (plain && u1 >= 4 && u2 >= 2)
-              block += pij * generic_[u1][u2] * f.mismatch_interior[type(i, j)][s_[i + 1]][s_[j - 1]] *
-                       right[u2];
+              block += pij * generic_[u1][u2] *
+                       f.mismatch_interior[type(i, j)][s_[i + 1]][s_[j - 1]] * right[u2];
             else
               outside += pij * interior_weight(i, j, k, l);
           }
@@ -533,7 +545,9 @@ void PartitionEngine::outside() {
         p_[ij] = 0.;
         const double g = zgq(i, j);
         if (g > 0.)
-          p_[ij] = (pgq_[static_cast<std::size_t>(i) * BAND + (j - i)] + q5_[i - 1] * q3_[j + 1] / z_) * g;
+          p_[ij] =
+              (pgq_[static_cast<std::size_t>(i) * BAND + (j - i)] + q5_[i - 1] * q3_[j + 1] / z_) *
+              g;
       }
     }
 }
@@ -564,7 +578,8 @@ PartitionFunction PartitionEngine::run() {
     }
   }
   if (!ok)
-    throw std::runtime_error("the partition function of this sequence exceeds the range of double precision");
+    throw std::runtime_error(
+        "the partition function of this sequence exceeds the range of double precision");
 
   result.ensemble_energy_ = (-std::log(z_) - log_scale_[n_]) * bf_->kT / 1000.;
   if (probabilities_) {

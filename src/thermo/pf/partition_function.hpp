@@ -72,7 +72,7 @@ class PartitionFunction {
   std::vector<std::size_t> row_;  // probs_[row_[i] + j]
   std::vector<double> probs_;
   // for the tetrad contacts of the pair list
-  std::vector<int> g_run_;         // empty without G-quadruplexes
+  std::vector<int> g_run_;            // empty without G-quadruplexes
   std::vector<double> gquad_factor_;  // by layers * (3 * GQUAD_MAX_LINKER + 1) + linkers
 };
 

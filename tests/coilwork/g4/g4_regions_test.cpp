@@ -22,7 +22,8 @@ TEST(G4Regions, ThrombinAptamerRegion) {
   EXPECT_EQ(r.tetrad_count, 2);
   EXPECT_EQ(r.topology, "antiparallel");
   EXPECT_EQ(r.topology_confidence, "medium");
-  EXPECT_EQ(r.g_run_sequences("GGTTGGTGTGGTTGG"), (std::array<std::string, 4>{"GG", "GG", "GG", "GG"}));
+  EXPECT_EQ(r.g_run_sequences("GGTTGGTGTGGTTGG"),
+            (std::array<std::string, 4>{"GG", "GG", "GG", "GG"}));
   EXPECT_EQ(r.loop_sequences("GGTTGGTGTGGTTGG"), (std::array<std::string, 3>{"TT", "TGT", "TT"}));
   EXPECT_EQ(r.matched_sequence("GGTTGGTGTGGTTGG"), "GGTTGGTGTGGTTGG");
 
@@ -109,8 +110,8 @@ TEST(G4Regions, ToDict) {
   std::vector<std::string> keys;
   for (const auto& item : plain.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"start_1based", "end_1based", "topology",
-                                            "topology_confidence", "tetrad_count",
-                                            "g_runs_1based", "loops_1based"}));
+                                            "topology_confidence", "tetrad_count", "g_runs_1based",
+                                            "loops_1based"}));
   EXPECT_EQ(plain["start_1based"], 1);
   EXPECT_EQ(plain["end_1based"], 15);
   EXPECT_EQ(plain["g_runs_1based"][2].dump(), R"({"start":10,"end":11,"length":2})");

@@ -16,11 +16,11 @@ TEST(ReferenceLibrary, TableOrderAndIndexSize) {
     names.push_back(entry.name);
     for (const auto& seq : entry.sequences) keys.insert(normalize_reference_sequence(seq));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "TBA (HD1 / Renn thrombin aptamer)", "HD22 (thrombin aptamer)",
-                       "NU172 (thrombin aptamer)", "AS1411 (AGRO100)", "ATP3 (ATP/AMP DNA aptamer)",
-                       "MNS-4.1 (cocaine aptamer)", "PDGF 36t aptamer",
-                       "VEGF aptamer (VEa5 / anti-VEGF165)"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"TBA (HD1 / Renn thrombin aptamer)",
+                                             "HD22 (thrombin aptamer)", "NU172 (thrombin aptamer)",
+                                             "AS1411 (AGRO100)", "ATP3 (ATP/AMP DNA aptamer)",
+                                             "MNS-4.1 (cocaine aptamer)", "PDGF 36t aptamer",
+                                             "VEGF aptamer (VEa5 / anti-VEGF165)"}));
   EXPECT_EQ(keys.size(), 9u);
   // Every canonical sequence finds its own entry.
   for (const auto& entry : REFERENCE_APTAMERS) {

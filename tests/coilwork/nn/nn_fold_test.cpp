@@ -100,8 +100,9 @@ TEST(NNReference, ForbiddenPairsNeverFormAndOthersAreIgnored) {
 
   // Reversed, out-of-range and duplicate entries change nothing.
   const int n = static_cast<int>(seq.size());
-  EXPECT_EQ(nnfold::fold_kelvin(seq, k, NNTable::DNA, {{first.j, first.i}, {-1, 3}, {2, n}, {5, 5}}),
-            free);
+  EXPECT_EQ(
+      nnfold::fold_kelvin(seq, k, NNTable::DNA, {{first.j, first.i}, {-1, 3}, {2, n}, {5, 5}}),
+      free);
   EXPECT_EQ(nnfold::fold_kelvin(seq, k, NNTable::DNA, {{first.i, first.j}, {first.i, first.j}}),
             refold);
   EXPECT_THROW(nnfold::fold_kelvin("ACGU", k, NNTable::DNA), std::invalid_argument);
@@ -124,7 +125,8 @@ TEST(NNReference, RefolderEqualsAFreshFold) {
     nnfold::ForbiddenPairs forbidden;
     for (const nnfold::NNElement& e : nnfold::fold_kelvin(seq, kelvin, table)) {
       forbidden.emplace_back(e.i, e.j);
-      if (rng() % 3 == 0) forbidden.emplace_back(static_cast<int>(rng() % n), static_cast<int>(rng() % n));
+      if (rng() % 3 == 0)
+        forbidden.emplace_back(static_cast<int>(rng() % n), static_cast<int>(rng() % n));
       if (rng() % 5 == 0) forbidden.emplace_back(n, -1);
       EXPECT_EQ(refolder.fold(forbidden), nnfold::fold_kelvin(seq, kelvin, table, forbidden))
           << seq << " with " << forbidden.size() << " forbidden";

@@ -48,7 +48,8 @@ void expect_loops(const nlohmann::json& file, std::span<const NNLoopEntry> compi
 TEST(NNTables, CompiledFiguresEqualTheSharedFile) {
   const nlohmann::json file = shared_tables();
   if (file.is_null()) GTEST_SKIP() << "shared parameter file not found";
-  for (const auto& [prefix, table] : {std::pair{"DNA", NNTable::DNA}, std::pair{"RNA", NNTable::RNA}}) {
+  for (const auto& [prefix, table] :
+       {std::pair{"DNA", NNTable::DNA}, std::pair{"RNA", NNTable::RNA}}) {
     const std::string p = prefix;
     const NNTableSource& src = table_source(table);
     expect_keyed(file[p + "_NN"], src.nn, p + "_NN");
@@ -78,9 +79,11 @@ TEST(NNTables, DenseFormIndexesByBaseCodes) {
   // Initiation entries are not stacks; a mismatch is not in the stack table.
   EXPECT_FALSE(dna.stack[static_cast<std::size_t>(key_index(0, 0, 0, 0))].present());
   // Dangling end ".A/AT" keeps the missing base as code 4.
-  EXPECT_TRUE(dna.dangling_end[static_cast<std::size_t>(key_index(BASE_MISSING, 0, 0, 3))].present());
+  EXPECT_TRUE(
+      dna.dangling_end[static_cast<std::size_t>(key_index(BASE_MISSING, 0, 0, 3))].present());
   // CGAAG triloop (-2.0, 0.0): base-4 number 1,2,0,0,2.
-  const NNValue& tri = dna.triloop[static_cast<std::size_t>((((1 * 4 + 2) * 4 + 0) * 4 + 0) * 4 + 2)];
+  const NNValue& tri =
+      dna.triloop[static_cast<std::size_t>((((1 * 4 + 2) * 4 + 0) * 4 + 0) * 4 + 2)];
   ASSERT_TRUE(tri.present());
   EXPECT_EQ(tri.dh, -2.0);
   EXPECT_NEAR(free_energy(tri, 310.15), -2.0, 1e-12);

@@ -60,9 +60,9 @@ TEST(SeqfoldEngine, WorkingSequenceFollowsTheNucleicType) {
 
 TEST(SeqfoldEngine, NotesForIgnoredMotifsAndNonFiniteEnergies) {
   SeqfoldEngine engine;
-  const FoldResult hard = engine.fold(APTAMER, 37.0, 0.15, 0.0, 0.0,
-                                      {.prefer_unpaired_positions = {3, 5, 9},
-                                       .prefer_unpaired_mode = "hard"});
+  const FoldResult hard =
+      engine.fold(APTAMER, 37.0, 0.15, 0.0, 0.0,
+                  {.prefer_unpaired_positions = {3, 5, 9}, .prefer_unpaired_mode = "hard"});
   EXPECT_EQ(hard.notes,
             std::string(NOTES) +
                 " prefer_unpaired_positions (3 given, mode='hard') ignored: seqfold has no "
@@ -90,9 +90,9 @@ TEST(SeqfoldSuboptimals, BandIsRankedAndCappedWithTheFullCount) {
     EXPECT_LE(all[k].dg_kcal_mol, mfe.dg_kcal_mol + 4.0 + 1e-9);
     EXPECT_NEAR(all[k].delta_from_mfe_kcal_mol, all[k].dg_kcal_mol - mfe.dg_kcal_mol, 1e-9);
     if (k > 0) {
-      const bool ordered = all[k - 1].dg_kcal_mol < all[k].dg_kcal_mol ||
-                           (all[k - 1].dg_kcal_mol == all[k].dg_kcal_mol &&
-                            all[k - 1].structure < all[k].structure);
+      const bool ordered =
+          all[k - 1].dg_kcal_mol < all[k].dg_kcal_mol ||
+          (all[k - 1].dg_kcal_mol == all[k].dg_kcal_mol && all[k - 1].structure < all[k].structure);
       EXPECT_TRUE(ordered) << k;
     }
   }
@@ -137,8 +137,9 @@ TEST(SeqfoldSuboptimals, OpenChainAndSingleFoldBudget) {
 
   std::vector<std::pair<long long, long long>> calls;
   const auto [mfe_only, n] = enumerate_seqfold_suboptimals(
-      APTAMER, 37.0,
-      {.fold_budget = 1, .on_progress = [&](long long d, long long p) { calls.emplace_back(d, p); }});
+      APTAMER, 37.0, {.fold_budget = 1, .on_progress = [&](long long d, long long p) {
+                        calls.emplace_back(d, p);
+                      }});
   ASSERT_EQ(mfe_only.size(), 1u);
   EXPECT_EQ(n, 1);
   EXPECT_EQ(calls, (std::vector<std::pair<long long, long long>>{{1, 1}}));
@@ -147,8 +148,7 @@ TEST(SeqfoldSuboptimals, OpenChainAndSingleFoldBudget) {
 TEST(SeqfoldSuboptimals, ProgressCountsFoldsUpToTheBudget) {
   std::vector<long long> done;
   enumerate_seqfold_suboptimals(APTAMER, 37.0,
-                                {.fold_budget = 20,
-                                 .on_progress = [&](long long d, long long p) {
+                                {.fold_budget = 20, .on_progress = [&](long long d, long long p) {
                                    EXPECT_EQ(p, 20);
                                    done.push_back(d);
                                  }});
@@ -194,9 +194,8 @@ TEST(SeqfoldSuboptimals, CacheEvictsTheLeastRecentlyUsed) {
 }
 
 TEST(SeqfoldSuboptimals, ConcurrentEnumerationsAgreeWithSerialOnes) {
-  const std::vector<std::string> seqs = {"GACGACAGCTAGCTAGGATCCGATGTCGTC",
-                                         "TTAGGGTTAGGGCCCTAACCCTAA",
-                                         "GCAUGCAUCCGAUGCAUGC", APTAMER};
+  const std::vector<std::string> seqs = {
+      "GACGACAGCTAGCTAGGATCCGATGTCGTC", "TTAGGGTTAGGGCCCTAACCCTAA", "GCAUGCAUCCGAUGCAUGC", APTAMER};
   std::vector<std::future<std::vector<SuboptimalFold>>> jobs;
   for (int rep = 0; rep < 2; ++rep)
     for (const auto& s : seqs)
@@ -205,7 +204,8 @@ TEST(SeqfoldSuboptimals, ConcurrentEnumerationsAgreeWithSerialOnes) {
       }));
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     const auto got = jobs[k].get();
-    const auto serial = enumerate_seqfold_suboptimals(seqs[k % seqs.size()], 42.0, {.fold_budget = 40}).first;
+    const auto serial =
+        enumerate_seqfold_suboptimals(seqs[k % seqs.size()], 42.0, {.fold_budget = 40}).first;
     ASSERT_EQ(got.size(), serial.size());
     for (std::size_t m = 0; m < got.size(); ++m) EXPECT_EQ(got[m].structure, serial[m].structure);
   }

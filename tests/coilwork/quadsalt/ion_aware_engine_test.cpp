@@ -41,8 +41,10 @@ TEST(IonAwareEngine, IdentityAndConstruction) {
   EXPECT_EQ(engine.nucleic_type(), "dna");
 
   // The older switch name decides whenever it is given.
-  EXPECT_FALSE(IonAwareDPEngine({}, {.loose_scaffold = true, .loose_g4 = false}).loose_scaffold_enabled());
-  EXPECT_TRUE(IonAwareDPEngine({}, {.loose_scaffold = false, .loose_g4 = true}).loose_scaffold_enabled());
+  EXPECT_FALSE(
+      IonAwareDPEngine({}, {.loose_scaffold = true, .loose_g4 = false}).loose_scaffold_enabled());
+  EXPECT_TRUE(
+      IonAwareDPEngine({}, {.loose_scaffold = false, .loose_g4 = true}).loose_scaffold_enabled());
   EXPECT_FALSE(IonAwareDPEngine({}, {.loose_scaffold = false}).loose_scaffold_enabled());
 
   EXPECT_EQ(invalid_argument_message([] { IonAwareDPEngine({.min_hairpin_loop = -1}); }),
@@ -53,8 +55,9 @@ TEST(IonAwareEngine, IdentityAndConstruction) {
 
 TEST(IonAwareEngine, RegistryBuildsItUnderBothKeys) {
   for (const char* key : {"quadsalt", "ion-aware-dp"}) {
-    const auto engine = get_engine(key, {.nucleic_type = "rna", .loose_scaffold = true,
-                                         .loose_g4 = false, .fast_backend = true});
+    const auto engine = get_engine(
+        key,
+        {.nucleic_type = "rna", .loose_scaffold = true, .loose_g4 = false, .fast_backend = true});
     const auto* quadsalt = dynamic_cast<const IonAwareDPEngine*>(engine.get());
     ASSERT_NE(quadsalt, nullptr) << key;
     EXPECT_EQ(quadsalt->name(), "quadsalt");
@@ -95,8 +98,9 @@ TEST(IonAwareEngine, ValidationMessagesInOrder) {
   }
   EXPECT_EQ(engine._validate_inputs("acgu tt", 120.0, 0, 0, 0, 0), "ACGTTT");
   EXPECT_EQ(engine._validate_inputs("ACGT", -20.0, 0, 0, 0, 0), "ACGT");
-  EXPECT_EQ(IonAwareDPEngine({}, {.nucleic_type = "rna"})._validate_inputs("acgt t", 25, 0, 0, 0, 0),
-            "ACGUU");
+  EXPECT_EQ(
+      IonAwareDPEngine({}, {.nucleic_type = "rna"})._validate_inputs("acgt t", 25, 0, 0, 0, 0),
+      "ACGUU");
   EXPECT_EQ(_normalize_dna(" gaC\tu "), "GACT");
 }
 
@@ -162,11 +166,13 @@ TEST(IonAwareFold, PropellerSelectsTheG4) {
   EXPECT_TRUE(contains(r.notes, fmt::format("G4 motif annotation present; K/Na cation bias {:+.3f} "
                                             "kcal/mol.",
                                             cation)));
-  EXPECT_TRUE(contains(r.notes, "G4 candidate won the MFE competition and is shown with +/~ "
-                                "notation."));
+  EXPECT_TRUE(contains(r.notes,
+                       "G4 candidate won the MFE competition and is shown with +/~ "
+                       "notation."));
   EXPECT_TRUE(contains(r.notes, "Monovalent salt term from Na+K=0.1 M."));
-  EXPECT_TRUE(contains(r.notes, "Divalent ion term from Mg=0.002 M, Ca=0 M with saturating "
-                                "sqrt/log-style screening."));
+  EXPECT_TRUE(contains(r.notes,
+                       "Divalent ion term from Mg=0.002 M, Ca=0 M with saturating "
+                       "sqrt/log-style screening."));
 }
 
 TEST(IonAwareFold, OpenChainRules) {
@@ -194,9 +200,10 @@ TEST(IonAwareFold, NotesForUInDnaModeAndForRna) {
   const IonAwareDPEngine dna;
   const FoldResult r = dna.fold("acgu tt", 25.0, 0.15, 0.0);
   EXPECT_EQ(r.sequence, "ACGTTT");
-  EXPECT_TRUE(contains(r.notes, "Note: input contained U but the engine ran in DNA mode, so U was "
-                                "read as T (SantaLucia DNA parameters). For RNA Turner-2004 "
-                                "thermodynamics fold as RNA (nucleic_type='rna')."));
+  EXPECT_TRUE(contains(r.notes,
+                       "Note: input contained U but the engine ran in DNA mode, so U was "
+                       "read as T (SantaLucia DNA parameters). For RNA Turner-2004 "
+                       "thermodynamics fold as RNA (nucleic_type='rna')."));
   EXPECT_TRUE(contains(r.notes, "Monovalent salt term from Na+K=0.15 M."));
   const IonAwareDPEngine rna({}, {.nucleic_type = "rna"});
   const FoldResult u = rna.fold("ACGTTT", 25.0, 0.15, 0.0);
@@ -208,12 +215,14 @@ TEST(IonAwareFold, NotesForUInDnaModeAndForRna) {
 TEST(IonAwareFold, ScaffoldNoteFollowsTheSwitch) {
   const std::string scaffold = "GACGAC" + std::string(30, 'A') + "GTCGTC";
   const FoldResult loose = IonAwareDPEngine().fold(scaffold, 25.0, 0.15, 0.0);
-  EXPECT_TRUE(contains(loose.notes, "Aptamer scaffold ends detected (library primers "
-                                    "GACGAC…GTCGTC); loose_scaffold=True so the m-fold fold is "
-                                    "preserved instead of being curated into a single large loop. "
-                                    "Pass loose_scaffold=False to request the Tarn-lab "
-                                    "single-large-loop view."));
-  const FoldResult strict = IonAwareDPEngine({}, {.loose_scaffold = false}).fold(scaffold, 25.0, 0.15, 0.0);
+  EXPECT_TRUE(contains(loose.notes,
+                       "Aptamer scaffold ends detected (library primers "
+                       "GACGAC…GTCGTC); loose_scaffold=True so the m-fold fold is "
+                       "preserved instead of being curated into a single large loop. "
+                       "Pass loose_scaffold=False to request the Tarn-lab "
+                       "single-large-loop view."));
+  const FoldResult strict =
+      IonAwareDPEngine({}, {.loose_scaffold = false}).fold(scaffold, 25.0, 0.15, 0.0);
   EXPECT_TRUE(contains(strict.notes, "Aptamer scaffold detected"));
   EXPECT_FALSE(contains(strict.notes, "loose_scaffold=True"));
   EXPECT_FALSE(contains(IonAwareDPEngine().fold("ACGTACGTACGT", 25, 0.15, 0).notes, "scaffold"));

@@ -39,10 +39,8 @@ struct WorkedCase {
 TEST(IonAwareG4, WorkedEnergies) {
   const IonAwareDPEngine engine;
   const std::vector<WorkedCase> cases = {
-      {PROPELLER, 25.0, 0.0, 0.1, -22.4225},
-      {PROPELLER, 25.0, 0.1, 0.0, -15.6078},
-      {PROPELLER, 37.0, 0.0, 0.1, -14.8625},
-      {THROMBIN, 25.0, 0.0, 0.1, -6.2060},
+      {PROPELLER, 25.0, 0.0, 0.1, -22.4225}, {PROPELLER, 25.0, 0.1, 0.0, -15.6078},
+      {PROPELLER, 37.0, 0.0, 0.1, -14.8625}, {THROMBIN, 25.0, 0.0, 0.1, -6.2060},
       {THROMBIN, 25.0, 0.1, 0.0, -6.7673},
   };
   for (const auto& k : cases) {
@@ -68,10 +66,10 @@ TEST(IonAwareG4, MarksTheFirstQGuaninesOfEachRunAndTildeOnTheLast) {
   EXPECT_EQ(dot, "+++..+++.+++.++~");
   EXPECT_EQ(flanking, 0.0);
   // Fewer than four runs of q in the span: no marks.
-  EXPECT_EQ(engine._g4_dot_bracket("GGGAGGGAGGGAGG", motif(0, 14, {3, 3, 3, 3}, {1, 1, 1}, "strong"),
-                                   c)
-                .first,
-            "..............");
+  EXPECT_EQ(
+      engine._g4_dot_bracket("GGGAGGGAGGGAGG", motif(0, 14, {3, 3, 3, 3}, {1, 1, 1}, "strong"), c)
+          .first,
+      "..............");
 }
 
 TEST(IonAwareG4, FlankingPairsStartAtTheEndsAndStopAtTheFirstMismatch) {
@@ -104,9 +102,9 @@ TEST(IonAwareG4, DominantCationSwitchChangesTheTopologyMultipliers) {
               -2 * 0.3 * std::log10(3.0), 1e-12);
   EXPECT_NEAR(engine._g4_cation_correction({telomeric}, 0.0, 0.0, 0.0, 0.002),
               2 * 0.4 * std::log10(3.0), 1e-12);
-  EXPECT_EQ(engine._g4_cation_correction({motif(0, 8, {1, 1, 1, 1}, {1, 1, 1}, "permissive")}, 0.1,
-                                         0.1),
-            0.0);
+  EXPECT_EQ(
+      engine._g4_cation_correction({motif(0, 8, {1, 1, 1, 1}, {1, 1, 1}, "permissive")}, 0.1, 0.1),
+      0.0);
   // Summed over the motifs given.
   EXPECT_NEAR(engine._g4_cation_correction({telomeric, telomeric}, 0.1, 0.0), 2 * na_only, 1e-12);
 }
@@ -119,8 +117,8 @@ TEST(IonAwareG4, GatesDependOnTheScaffoldSwitch) {
   EXPECT_TRUE(loose._g4_motif_is_confident(wide_loop));
   EXPECT_FALSE(strict._g4_motif_is_confident(wide_loop));
   EXPECT_TRUE(strict._g4_motif_is_confident(motif(0, 40, {3, 3, 3, 3}, {7, 7, 7}, "strong")));
-  EXPECT_FALSE(
-      IonAwareDPEngine::_g4_motif_passes_qgrs_bounds(motif(0, 31, {3, 3, 3, 3}, {6, 7, 6}, "strong")));
+  EXPECT_FALSE(IonAwareDPEngine::_g4_motif_passes_qgrs_bounds(
+      motif(0, 31, {3, 3, 3, 3}, {6, 7, 6}, "strong")));
   EXPECT_TRUE(strict._g4_motif_is_confident(motif(0, 18, {2, 2, 2, 2}, {4, 4, 2}, "permissive")));
   EXPECT_FALSE(strict._g4_motif_is_confident(motif(0, 19, {2, 2, 2, 2}, {4, 4, 3}, "permissive")));
 

@@ -49,7 +49,8 @@ TEST(IonAwareScaffold, OnlyStrictPrimedSequencesTakeTheStrictPath) {
   auto same = [](const Selection& a, const Selection& b) {
     return a.dot_bracket == b.dot_bracket && a.energy == b.energy;
   };
-  EXPECT_TRUE(same(loose._best_structure(primed, BUFFER), loose._best_general_structure(primed, BUFFER)));
+  EXPECT_TRUE(
+      same(loose._best_structure(primed, BUFFER), loose._best_general_structure(primed, BUFFER)));
   EXPECT_TRUE(same(strict()._best_structure(unprimed, BUFFER),
                    strict()._best_general_structure(unprimed, BUFFER)));
   EXPECT_FALSE(same(strict()._best_structure(primed, BUFFER),
@@ -63,8 +64,8 @@ TEST(IonAwareScaffold, TerminalSeedSearchesTheLoopOnlyBehindSixTerminalPairs) {
   const auto seed6 = strict()._terminal_scaffold_seed(six, BUFFER);
   ASSERT_TRUE(seed6.has_value());
   EXPECT_EQ(seed6->pairs, with(stem(6, 42), {{10, 20}, {11, 19}, {12, 18}}));
-  EXPECT_NEAR(*strict()._score_terminal_scaffold_topology(six, seed6->pairs, BUFFER),
-              seed6->energy, 1e-12);
+  EXPECT_NEAR(*strict()._score_terminal_scaffold_topology(six, seed6->pairs, BUFFER), seed6->energy,
+              1e-12);
   // With the 3' end GCGTC exactly four terminal pairs form: the seed is the bare stem.
   const std::string four = "GACGAC" + inner + "GCGTC";
   const auto seed4 = strict()._terminal_scaffold_seed(four, BUFFER);
@@ -72,7 +73,8 @@ TEST(IonAwareScaffold, TerminalSeedSearchesTheLoopOnlyBehindSixTerminalPairs) {
   EXPECT_EQ(seed4->pairs, stem(4, 41));
   // A forbidden terminal pair, or too short a loop, gives no seed.
   EXPECT_FALSE(strict()._terminal_scaffold_seed(six, BUFFER, {{2, 39}}).has_value());
-  EXPECT_FALSE(strict()._terminal_scaffold_seed("GACGAC" + std::string(11, 'A') + "GTCGTC", BUFFER)
+  EXPECT_FALSE(strict()
+                   ._terminal_scaffold_seed("GACGAC" + std::string(11, 'A') + "GTCGTC", BUFFER)
                    .has_value());
 }
 
@@ -186,11 +188,13 @@ TEST(IonAwareScaffold, SingleLargeLoopCollapseKeepsTheLongestHelix) {
   const PairList outer = stem(5, n);
   const PairList hairpin = {{10, 20}, {11, 19}, {12, 18}, {13, 17}};  // 4 pairs, loop 3
   const PairList mixed = with(outer, hairpin);
-  const auto [dot, pairs] = e._prefer_single_large_loop("", IonAwareDPEngine::_dot_from_pairs(n, mixed), mixed);
+  const auto [dot, pairs] =
+      e._prefer_single_large_loop("", IonAwareDPEngine::_dot_from_pairs(n, mixed), mixed);
   EXPECT_EQ(pairs, outer);
   EXPECT_EQ(dot, IonAwareDPEngine::_dot_from_pairs(n, outer));
   // Nothing qualifies (loops too small): unchanged.
-  EXPECT_EQ(e._prefer_single_large_loop("", IonAwareDPEngine::_dot_from_pairs(n, hairpin), hairpin).second,
+  EXPECT_EQ(e._prefer_single_large_loop("", IonAwareDPEngine::_dot_from_pairs(n, hairpin), hairpin)
+                .second,
             hairpin);
 }
 
@@ -203,8 +207,9 @@ TEST(IonAwareScaffold, G4MustBeatExplicitPrimerEndsByTheMargin) {
     std::string seq;
     bool explicit_ends;
   };
-  for (const auto& c : std::vector<Case>{{"GACGAC" + std::string("AAAA") + tba + "AAAA" + "GTCGTC", true},
-                                         {"GACGAC" + std::string("AAAA") + tba + "AAAA" + "ACGTC", false}}) {
+  for (const auto& c :
+       std::vector<Case>{{"GACGAC" + std::string("AAAA") + tba + "AAAA" + "GTCGTC", true},
+                         {"GACGAC" + std::string("AAAA") + tba + "AAAA" + "ACGTC", false}}) {
     SCOPED_TRACE(c.seq);
     const auto& e = strict();
     ASSERT_TRUE(e._is_aptamer_scaffold(c.seq));

@@ -60,7 +60,8 @@ TEST(IonAwareBand, ZeroDeltaOrLimitOneGiveTheSelectionAlone) {
   const Selection selection = engine._best_structure(HAIRPIN, BUFFER);
   for (const auto& options : {IonSuboptimalOptions{.max_delta_kcal = 0.0, .limit = 5},
                               IonSuboptimalOptions{.max_delta_kcal = 4.0, .limit = 1}}) {
-    const auto [folds, search] = engine.enumerate_suboptimals(HAIRPIN, 25.0, 0.15, 0.002, 0.0, options);
+    const auto [folds, search] =
+        engine.enumerate_suboptimals(HAIRPIN, 25.0, 0.15, 0.002, 0.0, options);
     ASSERT_EQ(folds.size(), 1u);
     EXPECT_EQ(folds[0].structure, selection.dot_bracket);
     EXPECT_EQ(folds[0].dg_kcal_mol, selection.energy);
@@ -76,8 +77,8 @@ TEST(IonAwareBand, ZeroDeltaOrLimitOneGiveTheSelectionAlone) {
 TEST(IonAwareBand, GeneralBandIsSortedAndMeasuredAgainstTheSelection) {
   const IonAwareDPEngine engine;
   const std::string seq = "GACTAGCGCATCGGATCCATGCTAGCATCGATGCAAT";
-  const auto [folds, search] = engine.enumerate_suboptimals(seq, 37.0, 0.1, 0.001, 0.0,
-                                                            {.max_delta_kcal = 3.0, .limit = 6});
+  const auto [folds, search] =
+      engine.enumerate_suboptimals(seq, 37.0, 0.1, 0.001, 0.0, {.max_delta_kcal = 3.0, .limit = 6});
   ASSERT_FALSE(folds.empty());
   EXPECT_LE(folds.size(), 6u);
   EXPECT_FALSE(search.exhaustive);
@@ -85,8 +86,8 @@ TEST(IonAwareBand, GeneralBandIsSortedAndMeasuredAgainstTheSelection) {
   const Selection selection = engine._best_structure(seq, {37.0, 0.1, 0.001});
   EXPECT_EQ(folds[0].structure, selection.dot_bracket);
   for (std::size_t k = 0; k < folds.size(); ++k) {
-    EXPECT_NEAR(folds[k].delta_from_mfe_kcal_mol, std::max(0.0, folds[k].dg_kcal_mol - selection.energy),
-                1e-12);
+    EXPECT_NEAR(folds[k].delta_from_mfe_kcal_mol,
+                std::max(0.0, folds[k].dg_kcal_mol - selection.energy), 1e-12);
     EXPECT_LE(folds[k].dg_kcal_mol, folds[0].dg_kcal_mol + 3.0 + 1e-9);
     if (k > 0) EXPECT_GE(folds[k].dg_kcal_mol, folds[k - 1].dg_kcal_mol);
   }
@@ -123,8 +124,8 @@ TEST(IonAwareBand, BandBelowAG4SelectionIsMeasuredFromTheG4) {
 TEST(IonAwareBand, StrictScaffoldSearchKeepsTerminalScaffolds) {
   const IonAwareDPEngine strict({}, {.loose_scaffold = false});
   const std::string seq = "GACGACTTAGCGCATCGGATCCATGCTAGCATCGATGTCGTC";
-  const auto [folds, search] =
-      strict.enumerate_suboptimals(seq, 25.0, 0.15, 0.002, 0.0, {.max_delta_kcal = 3.0, .limit = 6});
+  const auto [folds, search] = strict.enumerate_suboptimals(seq, 25.0, 0.15, 0.002, 0.0,
+                                                            {.max_delta_kcal = 3.0, .limit = 6});
   ASSERT_GE(folds.size(), 2u);
   const int n = static_cast<int>(seq.size());
   EXPECT_EQ(folds[0].delta_from_mfe_kcal_mol, 0.0);
@@ -146,8 +147,8 @@ TEST(IonAwareBand, LooseScaffoldBandIsTheReferencePlusSeededVariants) {
   std::map<std::string, double> expected{{reference.dot_bracket, reference.energy}};
   for (const auto& [dot, energy] : loose._seeded_pair_drop_variants(seq, reference.pairs, BUFFER))
     if (energy <= reference.energy + delta + 1e-9 && !expected.count(dot)) expected[dot] = energy;
-  const auto [folds, search] =
-      loose.enumerate_suboptimals(seq, 25.0, 0.15, 0.002, 0.0, {.max_delta_kcal = delta, .limit = 50});
+  const auto [folds, search] = loose.enumerate_suboptimals(seq, 25.0, 0.15, 0.002, 0.0,
+                                                           {.max_delta_kcal = delta, .limit = 50});
   EXPECT_EQ(search.total_in_band, static_cast<long long>(expected.size()));
   ASSERT_FALSE(folds.empty());
   EXPECT_EQ(folds[0].structure, reference.dot_bracket);
@@ -215,9 +216,11 @@ TEST(IonAwareVariants, TerminalDiversityBringsInShortStacks) {
   EXPECT_EQ(IonAwareDPEngine::_terminal_diversity_replacement_index(
                 {{three_a, -9.0}, {three_b, -8.5}, {three_c, -8.0}}, n),
             1u);
-  EXPECT_EQ(IonAwareDPEngine::_terminal_diversity_replacement_index({{three_a, -9.0}, {two, -7.0}}, n),
-            1u);
-  EXPECT_EQ(IonAwareDPEngine::_terminal_diversity_replacement_index({{three_a, -9.0}, {three_b, -8.5}}, n),
+  EXPECT_EQ(
+      IonAwareDPEngine::_terminal_diversity_replacement_index({{three_a, -9.0}, {two, -7.0}}, n),
+      1u);
+  EXPECT_EQ(IonAwareDPEngine::_terminal_diversity_replacement_index(
+                {{three_a, -9.0}, {three_b, -8.5}}, n),
             1u);
 }
 
@@ -243,15 +246,21 @@ TEST(IonAwareMotifBias, ModesAndFallbacks) {
       {"downgrade", {1, 12, 5, 6}, "hard", 0.5, 0.4, true, "soft", true},
       {"forced_hard", {1, 12, 5, 6}, "hard", 0.5, 1.5, true, "hard", false},
       // Nothing can pair: hard finds no structure, and with no bonus soft does not run.
-      {"infeasible", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "hard", 0.0, 1.5, false,
-       "hard_infeasible_falling_back_to_soft", false},
+      {"infeasible",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       "hard",
+       0.0,
+       1.5,
+       false,
+       "hard_infeasible_falling_back_to_soft",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Selection selection = engine._best_structure(HAIRPIN, BUFFER);
     ASSERT_EQ(selection.dot_bracket, "((((....))))");
-    const auto outcome =
-        engine._apply_motif_bias(HAIRPIN, BUFFER, selection, c.positions, c.bonus, c.mode, c.threshold);
+    const auto outcome = engine._apply_motif_bias(HAIRPIN, BUFFER, selection, c.positions, c.bonus,
+                                                  c.mode, c.threshold);
     EXPECT_EQ(outcome.applied, c.applied);
     EXPECT_EQ(outcome.mode_used.value_or(""), c.mode_used);
     EXPECT_EQ(outcome.downgraded, c.downgraded);
@@ -271,27 +280,28 @@ TEST(IonAwareMotifBias, HardModeRefoldsWithoutTheMotifAndReportsIt) {
   EXPECT_GE(hard.dg_kcal_mol, free.dg_kcal_mol);
   EXPECT_TRUE(contains(hard.notes, "motif-constraint (hard): 4 positions"));
 
-  const FoldResult downgraded = engine.fold(HAIRPIN, 25.0, 0.15, 0.002, 0.0,
-                                            {.prefer_unpaired_positions = {1, 12, 5, 6},
-                                             .prefer_unpaired_mode = "hard"});
+  const FoldResult downgraded =
+      engine.fold(HAIRPIN, 25.0, 0.15, 0.002, 0.0,
+                  {.prefer_unpaired_positions = {1, 12, 5, 6}, .prefer_unpaired_mode = "hard"});
   EXPECT_TRUE(contains(downgraded.notes, "motif-constraint SAFETY DOWNGRADE"));
   EXPECT_TRUE(contains(downgraded.notes, "50%"));
   EXPECT_TRUE(contains(downgraded.notes, "40%"));
 
-  const FoldResult failed = engine.fold(HAIRPIN, 25.0, 0.15, 0.002, 0.0,
-                                        {.prefer_unpaired_positions = {1, 2, 3, 4, 5, 6, 7, 8, 9,
-                                                                       10, 11, 12},
-                                         .prefer_unpaired_bonus_kcal = 0.0,
-                                         .prefer_unpaired_mode = "hard",
-                                         .hard_safety_threshold = 1.5});
+  const FoldResult failed =
+      engine.fold(HAIRPIN, 25.0, 0.15, 0.002, 0.0,
+                  {.prefer_unpaired_positions = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                   .prefer_unpaired_bonus_kcal = 0.0,
+                   .prefer_unpaired_mode = "hard",
+                   .hard_safety_threshold = 1.5});
   EXPECT_EQ(failed.dot_bracket, "((((....))))");
-  EXPECT_TRUE(contains(failed.notes, "motif-constraint (hard) requested but "
-                                     "hard_infeasible_falling_back_to_soft; no biased fold "
-                                     "returned. Try mode='soft' or relax positions."));
+  EXPECT_TRUE(contains(failed.notes,
+                       "motif-constraint (hard) requested but "
+                       "hard_infeasible_falling_back_to_soft; no biased fold "
+                       "returned. Try mode='soft' or relax positions."));
 
   // Positions outside the sequence change nothing and write no motif note.
-  const FoldResult outside = engine.fold(HAIRPIN, 25.0, 0.15, 0.002, 0.0,
-                                         {.prefer_unpaired_positions = {0, 40}});
+  const FoldResult outside =
+      engine.fold(HAIRPIN, 25.0, 0.15, 0.002, 0.0, {.prefer_unpaired_positions = {0, 40}});
   EXPECT_EQ(outside.dot_bracket, "((((....))))");
   EXPECT_FALSE(contains(outside.notes, "motif"));
 }
@@ -301,9 +311,10 @@ TEST(IonAwareMotifBias, SoftReRankReportsTheUnbiasedEnergy) {
   // A strong bonus pulls the 3' stem apart; the energy reported is that of the chosen
   // structure without the bonus.
   const std::string seq = "GGGGAAAACCCCTTGCGCAAAAGCGC";
-  const FoldResult soft = engine.fold(seq, 25.0, 0.15, 0.002, 0.0,
-                                      {.prefer_unpaired_positions = {15, 16, 17, 18, 23, 24, 25, 26},
-                                       .prefer_unpaired_bonus_kcal = 5.0});
+  const FoldResult soft =
+      engine.fold(seq, 25.0, 0.15, 0.002, 0.0,
+                  {.prefer_unpaired_positions = {15, 16, 17, 18, 23, 24, 25, 26},
+                   .prefer_unpaired_bonus_kcal = 5.0});
   EXPECT_EQ(soft.dot_bracket.substr(14), "............");
   EXPECT_TRUE(contains(soft.notes, "motif-bias (soft): 8 positions"));
   EXPECT_TRUE(contains(soft.notes, "-5.00 kcal/mol each"));

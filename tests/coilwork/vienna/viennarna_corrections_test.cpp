@@ -42,9 +42,9 @@ TEST(Owczarzy, Values) {
   struct Case {
     double na, mg, dntp, expected;
   };
-  for (const Case& c : {Case{0.15, 0.002, 0.0, 5.5166}, Case{0.1, 0.002, 0.003, 0.1},
-                        Case{0.1, 0.0, 0.0, 0.1}, Case{0.0, 0.0, 0.0, 0.0},
-                        Case{0.05, 0.004, 0.003, 0.05 + 120 * 0.0316227766}}) {
+  for (const Case& c :
+       {Case{0.15, 0.002, 0.0, 5.5166}, Case{0.1, 0.002, 0.003, 0.1}, Case{0.1, 0.0, 0.0, 0.1},
+        Case{0.0, 0.0, 0.0, 0.0}, Case{0.05, 0.004, 0.003, 0.05 + 120 * 0.0316227766}}) {
     EXPECT_NEAR(owczarzy_na_eq(c.na, c.mg, c.dntp), c.expected, 5e-5)
         << c.na << " " << c.mg << " " << c.dntp;
   }
@@ -52,8 +52,8 @@ TEST(Owczarzy, Values) {
 }
 
 TEST(Owczarzy, NegativeInputsFail) {
-  for (auto args : {std::array{-0.1, 0.0, 0.0}, std::array{0.1, -1e-9, 0.0},
-                    std::array{0.1, 0.0, -0.001}})
+  for (auto args :
+       {std::array{-0.1, 0.0, 0.0}, std::array{0.1, -1e-9, 0.0}, std::array{0.1, 0.0, -0.001}})
     EXPECT_EQ(error_of([&] { owczarzy_na_eq(args[0], args[1], args[2]); }),
               "Salt concentrations must be non-negative");
 }
@@ -88,9 +88,9 @@ TEST(Mg2Callback, BonusRoundsHalfToEven) {
   // Coefficients chosen so that coefficient * term * 100 is exactly x.5 for term 1.
   Mg2BiasParams p;
   p.formula = "saturating";
-  p.sat_M = 0.0;  // term exactly 1 for any Mg2+
-  p.hairpin = 0.125;    // 12.5 -> 12
-  p.internal = 0.135;   // 13.5 -> 14
+  p.sat_M = 0.0;          // term exactly 1 for any Mg2+
+  p.hairpin = 0.125;      // 12.5 -> 12
+  p.internal = 0.135;     // 13.5 -> 14
   p.multibranch = 0.025;  // 2.5 -> 2
   const Mg2LoopBonus b = make_mg2_loop_bonus(0.01, p);
   EXPECT_EQ(b.hairpin, -12);
@@ -101,8 +101,7 @@ TEST(Mg2Callback, BonusRoundsHalfToEven) {
 TEST(Mg2Callback, UnknownFormulaFailsOnlyWithMg) {
   Mg2BiasParams p;
   p.formula = "linear";
-  EXPECT_EQ(error_of([&] { mg2_loop_term(0.001, p); }),
-            "Unknown Mg2BiasParams.formula: 'linear'");
+  EXPECT_EQ(error_of([&] { mg2_loop_term(0.001, p); }), "Unknown Mg2BiasParams.formula: 'linear'");
   EXPECT_EQ(make_mg2_loop_bonus(0.0, p).hairpin, 0);
 }
 
@@ -116,11 +115,11 @@ TEST(GQuadChannel, Corrections) {
   const Case cases[] = {
       {two_tetrads, 0.1, 0.0, -4.0086},
       {two_tetrads, 0.1, 0.1, -6.4138},
-      {"~~..~~..~~..~~", 0.1, 0.0, -4.0086},          // "~" counts like "+"
+      {"~~..~~..~~..~~", 0.1, 0.0, -4.0086},  // "~" counts like "+"
       {"+++....", 0.1, 0.1, 0.0},
-      {"+++++++", 0.1, 0.1, 0.0},                     // 7 marks
-      {"+++++++++++", 0.1, 0.0, -4.0086},             // 11 marks: one site
-      {"++++++++++++", 0.1, 0.0, -2 * 4.00864},       // 12 marks: two sites
+      {"+++++++", 0.1, 0.1, 0.0},                                  // 7 marks
+      {"+++++++++++", 0.1, 0.0, -4.0086},                          // 11 marks: one site
+      {"++++++++++++", 0.1, 0.0, -2 * 4.00864},                    // 12 marks: two sites
       {two_tetrads + ".." + two_tetrads, 0.1, 0.0, -3 * 4.00864},  // 16 marks over two G4s
       {two_tetrads, 0.0, 0.0, 0.0},
       {"((((....))))", 1.0, 1.0, 0.0},
@@ -131,7 +130,8 @@ TEST(GQuadChannel, Corrections) {
   }
   EXPECT_NEAR(gquad_cation_correction("+++.+++.+++.+++", 0.1, 0.0, d), -2 * 4.00864, 1e-4);
   EXPECT_EQ(gquad_cation_correction(two_tetrads, 0.0, 0.0, d), 0.0);
-  EXPECT_EQ(gquad_k_correction(two_tetrads, 0.1, d), gquad_cation_correction(two_tetrads, 0.1, 0.0, d));
+  EXPECT_EQ(gquad_k_correction(two_tetrads, 0.1, d),
+            gquad_cation_correction(two_tetrads, 0.1, 0.0, d));
 
   GQuadCationBiasParams strong;
   strong.k_per_site = 3.0;
@@ -145,10 +145,10 @@ TEST(NoteFormats, PercentAndCoefficients) {
     const char* text;
   };
   for (const Case& c : {Case{0.4, "40%"}, Case{1.0, "100%"}, Case{0.0, "0%"},
-                        Case{0.125, "12%"},   // 12.5 exactly: ties to even
-                        Case{0.135, "14%"},   // 13.5 -> 14
-                        Case{0.005, "0%"},    // 0.5 exactly
-                        Case{0.015, "2%"},    // 1.5 exactly
+                        Case{0.125, "12%"},  // 12.5 exactly: ties to even
+                        Case{0.135, "14%"},  // 13.5 -> 14
+                        Case{0.005, "0%"},   // 0.5 exactly
+                        Case{0.015, "2%"},   // 1.5 exactly
                         Case{2.0 / 3.0, "67%"}, Case{1.5, "150%"}})
     EXPECT_EQ(format_percent0(c.value), c.text) << c.value;
   EXPECT_EQ(format_coefficient(0.2), "0.2");
@@ -171,8 +171,8 @@ TEST(Notes, PlainEngineWithSaltWarning) {
 }
 
 TEST(Notes, PlainEngineWithoutMgAtTheWarningEdge) {
-  ViennaNoteFacts f{.parameter_set = "RNA_Turner2004", .gquad = false, .monovalent_m = 1.5,
-                    .salt_input_m = 1.5};
+  ViennaNoteFacts f{
+      .parameter_set = "RNA_Turner2004", .gquad = false, .monovalent_m = 1.5, .salt_input_m = 1.5};
   EXPECT_EQ(compose_viennarna_notes(f),
             "ViennaRNA 2.x, params=RNA_Turner2004, gquad=off. "
             "monovalent total = Na+ + K+ = 1.500 M. md.salt=1.500 M (monovalent only).");
@@ -181,8 +181,11 @@ TEST(Notes, PlainEngineWithoutMgAtTheWarningEdge) {
 }
 
 TEST(Notes, Mg2EngineForms) {
-  ViennaNoteFacts f{.mg2_engine = true, .parameter_set = "DNA_Mathews2004",
-                    .monovalent_m = 2.0, .mg_m = 0.0, .salt_input_m = 2.0};
+  ViennaNoteFacts f{.mg2_engine = true,
+                    .parameter_set = "DNA_Mathews2004",
+                    .monovalent_m = 2.0,
+                    .mg_m = 0.0,
+                    .salt_input_m = 2.0};
   EXPECT_EQ(compose_viennarna_notes(f),
             "ViennaRNA 2.x + per-loop Mg2+ callback, params=DNA_Mathews2004, gquad=on. "
             "md.salt=2.000 M (Na+ + K+). Mg2+=0; callback not bound.");  // no salt warning
@@ -203,8 +206,8 @@ TEST(Notes, MotifAndGQuadNotes) {
   const std::string head =
       "ViennaRNA 2.x, params=DNA_Mathews2004, gquad=on. monovalent total = Na+ + K+ = 0.100 M. "
       "md.salt=0.100 M (monovalent only).";
-  ViennaNoteFacts base{.parameter_set = "DNA_Mathews2004", .monovalent_m = 0.1,
-                       .salt_input_m = 0.1};
+  ViennaNoteFacts base{
+      .parameter_set = "DNA_Mathews2004", .monovalent_m = 0.1, .salt_input_m = 0.1};
   struct Case {
     ViennaNoteFacts facts;
     std::string tail;
@@ -238,7 +241,7 @@ TEST(Notes, MotifAndGQuadNotes) {
        " motif-bias (soft): 2 positions prefer unpaired, bonus -0.12 kcal/mol each via "
        "sc_add_up()."},
       {with([](ViennaNoteFacts& f) { f.positions_passed = 2; }), ""},  // soft with bonus 0
-      {with([](ViennaNoteFacts& f) { f.bonus_kcal = 0.5; }), ""},     // no positions passed
+      {with([](ViennaNoteFacts& f) { f.bonus_kcal = 0.5; }), ""},      // no positions passed
       {with([](ViennaNoteFacts& f) {
          f.has_gquad = true;
          f.k_m = 0.0;

@@ -134,8 +134,9 @@ TEST(ViennaEngines, Mg2EngineWithoutMgFoldsLikeThePlainModel) {
   // With Mg2+ the loops earn their bonuses: the same structure is more stable.
   const FoldResult with_mg = ViennaRNAMg2Engine().fold(seq, 37, 0.1, 0.002, 0.02);
   EXPECT_LT(with_mg.dg_kcal_mol, mg2.dg_kcal_mol);
-  EXPECT_TRUE(contains(with_mg.notes, "Mg2+=0.0020 M via log10 callback (hp=0.2, il=0.1, ml=0.3 "
-                                      "kcal/mol, ref=1.0 mM, UNCALIBRATED)."));
+  EXPECT_TRUE(contains(with_mg.notes,
+                       "Mg2+=0.0020 M via log10 callback (hp=0.2, il=0.1, ml=0.3 "
+                       "kcal/mol, ref=1.0 mM, UNCALIBRATED)."));
 }
 
 TEST(ViennaEngines, UnknownMg2FormulaFailsOnlyWithMg) {
@@ -157,7 +158,7 @@ TEST(ViennaEngines, MotifOptions) {
     std::vector<long long> positions;
     std::string mode;
     double bonus, threshold;
-    std::string structure;  // empty: not checked
+    std::string structure;   // empty: not checked
     std::string motif_note;  // empty: no motif note
   };
   const std::string downgrade_half =
@@ -166,27 +167,48 @@ TEST(ViennaEngines, MotifOptions) {
       "binding loop. Auto-downgraded to soft mode. To override, pass hard_safety_threshold > 1.0.";
   const Case cases[] = {
       // No safety fold at 1.5: the stem ends may not pair.
-      {{1, 12}, "hard", 0.5, 1.5, "", "motif-constraint (hard): 2 positions forbidden from any "
-                                      "base pair via hc_add_from_db('x')."},
+      {{1, 12},
+       "hard",
+       0.5,
+       1.5,
+       "",
+       "motif-constraint (hard): 2 positions forbidden from any "
+       "base pair via hc_add_from_db('x')."},
       // Unbiased fraction 2/4 equals the threshold exactly: downgraded to soft.
       {{1, 12, 5, 6}, "hard", 0.5, 0.5, "((((....))))", downgrade_half},
       // Just above the fraction: hard mode stays.
-      {{1, 12, 5, 6}, "hard", 0.5, 0.5000001, "",
+      {{1, 12, 5, 6},
+       "hard",
+       0.5,
+       0.5000001,
+       "",
        "motif-constraint (hard): 4 positions forbidden from any base pair via "
        "hc_add_from_db('x')."},
       // Threshold 0 downgrades even a motif that does not pair with itself.
-      {{5, 6}, "hard", 0.5, 0.0, "((((....))))",
+      {{5, 6},
+       "hard",
+       0.5,
+       0.0,
+       "((((....))))",
        "motif-constraint SAFETY DOWNGRADE: hard mode requested but unbiased fold has 0% "
        "intra-motif pairing (>= 0% threshold), suggesting the motif is a binding stem not a "
        "binding loop. Auto-downgraded to soft mode. To override, pass hard_safety_threshold > "
        "1.0."},
       // Soft with bonus 0: nothing added, nothing said.
       {{1, 12}, "soft", 0.0, 0.4, "((((....))))", ""},
-      {{5, 6}, "soft", 0.25, 0.4, "((((....))))",
+      {{5, 6},
+       "soft",
+       0.25,
+       0.4,
+       "((((....))))",
        "motif-bias (soft): 2 positions prefer unpaired, bonus -0.25 kcal/mol each via "
        "sc_add_up()."},
       // Positions outside the sequence are counted in the note but constrain nothing.
-      {{0, 99}, "hard", 0.5, 0.4, "((((....))))",
+      {{0, 99},
+       "hard",
+       0.5,
+       0.4,
+       "((((....))))",
        "motif-constraint (hard): 2 positions forbidden from any base pair via "
        "hc_add_from_db('x')."},
   };
@@ -224,9 +246,10 @@ TEST(ViennaEngines, GQuadChannelCorrection) {
   ASSERT_TRUE(k.has_gquad) << k.dot_bracket;
   EXPECT_NEAR(k.gquad_cation_dg_kcal_mol, -4.0086, 1e-4);
   EXPECT_EQ(k.gquad_k_dg_kcal_mol(), k.gquad_cation_dg_kcal_mol);
-  EXPECT_TRUE(contains(k.notes, "'+' chars in dot-bracket mark G-quadruplex layers. G-quad "
-                                "channel binding ΔΔG=-4.01 kcal/mol (K+_coef=2.0, Na+_coef=1.2 "
-                                "kcal/mol, ref=1.0 mM, UNCALIBRATED)."));
+  EXPECT_TRUE(contains(k.notes,
+                       "'+' chars in dot-bracket mark G-quadruplex layers. G-quad "
+                       "channel binding ΔΔG=-4.01 kcal/mol (K+_coef=2.0, Na+_coef=1.2 "
+                       "kcal/mol, ref=1.0 mM, UNCALIBRATED)."));
   // The correction is added to the library's energy of the same structure.
   const ViennaFoldSetup s = engine.setup(TBA, 25, 0.0, 0.0, 0.1);
   EXPECT_NEAR(k.dg_kcal_mol, s.make_fold_compound().eval_structure(k.dot_bracket) - 4.00864, 1e-4);

@@ -60,8 +60,8 @@ TEST(ViennaBuilder, SetsUpTheCompoundAsTheEngineFoldDoes) {
   EXPECT_DOUBLE_EQ(m.energy() + r.gquad_cation_dg_kcal_mol, r.dg_kcal_mol);
 
   const ViennaRNAMg2Engine mg2("rna", false);
-  ViennaFoldCompound b = build_vienna_fold_compound(mg2, "GCGCAAAAGCGCTTTT", 30, 0.1, 0.002, 0.05,
-                                                    true);
+  ViennaFoldCompound b =
+      build_vienna_fold_compound(mg2, "GCGCAAAAGCGCTTTT", 30, 0.1, 0.002, 0.05, true);
   EXPECT_EQ(b.working_sequence, "GCGCAAAAGCGCUUUU");
   EXPECT_DOUBLE_EQ(b.fold_compound.model().salt, 0.15);
   EXPECT_FALSE(b.fold_compound.model().gquad);
@@ -108,8 +108,8 @@ TEST(ForcedPairs, ForcedPairsAreHonoured) {
   EXPECT_EQ(f.dot_bracket[9], ')');
   EXPECT_LT(f.dg_kcal_mol, 10000.0);
   // RNA: T read as U, and the pair forced in the RNA set.
-  const ConstrainedFold r = constrained_vienna_fold("GGGGAAAACCCC", 25, 1.0, 0.0, 0.0,
-                                                    {.nucleic_type = "rna", .forced_pairs = {{2, 11}}});
+  const ConstrainedFold r = constrained_vienna_fold(
+      "GGGGAAAACCCC", 25, 1.0, 0.0, 0.0, {.nucleic_type = "rna", .forced_pairs = {{2, 11}}});
   EXPECT_EQ(r.sequence, "GGGGAAAACCCC");
   EXPECT_EQ(r.dot_bracket.substr(1, 1) + r.dot_bracket.substr(10, 1), "()");
 }
@@ -157,15 +157,16 @@ TEST(ForcedPairs, InfeasibleRequestsFailWithRuntimeErrors) {
 TEST(WuchtyBand, RankingLimitsAndTies) {
   // Seven distinct structures, one listed twice (the lower energy counts), one empty entry.
   const std::vector<SuboptimalSolution> solutions = {
-      {"((....))..", -3.0}, {"..........", 0.0},  {".((....)).", -2.5}, {"(((...))).", -2.5},
-      {"((....)).)", -1.0}, {"((....))..", -3.5}, {"", -9.0},           {"(.(...).).", -1.5},
-      {"((...))...", -2.0}};
+      {"((....))..", -3.0}, {"..........", 0.0},  {".((....)).", -2.5},
+      {"(((...))).", -2.5}, {"((....)).)", -1.0}, {"((....))..", -3.5},
+      {"", -9.0},           {"(.(...).).", -1.5}, {"((...))...", -2.0}};
   struct Case {
     int limit;
     std::size_t returned;
     bool exhaustive;
   };
-  for (const Case& c : {Case{3, 3, false}, Case{7, 7, true}, Case{10, 7, true}, Case{1, 1, false}}) {
+  for (const Case& c :
+       {Case{3, 3, false}, Case{7, 7, true}, Case{10, 7, true}, Case{1, 1, false}}) {
     const auto [folds, search] =
         rank_wuchty_band(solutions, -3.5, 0.1, 0.0, GQuadCationBiasParams{}, 4.0, c.limit);
     ASSERT_EQ(folds.size(), c.returned) << c.limit;
@@ -189,8 +190,8 @@ TEST(WuchtyBand, RankingLimitsAndTies) {
 
 TEST(WuchtyBand, ChannelCorrectionPerStructureAndDeltaFloor) {
   const std::string g4 = "++..++..++..++..";
-  const auto [folds, search] = rank_wuchty_band(
-      {{g4, -1.0}, {"((((......))))..", -3.0}}, -5.0, 0.1, 0.0, GQuadCationBiasParams{}, 3.0, 5);
+  const auto [folds, search] = rank_wuchty_band({{g4, -1.0}, {"((((......))))..", -3.0}}, -5.0, 0.1,
+                                                0.0, GQuadCationBiasParams{}, 3.0, 5);
   ASSERT_EQ(folds.size(), 2u);
   EXPECT_EQ(folds[0].structure, g4);
   EXPECT_NEAR(folds[0].dg_kcal_mol, -1.0 - 4.00864, 1e-4);
@@ -283,8 +284,8 @@ TEST(WuchtyBand, DisabledResults) {
 
   // An MFE holding a G-quadruplex: the MFE alone, with its channel correction.
   const ViennaRNAEngine plain;
-  for (const FoldEngine* engine : {static_cast<const FoldEngine*>(&plain),
-                                   static_cast<const FoldEngine*>(&mg2)}) {
+  for (const FoldEngine* engine :
+       {static_cast<const FoldEngine*>(&plain), static_cast<const FoldEngine*>(&mg2)}) {
     const std::string tba = "GGTTGGTGTGGTTGG";
     const FoldResult mfe = engine->fold(tba, 25, 0.0, 0.0, 0.1);
     ASSERT_TRUE(mfe.has_gquad);
@@ -307,8 +308,8 @@ TEST(PairProbabilities, ThresholdCheckedFirstAndOtherEnginesGetNothing) {
   const SeqfoldEngine seqfold;
   const ViennaRNAEngine vienna;
   for (double bad : {-0.01, 1.01, std::nan("")}) {
-    for (const FoldEngine* engine : {static_cast<const FoldEngine*>(&seqfold),
-                                     static_cast<const FoldEngine*>(&vienna)}) {
+    for (const FoldEngine* engine :
+         {static_cast<const FoldEngine*>(&seqfold), static_cast<const FoldEngine*>(&vienna)}) {
       try {
         pairing_probabilities(*engine, "GGGGAAAACCCC", 25, 0.1, 0, 0, {.threshold = bad});
         FAIL() << bad;
@@ -387,8 +388,8 @@ TEST(WuchtyBand, QuadruplexInTheBandCarriesItsChannelCorrection) {
   ASSERT_EQ(band.size(), 2u);
   EXPECT_EQ(band[0].structure, "++..++...++..+~");
   ViennaFoldCompound built = build_vienna_fold_compound(plain, tba, 40, 0.01, 0.0, 0.1);
-  const double correction = gquad_cation_correction(band[0].structure, 0.1, 0.01,
-                                                    GQuadCationBiasParams{});
+  const double correction =
+      gquad_cation_correction(band[0].structure, 0.1, 0.01, GQuadCationBiasParams{});
   EXPECT_NEAR(band[0].dg_kcal_mol,
               built.fold_compound.eval_structure(band[0].structure) + correction, 1e-9);
   EXPECT_LT(band[0].dg_kcal_mol, 0.0);
@@ -415,8 +416,8 @@ TEST(PairProbabilities, EnsembleOfAnEngine) {
   EXPECT_LT(all.frequency_of_mfe, 1.0);
   const FoldResult mfe = plain.fold(seq, 37, 0.1, 0.0);
   EXPECT_LT(all.ensemble_dg_kcal_mol, mfe.dg_kcal_mol);
-  EXPECT_NEAR(all.frequency_of_mfe,
-              mfe_frequency(mfe.dg_kcal_mol, all.ensemble_dg_kcal_mol, 37.0), 1e-12);
+  EXPECT_NEAR(all.frequency_of_mfe, mfe_frequency(mfe.dg_kcal_mol, all.ensemble_dg_kcal_mol, 37.0),
+              1e-12);
 
   // Threshold 1 keeps only certain pairs (none in this ensemble); the listed pairs are a
   // prefix of the full list.

@@ -128,7 +128,10 @@ TEST(Startup, QtMessagesReachTheLogAndStandardError) {
   qt_message_handler(QtWarningMsg, QMessageLogContext(), "something odd");
   qt_message_handler(QtCriticalMsg, QMessageLogContext(), "worse");
   const std::string err = testing::internal::GetCapturedStderr();
-  if (old.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", old.c_str(), 1);
+  if (old.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", old.c_str(), 1);
   EXPECT_EQ(err, "[Qt] something odd\n[Qt] worse\n");
   EXPECT_EQ(read_file(tmp.path() + "/coilwork/crash.log"), "[Qt:1] something odd\n[Qt:2] worse\n");
 }

@@ -34,8 +34,9 @@ TEST_F(AssetsTest, EveryRequestedGlyphShipsAndFollowsTheRequestedColour) {
     SCOPED_TRACE(name.toStdString());
     const QByteArray source = read_asset("icons/" + name + ".svg");
     EXPECT_TRUE(source.contains("currentColor"));
-    const QImage image = pixmap(name, 48, QStringLiteral("#ff0000")).toImage().convertToFormat(
-        QImage::Format_ARGB32);
+    const QImage image = pixmap(name, 48, QStringLiteral("#ff0000"))
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(image.size(), QSize(48, 48));
     EXPECT_GT(visible_pixels(image), 48);
     // Tinted red means no pixel keeps another hue (antialiased edges only fade red out).
@@ -72,8 +73,7 @@ TEST_F(AssetsTest, MarkSelectionFollowsSizeAndFlags) {
       {300, {.small_mark = true}, compact},
       {28, {.compact = false, .small_mark = true}, full},  // compact decides
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(mark_asset(c.size, c.options), c.file) << c.size;
+  for (const Case& c : cases) EXPECT_EQ(mark_asset(c.size, c.options), c.file) << c.size;
 
   const QImage mark = app_pixmap(28).toImage();
   EXPECT_EQ(mark.size(), QSize(28, 28));
@@ -141,8 +141,8 @@ TEST_F(AssetsTest, UnreadableArtworkIsTransparentAndMissingArtworkAnError) {
 }
 
 TEST_F(AssetsTest, FileIconsExistForImportedAndExportedTypes) {
-  for (const char* ext : {"xlsx", "xlsm", "xls", "csv", "tsv", "docx", "json", "txt", "fastq",
-                          "fq", "gz", "pdf", "pptx", "png", "svg"}) {
+  for (const char* ext : {"xlsx", "xlsm", "xls", "csv", "tsv", "docx", "json", "txt", "fastq", "fq",
+                          "gz", "pdf", "pptx", "png", "svg"}) {
     SCOPED_TRACE(ext);
     const QIcon icon = file_icon(QString::fromLatin1(ext));
     const QList<QSize> sizes = icon.availableSizes();

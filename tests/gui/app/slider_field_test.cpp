@@ -56,8 +56,8 @@ TEST_F(SliderFieldTest, SliderRunsOverTheRangeInSteps) {
       {0.0, 1.0, 5.0, 1},        // a step wider than the range still leaves one step
   };
   for (const Case& c : cases) {
-    SliderField field("x", {.minimum = c.minimum, .maximum = c.maximum, .step = c.step,
-                            .value = c.minimum});
+    SliderField field(
+        "x", {.minimum = c.minimum, .maximum = c.maximum, .step = c.step, .value = c.minimum});
     EXPECT_EQ(field.tick_count(), c.ticks) << c.minimum << ".." << c.maximum << " / " << c.step;
     EXPECT_EQ(field.slider()->minimum(), 0);
     EXPECT_EQ(field.slider()->maximum(), c.ticks);
@@ -86,23 +86,23 @@ TEST_F(SliderFieldTest, RejectsBadStepAndRange) {
 }
 
 TEST_F(SliderFieldTest, ConvertsBetweenValuesAndPositions) {
-  SliderField temp("T", {.minimum = -20.0, .maximum = 120.0, .step = 0.5, .value = 25.0,
-                         .decimals = 1});
+  SliderField temp("T",
+                   {.minimum = -20.0, .maximum = 120.0, .step = 0.5, .value = 25.0, .decimals = 1});
   EXPECT_EQ(temp.position_of(25.0), 90);
-  EXPECT_EQ(temp.position_of(25.3), 91);  // nearest position
+  EXPECT_EQ(temp.position_of(25.3), 91);    // nearest position
   EXPECT_EQ(temp.position_of(500.0), 280);  // clamped to the slider
   EXPECT_EQ(temp.value_at(91), 25.5);
   // A position's value is rounded to the decimals, not left with binary noise.
-  SliderField mg("Mg", {.minimum = 0.0, .maximum = 0.1, .step = 0.0001, .value = 0.01,
-                        .decimals = 4});
+  SliderField mg("Mg",
+                 {.minimum = 0.0, .maximum = 0.1, .step = 0.0001, .value = 0.01, .decimals = 4});
   EXPECT_EQ(mg.value_at(3), 0.0003);
   EXPECT_EQ(mg.slider()->value(), 100);
   EXPECT_EQ(mg.value(), 0.01);
 }
 
 TEST_F(SliderFieldTest, TypedValueBetweenPositionsIsKeptExactly) {
-  SliderField temp("T", {.minimum = -20.0, .maximum = 120.0, .step = 0.5, .value = 25.0,
-                         .decimals = 1});
+  SliderField temp("T",
+                   {.minimum = -20.0, .maximum = 120.0, .step = 0.5, .value = 25.0, .decimals = 1});
   SignalLog log(temp);
   temp.spin_box()->setValue(25.3);  // as if typed
   EXPECT_EQ(temp.value(), 25.3);
@@ -138,8 +138,8 @@ TEST_F(SliderFieldTest, SetValueClampsAndSignalsAtMostOnce) {
 }
 
 TEST_F(SliderFieldTest, DragEmitsEveryStepAndSettlesOnceAfterThePause) {
-  SliderField temp("T", {.minimum = -20.0, .maximum = 120.0, .step = 0.5, .value = 25.0,
-                         .decimals = 1});
+  SliderField temp("T",
+                   {.minimum = -20.0, .maximum = 120.0, .step = 0.5, .value = 25.0, .decimals = 1});
   SignalLog log(temp);
   for (int k = 0; k < 10; ++k) temp.slider()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
 
@@ -156,8 +156,12 @@ TEST_F(SliderFieldTest, DragEmitsEveryStepAndSettlesOnceAfterThePause) {
 }
 
 TEST_F(SliderFieldTest, DebounceIntervalCanBeChangedAndNeverGoesNegative) {
-  SliderField field("x", {.minimum = 0.0, .maximum = 1.0, .step = 0.1, .value = 0.0,
-                          .decimals = 1, .debounce_ms = 5000});
+  SliderField field("x", {.minimum = 0.0,
+                          .maximum = 1.0,
+                          .step = 0.1,
+                          .value = 0.0,
+                          .decimals = 1,
+                          .debounce_ms = 5000});
   SignalLog log(field);
   field.setDebounceMs(-40);
   field.setValue(0.5);
@@ -179,8 +183,13 @@ TEST_F(SliderFieldTest, IntFieldReportsWholeNumbersThroughRealSignals) {
 }
 
 TEST_F(SliderFieldTest, EnablingAndTooltipsReachEveryPart) {
-  SliderField field("Caption", {.minimum = 0.0, .maximum = 1.0, .step = 0.1, .value = 0.2,
-                                .suffix = " M", .slider_width = 111, .spin_width = 77});
+  SliderField field("Caption", {.minimum = 0.0,
+                                .maximum = 1.0,
+                                .step = 0.1,
+                                .value = 0.2,
+                                .suffix = " M",
+                                .slider_width = 111,
+                                .spin_width = 77});
   EXPECT_EQ(field.caption_label()->text(), "Caption");
   EXPECT_EQ(field.slider()->minimumWidth(), 111);
   EXPECT_EQ(field.slider()->maximumWidth(), 111);
@@ -196,8 +205,8 @@ TEST_F(SliderFieldTest, EnablingAndTooltipsReachEveryPart) {
     EXPECT_EQ(part->toolTip(), "tip");
 
   field.setEnabled(false);
-  for (QWidget* part : std::initializer_list<QWidget*>{field.caption_label(), field.slider(),
-                                                       field.spin_box()})
+  for (QWidget* part :
+       std::initializer_list<QWidget*>{field.caption_label(), field.slider(), field.spin_box()})
     EXPECT_FALSE(part->isEnabled());
   field.setEnabled(true);
   EXPECT_TRUE(field.spin_box()->isEnabled());

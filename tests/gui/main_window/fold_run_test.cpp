@@ -108,8 +108,10 @@ TEST(FoldRunTitles, CardTitlesAndCationTags) {
 }
 
 StructurePayload candidate(const std::string& dot, double dg) {
-  return StructurePayload{.sequence = std::string(dot.size(), 'G'), .dot_bracket = dot,
-                          .title = dot, .dg_kcal_mol = dg};
+  return StructurePayload{.sequence = std::string(dot.size(), 'G'),
+                          .dot_bracket = dot,
+                          .title = dot,
+                          .dg_kcal_mol = dg};
 }
 
 std::vector<std::string> dots(const std::vector<StructurePayload>& list) {
@@ -120,11 +122,11 @@ std::vector<std::string> dots(const std::vector<StructurePayload>& list) {
 
 TEST(FoldRunRanking, SortsByEnergyThenDotBracketAndGivesCandidateSetProbabilities) {
   const double rt = GAS_CONSTANT_KCAL * (25.0 + KELVIN_OFFSET);
-  const auto ranked = rank_by_boltzmann(
-      {candidate("....", -1.0), candidate("~...", -3.0), candidate("(..)", -3.0),
-       candidate("+...", -3.0), candidate("....", -3.0 + rt * std::log(3.0)),
-       candidate("))((", -3.0)},
-      25.0);
+  const auto ranked =
+      rank_by_boltzmann({candidate("....", -1.0), candidate("~...", -3.0), candidate("(..)", -3.0),
+                         candidate("+...", -3.0), candidate("....", -3.0 + rt * std::log(3.0)),
+                         candidate("))((", -3.0)},
+                        25.0);
   // Equal energies by character code: "(" < ")" < "+" < "." < "~".
   EXPECT_EQ(dots(ranked),
             (std::vector<std::string>{"(..)", "))((", "+...", "~...", "....", "...."}));
@@ -169,7 +171,10 @@ TEST(FoldRunRanking, MaxCapAndCoverageRule) {
       {"target above what two hold", steep, {5, true, 99}, 3, std::nullopt},
       {"coverage off keeps Max #", steep, {4, false, 90}, 4, std::nullopt},
       {"coverage off, fewer than Max #", steep, {5, false, 90}, 5, std::nullopt},
-      {"Max # caps before the target", flat, {2, true, 90}, 2,
+      {"Max # caps before the target",
+       flat,
+       {2, true, 90},
+       2,
        "Shown structures cover 40.0% of the enumerated candidate probability; Max # capped at "
        "2."},
       {"flat set reaches the target at the fifth", flat, {5, true, 90}, 5, std::nullopt},
@@ -194,8 +199,8 @@ TEST(FoldRunStatus, TextsAndProgress) {
             "Shown structures cover 87.7% of the enumerated candidate probability; Max # capped "
             "at 3.");
   const std::vector<std::tuple<long long, long long, int>> progress = {
-      {0, 0, 0}, {5, 0, 0}, {0, 140, 0}, {1, 3, 33}, {139, 140, 99}, {140, 140, 99},
-      {200, 140, 99}, {-5, 10, 0}};
+      {0, 0, 0},      {5, 0, 0},      {0, 140, 0},    {1, 3, 33},
+      {139, 140, 99}, {140, 140, 99}, {200, 140, 99}, {-5, 10, 0}};
   for (const auto& [done, total, percent] : progress)
     EXPECT_EQ(progress_percent(done, total), percent) << done << "/" << total;
 }
@@ -260,8 +265,8 @@ TEST(FoldRun, SuboptimalsOffGiveOneCertainMfeCard) {
 
 TEST(FoldRun, SeqfoldBandIsRankedCutAndReportsProgress) {
   // A 40-nt aptamer with a rich band.
-  const FoldRequest request = build_fold_request("CACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGT",
-                                                 {25.0, 0.5, 0.01, 0.005, 0.0});
+  const FoldRequest request =
+      build_fold_request("CACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGT", {25.0, 0.5, 0.01, 0.005, 0.0});
   for (const bool coverage : {false, true}) {
     SCOPED_TRACE(coverage);
     FoldRunSettings s = settings_for("seqfold");
@@ -298,15 +303,21 @@ class ScriptedEngine : public FoldEngine {
   FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m, double k_m,
                   const FoldOptions&) const override {
     ++*folds;
-    return FoldResult({.sequence = seq, .temp_c = temp_c, .na_m = na_m, .mg_m = mg_m,
-                       .k_m = k_m, .dg_kcal_mol = mfe_dg, .dot_bracket = mfe_dot,
+    return FoldResult({.sequence = seq,
+                       .temp_c = temp_c,
+                       .na_m = na_m,
+                       .mg_m = mg_m,
+                       .k_m = k_m,
+                       .dg_kcal_mol = mfe_dg,
+                       .dot_bracket = mfe_dot,
                        .engine_name = key});
   }
   SuboptimalBand enumerate_own_suboptimals(const std::string&, double, double, double, double,
                                            double, double max_delta, int limit) const override {
     if (band_fails) throw std::runtime_error("band exploded");
-    return {band, SuboptimalSearch({.method = method, .max_delta_kcal_mol = max_delta,
-                                    .requested_limit = limit})};
+    return {band,
+            SuboptimalSearch(
+                {.method = method, .max_delta_kcal_mol = max_delta, .requested_limit = limit})};
   }
 };
 
@@ -323,8 +334,8 @@ TEST(FoldRun, BandFailuresAndDisabledBandsAreStatusMessages) {
   ScriptedEngine failing;
   failing.band_fails = true;
   Recorded rec;
-  FoldRunOutcome out = run_fold(request, settings_for("quadsalt"), {}, rec.hooks(),
-                                scripted_services(failing));
+  FoldRunOutcome out =
+      run_fold(request, settings_for("quadsalt"), {}, rec.hooks(), scripted_services(failing));
   ASSERT_EQ(out.payloads.size(), 1u);
   EXPECT_EQ(rec.statuses, (std::vector<std::pair<std::string, int>>{
                               {"suboptimal enumeration skipped: band exploded", 8000}}));
@@ -333,8 +344,7 @@ TEST(FoldRun, BandFailuresAndDisabledBandsAreStatusMessages) {
   disabled.method = GQUAD_SUBOPT_DISABLED_METHOD;
   disabled.band = {SuboptimalFold("((((....))))", -4.0, 0.0)};
   Recorded rec2;
-  out = run_fold(request, settings_for("quadsalt"), {}, rec2.hooks(),
-                 scripted_services(disabled));
+  out = run_fold(request, settings_for("quadsalt"), {}, rec2.hooks(), scripted_services(disabled));
   ASSERT_EQ(out.payloads.size(), 1u);  // the band's copy of the MFE is not a second card
   ASSERT_EQ(rec2.statuses.size(), 1u);
   EXPECT_EQ(rec2.statuses[0].first, GQUAD_SUBOPT_DISABLED_TEXT);

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "coilwork/gui/structure/items.hpp"
-#include "coilwork/gui/main_window/main_window.hpp"
 #include "coilwork/gui/app/slider_field.hpp"
+#include "coilwork/gui/main_window/main_window.hpp"
+#include "coilwork/gui/structure/items.hpp"
 #include "coilwork/gui/structure/structure_grid.hpp"
 #include "coilwork/gui/structure/structure_scene.hpp"
 #include "gui_test_support.hpp"

@@ -26,10 +26,10 @@ TEST_F(ItemsTest, WobbleIsCaseBlindAndOnlyGTOrGU) {
     std::string a, b;
     bool wobble;
   };
-  const std::vector<Case> cases{
-      {"G", "T", true}, {"T", "G", true},  {"g", "u", true},  {"U", "g", true},
-      {"G", "C", false}, {"A", "T", false}, {"A", "U", false}, {"G", "G", false},
-      {"GT", "G", false}, {"", "G", false}};
+  const std::vector<Case> cases{{"G", "T", true},  {"T", "G", true},  {"g", "u", true},
+                                {"U", "g", true},  {"G", "C", false}, {"A", "T", false},
+                                {"A", "U", false}, {"G", "G", false}, {"GT", "G", false},
+                                {"", "G", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(is_wobble(c.a, c.b), c.wobble) << c.a << "-" << c.b;
   }

@@ -19,7 +19,9 @@ namespace {
 
 constexpr double EPS = 1e-9;
 
-double distance(const LayoutPoint& a, const LayoutPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double distance(const LayoutPoint& a, const LayoutPoint& b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
 double distance(const Point2D& a, const Point2D& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // ---------------------------------------------------------------------------------------------
@@ -90,7 +92,8 @@ TEST(StructureLayout, OrientationMirrorsWhenTheFivePrimeEndEndsUpRight) {
   const Layout points = {{0, 10.0, 0.0}, {1, 10.0, -10.0}, {2, 0.0, -10.0}, {3, 0.0, 0.0}};
   const Layout upright = _orient_upright(points, "....");
   ASSERT_EQ(upright.size(), 4u);
-  const std::vector<std::pair<double, double>> expected = {{0.0, 0.0}, {0.0, -10.0}, {10.0, -10.0}, {10.0, 0.0}};
+  const std::vector<std::pair<double, double>> expected = {
+      {0.0, 0.0}, {0.0, -10.0}, {10.0, -10.0}, {10.0, 0.0}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(upright[i].index, static_cast<int>(i));
     EXPECT_NEAR(upright[i].x, expected[i].first, EPS);
@@ -143,9 +146,11 @@ TEST(PairIndices, PairsComeInClosingOrderAndOtherCharactersAreIgnored) {
 
 TEST(NormalizeToRect, EmptyAndSinglePointLayouts) {
   EXPECT_TRUE(normalize_to_rect({}, 300.0, 200.0).empty());
-  for (const auto& [w, h] : std::vector<std::pair<double, double>>{{300.0, 200.0}, {10.0, 10.0}, {0.0, 50.0}}) {
-    const Layout out = normalize_to_rect({{7, -42.0, 13.0}}, w, h, {.min_adjacent_px = 22.0, .declump = true,
-                                                                     .declump_min_sep = 20.0});
+  for (const auto& [w, h] :
+       std::vector<std::pair<double, double>>{{300.0, 200.0}, {10.0, 10.0}, {0.0, 50.0}}) {
+    const Layout out =
+        normalize_to_rect({{7, -42.0, 13.0}}, w, h,
+                          {.min_adjacent_px = 22.0, .declump = true, .declump_min_sep = 20.0});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].index, 7);
     // Up to the 1e-6 floor on the extents.
@@ -161,10 +166,10 @@ TEST(NormalizeToRect, ScaleIsCappedByThePreferredScaleAndByTheFit) {
     double width, height, margin, preferred, expected_scale;
   };
   const std::vector<Case> cases = {
-      {400.0, 300.0, 28.0, 2.0, 2.0},        // small structure: preferred scale
-      {400.0, 300.0, 28.0, 100.0, 34.4},     // fits the width: (400 - 56) / 10
-      {400.0, 80.0, 20.0, 100.0, 8.0},       // fits the height: (80 - 40) / 5
-      {40.0, 30.0, 30.0, 100.0, 0.1},        // margins eat everything: usable area 1 x 1
+      {400.0, 300.0, 28.0, 2.0, 2.0},     // small structure: preferred scale
+      {400.0, 300.0, 28.0, 100.0, 34.4},  // fits the width: (400 - 56) / 10
+      {400.0, 80.0, 20.0, 100.0, 8.0},    // fits the height: (80 - 40) / 5
+      {40.0, 30.0, 30.0, 100.0, 0.1},     // margins eat everything: usable area 1 x 1
   };
   for (const auto& c : cases) {
     const Layout out = normalize_to_rect(points, c.width, c.height,
@@ -182,14 +187,16 @@ TEST(NormalizeToRect, SpacingFloorOverflowsTheRectangleEvenly) {
   // Eleven points one unit apart on a line, floor 24 px: scale 24, 240 px wide in a 100 px card.
   Layout line;
   for (int i = 0; i < 11; ++i) line.push_back({i, static_cast<double>(i), 0.0});
-  const Layout out = normalize_to_rect(line, 100.0, 60.0, {.margin = 10.0, .min_adjacent_px = 24.0});
+  const Layout out =
+      normalize_to_rect(line, 100.0, 60.0, {.margin = 10.0, .min_adjacent_px = 24.0});
   ASSERT_EQ(out.size(), line.size());
   EXPECT_NEAR(out.front().x, -70.0, EPS);
   EXPECT_NEAR(out.back().x, 170.0, EPS);
   EXPECT_NEAR(out.front().x + out.back().x, 100.0, EPS);  // equal overflow on both sides
   for (std::size_t i = 1; i < out.size(); ++i) EXPECT_NEAR(distance(out[i - 1], out[i]), 24.0, EPS);
   // Without the floor the same line is scaled to fit.
-  const Layout fitted = normalize_to_rect(line, 100.0, 60.0, {.margin = 10.0, .preferred_scale = 100.0});
+  const Layout fitted =
+      normalize_to_rect(line, 100.0, 60.0, {.margin = 10.0, .preferred_scale = 100.0});
   EXPECT_NEAR(fitted.front().x, 10.0, EPS);
   EXPECT_NEAR(fitted.back().x, 90.0, EPS);
 }
@@ -206,8 +213,8 @@ TEST(NormalizeToRect, FloorIgnoresCoincidentNeighbours) {
 
 TEST(NormalizeToRect, DeclumpingSeparatesClashingBasesWithoutReorderingThem) {
   // A 3 x 3 ring of stem-like points whose two far ends land on each other.
-  const Layout points = {{4, 0.0, 0.0}, {5, 15.0, 0.0}, {6, 30.0, 0.0}, {7, 30.0, 15.0},
-                         {8, 15.0, 15.0}, {9, 0.0, 0.1}};
+  const Layout points = {{4, 0.0, 0.0},   {5, 15.0, 0.0},  {6, 30.0, 0.0},
+                         {7, 30.0, 15.0}, {8, 15.0, 15.0}, {9, 0.0, 0.1}};
   const NormalizeOptions plain{.margin = 30.0, .min_adjacent_px = 22.0};
   NormalizeOptions declumped = plain;
   declumped.declump = true;
@@ -257,12 +264,14 @@ TEST(RelaxOverlaps, CoincidentPointsSplitAlongADirectionFromTheirListPositions) 
 
 TEST(RelaxOverlaps, OneSweepMovesEachFreePointByHalfThePushPlusTheSpring) {
   // Two free points 5 apart, min 15: push (15 - 5) * 0.5 = 5, half each; one sweep only.
-  const OrderedPointMap out = _relax_overlaps({{3, {0.0, 0.0}}, {9, {5.0, 0.0}}}, {}, {.iterations = 1});
+  const OrderedPointMap out =
+      _relax_overlaps({{3, {0.0, 0.0}}, {9, {5.0, 0.0}}}, {}, {.iterations = 1});
   EXPECT_NEAR(out.at(3).x, -2.5, EPS);
   EXPECT_NEAR(out.at(9).x, 7.5, EPS);
   // With the first fixed, the second takes the whole push; the spring pulls back from the start
   // only on later sweeps (position equals start on the first).
-  const OrderedPointMap pinned = _relax_overlaps({{3, {0.0, 0.0}}, {9, {5.0, 0.0}}}, {3}, {.iterations = 2});
+  const OrderedPointMap pinned =
+      _relax_overlaps({{3, {0.0, 0.0}}, {9, {5.0, 0.0}}}, {3}, {.iterations = 2});
   EXPECT_EQ(pinned.at(3), (Point2D{0.0, 0.0}));
   // Sweep 1: 5 -> 10. Sweep 2: push (15 - 10) * 0.5 = 2.5, spring (5 - 10) * 0.1 = -0.5 -> 12.
   EXPECT_NEAR(pinned.at(9).x, 12.0, EPS);

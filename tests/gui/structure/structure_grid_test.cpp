@@ -28,8 +28,8 @@ constexpr const char* TBA_STRUCTURE = "++..++...++..++";
 
 StructurePayload make(const std::string& title, const std::string& sequence,
                       const std::string& dot_bracket, const std::string& category = "") {
-  StructurePayload p{.sequence = sequence, .dot_bracket = dot_bracket, .title = title,
-                     .dg_kcal_mol = -2.5};
+  StructurePayload p{
+      .sequence = sequence, .dot_bracket = dot_bracket, .title = title, .dg_kcal_mol = -2.5};
   p.category = category;
   return p;
 }
@@ -231,9 +231,9 @@ TEST_F(GridTest, GroupsStartOnNewRowsInCategoryOrder) {
   StructureGrid grid;
   grid.show();
   set_viewport_width(grid, 700);
-  grid.set_structures(std::vector{quadruplex("q0"), hairpin("h0"), make("x0", "GGGAAACCC", "(((...)))", "custom"),
-                                  hairpin("h1"), quadruplex("q1"), hairpin("h2"),
-                                  hairpin("u0", "")});
+  grid.set_structures(std::vector{quadruplex("q0"), hairpin("h0"),
+                                  make("x0", "GGGAAACCC", "(((...)))", "custom"), hairpin("h1"),
+                                  quadruplex("q1"), hairpin("h2"), hairpin("u0", "")});
   const auto at = cells(grid);
   EXPECT_EQ(at.at("u0"), (std::pair{0, 0}));  // untagged first
   EXPECT_EQ(at.at("h0"), (std::pair{1, 0}));
@@ -249,7 +249,8 @@ TEST_F(GridTest, GroupsStartOnNewRowsInCategoryOrder) {
 TEST_F(GridTest, AFailingPayloadCostsOnlyItsOwnCard) {
   StructureGrid grid;
   ::testing::internal::CaptureStdout();
-  grid.set_structures(std::vector{hairpin("good"), make("bad", "GGGG", "((.))"), hairpin("also good")});
+  grid.set_structures(
+      std::vector{hairpin("good"), make("bad", "GGGG", "((.))"), hairpin("also good")});
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[structure_grid] skipped card 1 (bad): sequence and dot_bracket lengths "
                      "must match\n"),
@@ -318,10 +319,9 @@ TEST_F(GridTest, RenderedCardsAreNotBlank) {
   StructureGrid grid;
   grid.resize(1120, 760);
   grid.show();
-  grid.set_structures(std::vector{
-      make("Hairpin", "GCGCTTCGGCGC", "((((....))))", "hairpin"),
-      make("Three-way junction", junction, junction_db, "hairpin"),
-      quadruplex("Thrombin-binding aptamer")});
+  grid.set_structures(std::vector{make("Hairpin", "GCGCTTCGGCGC", "((((....))))", "hairpin"),
+                                  make("Three-way junction", junction, junction_db, "hairpin"),
+                                  quadruplex("Thrombin-binding aptamer")});
   ASSERT_EQ(grid.cards().size(), 3u);
   coilwork::gui::testing::spin_events(20);
 
@@ -345,8 +345,8 @@ TEST_F(GridTest, RenderedCardsAreNotBlank) {
     StructureGrid single;
     single.resize(400, 480);
     single.show();
-    single.set_structures(std::vector{make("Three-way junction", junction,
-                                           junction_db, "hairpin")});
+    single.set_structures(
+        std::vector{make("Three-way junction", junction, junction_db, "hairpin")});
     coilwork::gui::testing::spin_events(20);
     single.grab().save(QDir(dir).filePath("structure_card_single.png"));
   }

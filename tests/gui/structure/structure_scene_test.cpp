@@ -30,7 +30,8 @@ std::string sequence_for(const std::string& dot_bracket) {
   return s;
 }
 
-std::shared_ptr<StructurePayload> payload(const std::string& sequence, const std::string& dot_bracket) {
+std::shared_ptr<StructurePayload> payload(const std::string& sequence,
+                                          const std::string& dot_bracket) {
   auto p = std::make_shared<StructurePayload>();
   p->sequence = sequence;
   p->dot_bracket = dot_bracket;
@@ -171,10 +172,10 @@ TEST_F(SceneTest, QuadruplexCartoonGetsTetradBondsAndDepthOrdering) {
     EXPECT_DOUBLE_EQ(line->zValue(), back ? -1.8 : 0.7);
   }
   const auto& nts = scene.nucleotide_items();
-  EXPECT_DOUBLE_EQ(nts[0]->zValue(), 5.0);   // run 0: front
-  EXPECT_DOUBLE_EQ(nts[7]->zValue(), 5.0);   // loop 1: front
-  EXPECT_DOUBLE_EQ(nts[13]->zValue(), 1.0);  // run 3: back
-  EXPECT_DOUBLE_EQ(nts[11]->zValue(), 1.0);  // loop 2: back
+  EXPECT_DOUBLE_EQ(nts[0]->zValue(), 5.0);                      // run 0: front
+  EXPECT_DOUBLE_EQ(nts[7]->zValue(), 5.0);                      // loop 1: front
+  EXPECT_DOUBLE_EQ(nts[13]->zValue(), 1.0);                     // run 3: back
+  EXPECT_DOUBLE_EQ(nts[11]->zValue(), 1.0);                     // loop 2: back
   EXPECT_DOUBLE_EQ(scene.backbone_items()[8]->zValue(), -1.5);  // front loop 1 to back run 2
   EXPECT_DOUBLE_EQ(scene.backbone_items()[0]->zValue(), 0.5);
 

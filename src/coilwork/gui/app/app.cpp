@@ -20,9 +20,9 @@
 #include <typeinfo>
 
 #include "coilwork/gui/app/crash_log.hpp"
-#include "coilwork/gui/main_window/main_window.hpp"
 #include "coilwork/gui/app/palette.hpp"
 #include "coilwork/gui/app/warmup.hpp"
+#include "coilwork/gui/main_window/main_window.hpp"
 #include "coilwork/version.hpp"
 
 namespace coilwork::gui {
@@ -145,10 +145,11 @@ QPixmap compose_splash(double dpr) {
   p.setPen(QColor("#c5cdd6"));
   QTextOption wrap;
   wrap.setWrapMode(QTextOption::WordWrap);
-  p.drawText(QRectF(270, 188, 320, 100),
-             QStringLiteral("Single-sequence folding, suboptimal structures,\nTarn Lab batch import, "
-                            "editable m-fold-style diagrams."),
-             wrap);
+  p.drawText(
+      QRectF(270, 188, 320, 100),
+      QStringLiteral("Single-sequence folding, suboptimal structures,\nTarn Lab batch import, "
+                     "editable m-fold-style diagrams."),
+      wrap);
 
   p.setFont(font_of({"JetBrains Mono", "Consolas", "monospace"}, 9, QFont::Normal));
   p.setPen(QColor(MIST));
@@ -178,8 +179,7 @@ int launch(int argc, char** argv) {
   try {
     const QIcon icon = app_icon();
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
-  } catch (...) {
-  }
+  } catch (...) {}
   // 5-6. Message handler; the exception hook lives in TessarinApplication::notify.
   qInstallMessageHandler(qt_message_handler);
   // 7.

@@ -1,16 +1,16 @@
 #include "coilwork/gui/app/crash_log.hpp"
 
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <execinfo.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace coilwork::gui {
 namespace {
@@ -53,12 +53,18 @@ void write_num(long value) {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV (segmentation fault)";
-    case SIGABRT: return "SIGABRT (abort)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    case SIGFPE: return "SIGFPE (floating-point exception)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV (segmentation fault)";
+    case SIGABRT:
+      return "SIGABRT (abort)";
+    case SIGILL:
+      return "SIGILL (illegal instruction)";
+    case SIGFPE:
+      return "SIGFPE (floating-point exception)";
+    case SIGBUS:
+      return "SIGBUS (bus error)";
+    default:
+      return "signal";
   }
 }
 
@@ -106,7 +112,10 @@ void on_fatal_signal(int sig) {
           long tid = 0;
           bool digits = name[0] != '\0';
           for (const char* c = name; *c; ++c) {
-            if (*c < '0' || *c > '9') { digits = false; break; }
+            if (*c < '0' || *c > '9') {
+              digits = false;
+              break;
+            }
             tid = tid * 10 + (*c - '0');
           }
           if (digits && tid != self) {
@@ -116,7 +125,9 @@ void on_fatal_signal(int sig) {
               // Wait (bounded) for that thread to finish before asking the next one,
               // so dumps do not interleave.
               for (int k = 0; k < 200 && g_threads_done.load() < asked; ++k) {
-                struct timespec ts{0, 5 * 1000 * 1000};
+                struct timespec ts {
+                  0, 5 * 1000 * 1000
+                };
                 ::nanosleep(&ts, nullptr);
               }
             }
@@ -155,7 +166,7 @@ void open_crash_log() {
   void* warm[4];
   (void)::backtrace(warm, 4);
 
-  struct sigaction dump{};
+  struct sigaction dump {};
   dump.sa_handler = on_dump_request;
   sigemptyset(&dump.sa_mask);
   dump.sa_flags = SA_RESTART;
@@ -168,7 +179,7 @@ void open_crash_log() {
   ss.ss_size = sizeof alt_stack;
   ::sigaltstack(&ss, nullptr);
 
-  struct sigaction fatal{};
+  struct sigaction fatal {};
   fatal.sa_handler = on_fatal_signal;
   sigemptyset(&fatal.sa_mask);
   fatal.sa_flags = SA_ONSTACK | SA_RESETHAND;

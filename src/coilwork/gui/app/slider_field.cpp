@@ -49,8 +49,8 @@ SliderField::SliderField(const QString& caption, const SliderFieldConfig& config
       maximum_(config.maximum),
       step_(config.step),
       decimals_(config.decimals),
-      ticks_(std::max(1,
-                      static_cast<int>(std::lround((config.maximum - config.minimum) / config.step)))) {
+      ticks_(std::max(
+          1, static_cast<int>(std::lround((config.maximum - config.minimum) / config.step)))) {
   caption_ = new QLabel(caption, this);
   caption_->setStyleSheet(QStringLiteral("color: #314341;"));
 

@@ -85,7 +85,8 @@ class SliderField : public QWidget {
 class IntSliderField : public SliderField {
   Q_OBJECT
  public:
-  IntSliderField(const QString& caption, const IntSliderFieldConfig& config, QWidget* parent = nullptr);
+  IntSliderField(const QString& caption, const IntSliderFieldConfig& config,
+                 QWidget* parent = nullptr);
   int intValue() const;
 };
 

@@ -36,9 +36,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 // Dot-brackets ordered by character code: "(" < ")" < "+" < "." < "~".
 bool dot_bracket_less(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
 }
 
 bool contains_dot_bracket(const std::vector<StructurePayload>& list, const std::string& dot) {
@@ -76,8 +76,7 @@ std::vector<StructurePayload> suboptimal_payloads(const FoldEngine& engine,
                                                   const FoldRunSettings& settings,
                                                   const std::string& key,
                                                   const FoldRunHooks& hooks) {
-  const int limit =
-      settings.limits.coverage ? SUBOPTIMAL_SEARCH_CAP : settings.limits.max_display;
+  const int limit = settings.limits.coverage ? SUBOPTIMAL_SEARCH_CAP : settings.limits.max_display;
   auto [folds, search] = enumerate_suboptimals(
       engine, request.sequence, request.temp_c, request.na_m, request.mg_m, request.k_m,
       settings.energy_window_kcal, limit, hooks.on_progress, request.ca_m);
@@ -215,7 +214,7 @@ std::string hairpin_title(int k, const std::string& key) {
 std::string g4_alternative_title(int number, int total, const std::string& topology,
                                  const std::optional<std::string>& tag, const std::string& key) {
   const std::string base = total > 1 ? "G-quadruplex " + std::to_string(number)
-                                      : std::string("G-quadruplex alternative");
+                                     : std::string("G-quadruplex alternative");
   const std::string topology_part = topology.empty() ? std::string() : "·  " + topology;
   const std::string cation_part = tag ? "·  " + *tag : std::string();
   const std::string title = replace_all(
@@ -302,9 +301,8 @@ const FoldServices& default_fold_services() {
       .get_engine = [](const std::string& key,
                        const EngineOptions& options) { return get_engine(key, options); },
       .forced_pair_fold =
-          [](const std::string& sequence, const ConditionValues& c,
-             const std::string& nucleic_type, bool gquad,
-             const std::vector<std::pair<int, int>>& forced_pairs) -> ForcedPairFold {
+          [](const std::string& sequence, const ConditionValues& c, const std::string& nucleic_type,
+             bool gquad, const std::vector<std::pair<int, int>>& forced_pairs) -> ForcedPairFold {
         ConstrainedFoldOptions options;
         options.ca_m = c.ca_m;
         options.nucleic_type = nucleic_type;
@@ -421,10 +419,9 @@ FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& setti
   std::vector<StructurePayload> payloads = std::move(selection.kept);
   for (const auto* alternatives : {&hairpins, &quadruplexes})
     for (const StructurePayload& p : *alternatives) {
-      const bool shown = std::any_of(payloads.begin(), payloads.end(),
-                                     [&](const StructurePayload& q) {
-                                       return q.dot_bracket == p.dot_bracket;
-                                     });
+      const bool shown =
+          std::any_of(payloads.begin(), payloads.end(),
+                      [&](const StructurePayload& q) { return q.dot_bracket == p.dot_bracket; });
       if (!shown) payloads.push_back(p);
     }
   return {std::move(mfe), std::move(payloads)};

@@ -17,8 +17,8 @@
 
 #include "coilwork/engine.hpp"
 #include "coilwork/gui/structure/structure_payload.hpp"
-#include "coilwork/vienna/ion_params.hpp"
 #include "coilwork/models.hpp"
+#include "coilwork/vienna/ion_params.hpp"
 
 namespace coilwork::gui {
 

@@ -176,35 +176,64 @@ void MainWindow::build_inputs_box(const QString& initial_sequence) {
     return f;
   };
   na_field_ = field(QStringLiteral("[Na+] M"),
-                    {.minimum = 0.0, .maximum = 2.0, .step = 0.001, .value = 0.5, .decimals = 3,
-                     .slider_width = 110, .spin_width = 78},
+                    {.minimum = 0.0,
+                     .maximum = 2.0,
+                     .step = 0.001,
+                     .value = 0.5,
+                     .decimals = 3,
+                     .slider_width = 110,
+                     .spin_width = 78},
                     QStringLiteral("Sodium concentration. Typical buffer: 0.05–0.20 M."));
   mg_field_ = field(QStringLiteral("[Mg²⁺] M"),
-                    {.minimum = 0.0, .maximum = 0.1, .step = 0.0001, .value = 0.01, .decimals = 4,
-                     .slider_width = 110, .spin_width = 86},
+                    {.minimum = 0.0,
+                     .maximum = 0.1,
+                     .step = 0.0001,
+                     .value = 0.01,
+                     .decimals = 4,
+                     .slider_width = 110,
+                     .spin_width = 86},
                     QStringLiteral("Magnesium concentration. Typical aptamer buffer: 1–10 mM."));
   k_field_ = field(QStringLiteral("[K+] M"),
-                   {.minimum = 0.0, .maximum = 0.5, .step = 0.001, .value = 0.005, .decimals = 3,
-                    .slider_width = 110, .spin_width = 78},
+                   {.minimum = 0.0,
+                    .maximum = 0.5,
+                    .step = 0.001,
+                    .value = 0.005,
+                    .decimals = 3,
+                    .slider_width = 110,
+                    .spin_width = 78},
                    QStringLiteral("Potassium concentration. G-quadruplex stability is strongly "
                                   "K⁺-dependent; typical 50–150 mM."));
   ca_field_ = field(QStringLiteral("[Ca²⁺] M"),
-                    {.minimum = 0.0, .maximum = 0.1, .step = 0.0001, .value = 0.0, .decimals = 4,
-                     .slider_width = 110, .spin_width = 86},
+                    {.minimum = 0.0,
+                     .maximum = 0.1,
+                     .step = 0.0001,
+                     .value = 0.0,
+                     .decimals = 4,
+                     .slider_width = 110,
+                     .spin_width = 86},
                     QStringLiteral("Calcium concentration."));
   temp_field_ = field(QStringLiteral("T °C"),
-                      {.minimum = -20.0, .maximum = 120.0, .step = 0.5, .value = 25.0,
-                       .decimals = 1, .slider_width = 130, .spin_width = 78},
+                      {.minimum = -20.0,
+                       .maximum = 120.0,
+                       .step = 0.5,
+                       .value = 25.0,
+                       .decimals = 1,
+                       .slider_width = 130,
+                       .spin_width = 78},
                       QStringLiteral("Folding temperature."));
   delta_field_ = field(QStringLiteral("ΔE kcal/mol"),
-                       {.minimum = 0.0, .maximum = 12.0, .step = 0.5, .value = 5.0,
-                        .decimals = 1, .slider_width = 100, .spin_width = 68},
+                       {.minimum = 0.0,
+                        .maximum = 12.0,
+                        .step = 0.5,
+                        .value = 5.0,
+                        .decimals = 1,
+                        .slider_width = 100,
+                        .spin_width = 68},
                        QStringLiteral("Energy window above the MFE for suboptimal structures. A "
                                       "wider window finds more structures (m-fold style)."));
   max_field_ = new IntSliderField(
       QStringLiteral("Max #"),
-      {.minimum = 1, .maximum = 5, .value = 5, .slider_width = 70, .spin_width = 56},
-      inputs_box_);
+      {.minimum = 1, .maximum = 5, .value = 5, .slider_width = 70, .spin_width = 56}, inputs_box_);
   max_field_->setToolTip(
       QStringLiteral("Maximum number of structures to draw. The first card is always the MFE; "
                      "the rest are the highest-probability candidates."));
@@ -243,8 +272,8 @@ void MainWindow::build_inputs_box(const QString& initial_sequence) {
       inputs_box_);
   loose_check_ = check_box(QStringLiteral("Loose scaffold (SELEX)"), true,
                            LOOSE_SCAFFOLD_TOOLTIP.join('\n'), inputs_box_);
-  fast_check_ = check_box(QStringLiteral("⚡ Fast (nnfold)"), true,
-                          FAST_BACKEND_TOOLTIP.join('\n'), inputs_box_);
+  fast_check_ = check_box(QStringLiteral("⚡ Fast (nnfold)"), true, FAST_BACKEND_TOOLTIP.join('\n'),
+                          inputs_box_);
 
   auto* engine_row = new QHBoxLayout();
   engine_row->setSpacing(8);
@@ -272,16 +301,16 @@ void MainWindow::build_hidden_flags() {
       {.minimum = 50, .maximum = 99, .value = 90, .slider_width = 90, .spin_width = 62}, this);
   numbers_check_ = check_box(QStringLiteral("Show 10/20/30…"), false, {}, this);
   auto_refold_check_ = check_box(QStringLiteral(" Auto re-fold"), false, {}, this);
-  for (QWidget* w : std::initializer_list<QWidget*>{mfold_check_, coverage_check_,
-                                                    coverage_target_field_, numbers_check_,
-                                                    auto_refold_check_})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{mfold_check_, coverage_check_, coverage_target_field_,
+                                       numbers_check_, auto_refold_check_})
     w->hide();
 
   connect(mfold_check_, &QCheckBox::toggled, this, &MainWindow::apply_mfold_preset);
 
-  for (SliderField* f : std::initializer_list<SliderField*>{
-           na_field_, mg_field_, k_field_, ca_field_, temp_field_, delta_field_, max_field_,
-           coverage_target_field_})
+  for (SliderField* f :
+       std::initializer_list<SliderField*>{na_field_, mg_field_, k_field_, ca_field_, temp_field_,
+                                           delta_field_, max_field_, coverage_target_field_})
     connect(f, &SliderField::valueChangedDebounced, this, [this] { on_numeric_settled(); });
 }
 
@@ -322,8 +351,7 @@ void MainWindow::build_action_row() {
 
   hc_label_ = new QLabel(QStringLiteral("HC: 0"), action_row_);
   hc_label_->setStyleSheet(QStringLiteral("color: #555;"));
-  hc_label_->setToolTip(
-      QStringLiteral("Number of hard-constraint pairs active across all cards."));
+  hc_label_->setToolTip(QStringLiteral("Number of hard-constraint pairs active across all cards."));
 
   row->addWidget(fold_button_);
   row->addWidget(refold_button_);
@@ -370,8 +398,8 @@ void MainWindow::build_mode_selector() {
   auto* caption = new QLabel(QStringLiteral("Input source:"), mode_selector_);
   caption->setStyleSheet(QStringLiteral("font-weight: bold; color: #314341;"));
 
-  manual_button_ = glyph_button(QStringLiteral(" Manual sequence"), QStringLiteral("sequences"),
-                                18, mode_selector_);
+  manual_button_ = glyph_button(QStringLiteral(" Manual sequence"), QStringLiteral("sequences"), 18,
+                                mode_selector_);
   manual_button_->setIcon(mode_icon(QStringLiteral("sequences")));
   manual_button_->setCheckable(true);
   manual_button_->setChecked(true);
@@ -615,8 +643,7 @@ bool MainWindow::display(const FoldRunOutcome& outcome) {
     return false;
   }
   statusBar()->showMessage(
-      QString::fromStdString(fold_ok_status_text(mfe.dg_kcal_mol, outcome.payloads.size())),
-      6000);
+      QString::fromStdString(fold_ok_status_text(mfe.dg_kcal_mol, outcome.payloads.size())), 6000);
   show_fold_hints(mfe);
   return true;
 }

@@ -12,8 +12,8 @@
 #include <QGraphicsSimpleTextItem>
 #include <QPen>
 #include <QPoint>
-#include <QPointer>
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <optional>
 #include <string>

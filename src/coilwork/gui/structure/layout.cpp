@@ -118,7 +118,8 @@ std::vector<std::pair<int, int>> pair_indices(std::string_view structure) {
     if (structure[pos] == '(') {
       open.push_back(i);
     } else if (structure[pos] == ')') {
-      if (open.empty()) throw std::invalid_argument("unbalanced ')' at position " + std::to_string(i));
+      if (open.empty())
+        throw std::invalid_argument("unbalanced ')' at position " + std::to_string(i));
       pairs.emplace_back(open.back(), i);
       open.pop_back();
     }
@@ -136,7 +137,8 @@ std::vector<std::pair<int, int>> pair_indices(std::string_view structure) {
 
 std::string _strip_gquad_marks(std::string_view structure) {
   std::string plain(structure);
-  std::replace_if(plain.begin(), plain.end(), [](char c) { return c == '+' || c == '~'; }, '.');
+  std::replace_if(
+      plain.begin(), plain.end(), [](char c) { return c == '+' || c == '~'; }, '.');
   return plain;
 }
 
@@ -177,7 +179,8 @@ Layout _orient_upright(const Layout& points, std::string_view structure) {
   if (!pairs.empty()) {
     const auto opening = *std::min_element(pairs.begin(), pairs.end());
     const auto [i0, j0] = opening;
-    const bool stacked = std::find(pairs.begin(), pairs.end(), std::pair{i0 + 1, j0 - 1}) != pairs.end();
+    const bool stacked =
+        std::find(pairs.begin(), pairs.end(), std::pair{i0 + 1, j0 - 1}) != pairs.end();
     const LayoutPoint* a = find_point(points, i0);
     const LayoutPoint* b = find_point(points, j0);
     const LayoutPoint* c = find_point(points, i0 + 1);
@@ -211,10 +214,12 @@ Layout normalize_to_rect(const Layout& points, double width, double height,
                          const NormalizeOptions& options) {
   if (points.empty()) return points;
 
-  const auto [min_x_it, max_x_it] = std::minmax_element(
-      points.begin(), points.end(), [](const LayoutPoint& a, const LayoutPoint& b) { return a.x < b.x; });
-  const auto [min_y_it, max_y_it] = std::minmax_element(
-      points.begin(), points.end(), [](const LayoutPoint& a, const LayoutPoint& b) { return a.y < b.y; });
+  const auto [min_x_it, max_x_it] =
+      std::minmax_element(points.begin(), points.end(),
+                          [](const LayoutPoint& a, const LayoutPoint& b) { return a.x < b.x; });
+  const auto [min_y_it, max_y_it] =
+      std::minmax_element(points.begin(), points.end(),
+                          [](const LayoutPoint& a, const LayoutPoint& b) { return a.y < b.y; });
   const double min_x = min_x_it->x;
   const double min_y = min_y_it->y;
   const double range_x = std::max(max_x_it->x - min_x, 1e-6);
@@ -228,7 +233,8 @@ Layout normalize_to_rect(const Layout& points, double width, double height,
   if (options.min_adjacent_px > 0.0 && points.size() >= 2) {
     double closest = std::hypot(points[1].x - points[0].x, points[1].y - points[0].y);
     for (std::size_t k = 2; k < points.size(); ++k) {
-      closest = std::min(closest, std::hypot(points[k].x - points[k - 1].x, points[k].y - points[k - 1].y));
+      closest = std::min(closest,
+                         std::hypot(points[k].x - points[k - 1].x, points[k].y - points[k - 1].y));
     }
     if (closest > 1e-6) scale = std::max(scale, options.min_adjacent_px / closest);
   }
@@ -247,7 +253,8 @@ Layout normalize_to_rect(const Layout& points, double width, double height,
     // stored layout repeats an index; for distinct indices the order, and so the result, is
     // the same as keying by index.
     OrderedPointMap coords;
-    for (std::size_t k = 0; k < scaled.size(); ++k) coords.set(static_cast<int>(k), {scaled[k].x, scaled[k].y});
+    for (std::size_t k = 0; k < scaled.size(); ++k)
+      coords.set(static_cast<int>(k), {scaled[k].x, scaled[k].y});
     const auto relaxed = _relax_overlaps(coords, {},
                                          {.min_dist = options.declump_min_sep,
                                           .iterations = options.declump_iterations,

@@ -1,5 +1,6 @@
 #include "coilwork/gui/structure/structure_grid.hpp"
 
+#include <fmt/format.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
@@ -11,7 +12,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
-#include <fmt/format.h>
 #include <iostream>
 #include <map>
 
@@ -41,7 +41,9 @@ std::string current_mode(const StructurePayload& payload) {
 // Turns the content widget's updates back on however the filling ends.
 class UpdatesSuspended {
  public:
-  explicit UpdatesSuspended(QWidget* widget) : widget_(widget) { widget_->setUpdatesEnabled(false); }
+  explicit UpdatesSuspended(QWidget* widget) : widget_(widget) {
+    widget_->setUpdatesEnabled(false);
+  }
   ~UpdatesSuspended() {
     widget_->setUpdatesEnabled(true);
     widget_->update();
@@ -71,7 +73,9 @@ QString card_energy_text(const StructurePayload& p) {
 }
 
 StructurePayload compact_copy(const StructurePayload& p) {
-  StructurePayload c{.sequence = p.sequence, .dot_bracket = p.dot_bracket, .title = p.title,
+  StructurePayload c{.sequence = p.sequence,
+                     .dot_bracket = p.dot_bracket,
+                     .title = p.title,
                      .dg_kcal_mol = p.dg_kcal_mol};
   c.delta_from_mfe_kcal_mol = p.delta_from_mfe_kcal_mol;
   c.boltzmann_probability = p.boltzmann_probability;

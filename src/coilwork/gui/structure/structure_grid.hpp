@@ -71,7 +71,7 @@ class StructureCard : public QFrame {
 
   QLabel* title_label() const { return title_label_; }
   QLabel* energy_label() const { return energy_label_; }
-  QLabel* known_note_label() const { return known_note_; }  // null for unknown sequences
+  QLabel* known_note_label() const { return known_note_; }             // null for unknown sequences
   QPushButton* view_mode_button() const { return view_mode_button_; }  // null unless a quadruplex
   QPushButton* relayout_button() const { return relayout_button_; }
   QCheckBox* export_check_box() const { return export_check_; }

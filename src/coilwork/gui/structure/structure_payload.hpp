@@ -17,7 +17,7 @@ struct StructurePayload {
   std::string dot_bracket;  // same length; "(", ")", "." and "+"/"~" for quadruplex guanines
   std::string title;
   double dg_kcal_mol = 0.0;
-  double delta_from_mfe_kcal_mol = 0.0;  // shown only when above 0
+  double delta_from_mfe_kcal_mol = 0.0;            // shown only when above 0
   std::optional<double> boltzmann_probability{};   // a fraction
   std::optional<double> cumulative_probability{};  // a fraction
   std::string probability_note{};
@@ -30,10 +30,10 @@ struct StructurePayload {
   // Thumbnail among many cards: no tags, no ticks, the small spacing floor, dense folds drawn
   // as outlines.
   bool compact = false;
-  bool show_position_ticks = false;  // ignored when compact
+  bool show_position_ticks = false;     // ignored when compact
   std::set<int> conserved_positions{};  // 0-based; highlighted only with a family colour
   std::string family_color{};
-  std::string category{};  // grouping key of the card: "hairpin", "g4", or anything else
+  std::string category{};             // grouping key of the card: "hairpin", "g4", or anything else
   std::string view_mode = "oblique";  // quadruplex style: "oblique" or "flat"; empty = "oblique"
   // Saved scene positions, one per base in sequence order; used only when the count matches.
   std::optional<std::vector<Point2D>> layout_override{};

@@ -164,14 +164,14 @@ Layout StructureScene::compute_layout(bool use_stored) {
       stored.push_back({static_cast<int>(i), q.x, q.y});
     }
     if (p.terminus_positions) {
-      stored.push_back({static_cast<int>(n), p.terminus_positions->first.x,
-                        p.terminus_positions->first.y});
+      stored.push_back(
+          {static_cast<int>(n), p.terminus_positions->first.x, p.terminus_positions->first.y});
       stored.push_back({static_cast<int>(n + 1), p.terminus_positions->second.x,
                         p.terminus_positions->second.y});
     }
-    Layout scaled = normalize_to_rect(stored, width_, height_,
-                                      {.margin = LAYOUT_MARGIN, .min_adjacent_px = 0.0,
-                                       .declump = false});
+    Layout scaled =
+        normalize_to_rect(stored, width_, height_,
+                          {.margin = LAYOUT_MARGIN, .min_adjacent_px = 0.0, .declump = false});
     if (p.terminus_positions) {
       tag_targets_[1] = QPointF(scaled.back().x, scaled.back().y);
       scaled.pop_back();
@@ -182,8 +182,7 @@ Layout StructureScene::compute_layout(bool use_stored) {
   }
 
   const Layout raw = g4 ? *g4 : naview_layout(p.dot_bracket);
-  const double floor =
-      (is_thumbnail() || p.compact) ? MIN_THUMBNAIL_ADJACENT_PX : MIN_ADJACENT_PX;
+  const double floor = (is_thumbnail() || p.compact) ? MIN_THUMBNAIL_ADJACENT_PX : MIN_ADJACENT_PX;
   return normalize_to_rect(raw, width_, height_,
                            {.margin = LAYOUT_MARGIN,
                             .min_adjacent_px = floor,
@@ -405,8 +404,8 @@ void StructureScene::place_tag(int which, const QPointF& centroid) {
 }
 
 void StructureScene::reset_scene_rect() {
-  const QRectF items =
-      itemsBoundingRect().adjusted(-SCENE_RECT_PAD, -SCENE_RECT_PAD, SCENE_RECT_PAD, SCENE_RECT_PAD);
+  const QRectF items = itemsBoundingRect().adjusted(-SCENE_RECT_PAD, -SCENE_RECT_PAD,
+                                                    SCENE_RECT_PAD, SCENE_RECT_PAD);
   setSceneRect(items.united(QRectF(0.0, 0.0, width_, height_)));
 }
 

@@ -19,7 +19,7 @@ inline constexpr const char* CREAM = "#f5ecd9";
 inline constexpr const char* MIST = "#8aa0bd";
 inline constexpr const char* AMBER = "#f5a623";
 inline constexpr const char* CLAY = "#d97757";
-inline constexpr const char* DEFAULT_ICON_COLOR = NAVY;  // glyphs on light backgrounds
+inline constexpr const char* DEFAULT_ICON_COLOR = NAVY;   // glyphs on light backgrounds
 inline constexpr const char* DARK_BG_ICON_COLOR = CREAM;  // glyphs on dark backgrounds
 
 inline const std::vector<int> DEFAULT_ICON_SIZES{16, 20, 24, 32, 48};
@@ -31,8 +31,8 @@ inline constexpr int SMALL_MARK_CUTOFF = 200;
 
 // Glyph names the program asks for; each ships as icons/<name>.svg.
 inline const std::vector<QString> GLYPH_NAMES{
-    "fold",  "refold", "export", "import",   "motifs",     "align", "save", "delete",
-    "copy",  "sequences", "batch", "compare", "settings", "manuscript", "info"};
+    "fold", "refold",    "export", "import",  "motifs",   "align",      "save", "delete",
+    "copy", "sequences", "batch",  "compare", "settings", "manuscript", "info"};
 
 struct IconOptions {
   // Replaces every "currentColor" in the glyph; no colour leaves the SVG as it is.
