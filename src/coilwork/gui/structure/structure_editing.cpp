@@ -118,7 +118,11 @@ void StructureScene::mousePressEvent(QGraphicsSceneMouseEvent* event) {
 void StructureScene::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
   if (drag_active_) {
     drag_active_ = false;
-    if (drag_moved_) emit sig_drag_committed();
+    if (drag_moved_) {
+      // A base dragged beyond the drawing must stay reachable.
+      reset_scene_rect();
+      emit sig_drag_committed();
+    }
   }
   drag_moved_ = false;
   QGraphicsScene::mouseReleaseEvent(event);

@@ -247,6 +247,8 @@ void ZoomDialog::wire_view() {
     if (!pending_drag_) return;
     push_undo(std::move(*pending_drag_));
     pending_drag_.reset();
+    // Re-fitted only when the drag ends, so the drawing never shifts under the pointer.
+    view_->fit_structure();
   });
 }
 
