@@ -1,13 +1,16 @@
 #include "coilwork/gui/batch_view/batch_view.hpp"
 
+#include <fmt/format.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
-#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +24,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
-#include <fmt/format.h>
 
 #include "coilwork/batch/tarnlab_io.hpp"
 #include "coilwork/gui/app/assets/assets.hpp"
@@ -44,6 +46,16 @@ QFont mono_font(int pixel_size) {
   font.setStyleHint(QFont::Monospace);
   font.setPixelSize(pixel_size);
   return font;
+}
+
+// A long sequence may break every ten bases (zero-width spaces), so a card keeps its width.
+QString breakable(const std::string& sequence) {
+  QString out;
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    if (i > 0 && i % 10 == 0) out += QChar(0x200B);
+    out += QLatin1Char(sequence[i]);
+  }
+  return out;
 }
 
 QLabel* styled_label(const QString& text, const QString& style, QWidget* parent,
@@ -102,9 +114,10 @@ QString _family_header_html(const batch::FamilyGroup& family) {
     if (family.conserved_kmers.size() > 10)
       motif += QStringLiteral(" +%1").arg(family.conserved_kmers.size() - 10);
   }
-  return QStringLiteral("<span style=\"background:%1; color:%1;\">\u00a0\u00a0\u00a0</span>"
-                        " \u00a0 <b>%2</b>%3%4 sequences%3%5 reads \u00a0\u00a0 "
-                        "<span style=\"color:#777;\">%6</span>")
+  return QStringLiteral(
+             "<span style=\"background:%1; color:%1;\">\u00a0\u00a0\u00a0</span>"
+             " \u00a0 <b>%2</b>%3%4 sequences%3%5 reads \u00a0\u00a0 "
+             "<span style=\"color:#777;\">%6</span>")
       .arg(color, q(family.label).toHtmlEscaped(), SEP)
       .arg(family.items.size())
       .arg(family.total_count)
@@ -120,16 +133,24 @@ BatchCard::BatchCard(batch::BatchItem item, QWidget* parent)
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(5, 5, 5, 5);
   layout_->setSpacing(3);
-  const QString name = q(item_.name).toHtmlEscaped();
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);  // never squashed below its content
+  const auto name_label = [this] {
+    auto* label = new QLabel(this);
+    label->setStyleSheet(QStringLiteral("font-weight: bold; color: #333;"));
+    label->setTextFormat(Qt::PlainText);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setText(QFontMetrics(bold).elidedText(q(item_.name), Qt::ElideRight, CARD_SIZE));
+    label->setToolTip(q(item_.name));
+    return label;
+  };
   if (!item_.ok()) {
     setObjectName(QStringLiteral("batchCardFailed"));
     setStyleSheet(QStringLiteral("QFrame#batchCardFailed { background: #fff6f6; }"));
     layout_->addWidget(styled_label(QStringLiteral("FAILED"),
                                     QStringLiteral("font-weight: bold; color: #b00;"), this));
-    if (!item_.name.empty())
-      layout_->addWidget(
-          styled_label(name, QStringLiteral("font-weight: bold; color: #333;"), this));
-    auto* seq = styled_label(q(item_.sequence), QStringLiteral("color: #555;"), this, true);
+    if (!item_.name.empty()) layout_->addWidget(name_label());
+    auto* seq = styled_label(breakable(item_.sequence), QStringLiteral("color: #555;"), this, true);
     seq->setFont(mono_font(9));
     layout_->addWidget(seq);
     layout_->addWidget(styled_label(
@@ -137,8 +158,7 @@ BatchCard::BatchCard(batch::BatchItem item, QWidget* parent)
         QStringLiteral("font-size: 10px; color: #b00;"), this, true));
     return;
   }
-  if (!item_.name.empty())
-    layout_->addWidget(styled_label(name, QStringLiteral("font-weight: bold; color: #333;"), this));
+  if (!item_.name.empty()) layout_->addWidget(name_label());
   // The thumbnail's place, kept at its final size so the layout does not jump when it comes.
   auto* placeholder = new QWidget(this);
   placeholder->setFixedSize(CARD_SIZE + 4, CARD_SIZE + 4);
@@ -149,13 +169,12 @@ BatchCard::BatchCard(batch::BatchItem item, QWidget* parent)
   std::string type = item_.nucleic_type;
   std::transform(type.begin(), type.end(), type.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  std::string info =
-      fmt::format("{}  |  {} reads  |  ΔG {:+.1f}  |  {} structure(s)", type, item_.count,
-                  item_.best()->dg_kcal_mol, item_.structures.size());
+  std::string info = fmt::format("{}  |  {} reads  |  ΔG {:+.1f}  |  {} structure(s)", type,
+                                 item_.count, item_.best()->dg_kcal_mol, item_.structures.size());
   if (!item_.engine_used.empty()) info += "  |  " + item_.engine_used;
   layout_->addWidget(styled_label(q(info).toHtmlEscaped(),
                                   QStringLiteral("font-size: 10px; color: #444;"), this, true));
-  auto* seq = styled_label(q(item_.sequence), QStringLiteral("color: #666;"), this, true);
+  auto* seq = styled_label(breakable(item_.sequence), QStringLiteral("color: #666;"), this, true);
   seq->setFont(mono_font(9));
   layout_->addWidget(seq);
   layout_->addWidget(styled_label(QStringLiteral("double-click → all structures"),
@@ -209,8 +228,7 @@ QWidget* _open_structures_dialog(QWidget* parent, const batch::BatchItem& item) 
   auto* dialog = new QDialog(parent ? parent->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   const std::string label = item.name.empty() ? item.sequence : item.name;
-  dialog->setWindowTitle(
-      q(fmt::format("{}  -  {} structure(s)", label, item.structures.size())));
+  dialog->setWindowTitle(q(fmt::format("{}  -  {} structure(s)", label, item.structures.size())));
   dialog->resize(940, 660);
   auto* layout = new QVBoxLayout(dialog);
   auto* grid = new StructureGrid(dialog);
@@ -285,7 +303,9 @@ void BatchView::build_controls() {
   motif_box_->addItem(QStringLiteral("Conserved → loop (soft)"), QStringLiteral("soft"));
   motif_box_->addItem(QStringLiteral("Conserved → loop (hard)"), QStringLiteral("hard"));
   motif_box_->addItem(QStringLiteral("No motif constraint"), QStringLiteral("off"));
-  motif_box_->setMaximumWidth(200);
+  // Wide enough for its longest entry, so no entry is cut short.
+  motif_box_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  motif_box_->setMaximumWidth(240);
   motif_box_->setToolTip(QStringLiteral(
       "Bias each family's conserved k-mer positions toward single-stranded (a conserved binding "
       "motif is usually a recognition loop).\n"
@@ -342,25 +362,50 @@ void BatchView::build_controls() {
   row2->setSpacing(12);
   const SliderSpec specs[] = {
       {"[Na+] M",
-       {.minimum = 0.0, .maximum = 2.0, .step = 0.001, .value = 0.15, .decimals = 3,
-        .slider_width = 110, .spin_width = 78},
+       {.minimum = 0.0,
+        .maximum = 2.0,
+        .step = 0.001,
+        .value = 0.15,
+        .decimals = 3,
+        .slider_width = 110,
+        .spin_width = 78},
        "Sodium concentration. Typical buffer: 0.05–0.20 M."},
       {"[Mg²⁺] M",
-       {.minimum = 0.0, .maximum = 0.1, .step = 0.0001, .value = 0.002, .decimals = 4,
-        .slider_width = 110, .spin_width = 86},
+       {.minimum = 0.0,
+        .maximum = 0.1,
+        .step = 0.0001,
+        .value = 0.002,
+        .decimals = 4,
+        .slider_width = 110,
+        .spin_width = 86},
        "Magnesium concentration. Typical aptamer buffer: 1–10 mM."},
       {"[K+] M",
-       {.minimum = 0.0, .maximum = 0.5, .step = 0.001, .value = 0.0, .decimals = 3,
-        .slider_width = 110, .spin_width = 78},
+       {.minimum = 0.0,
+        .maximum = 0.5,
+        .step = 0.001,
+        .value = 0.0,
+        .decimals = 3,
+        .slider_width = 110,
+        .spin_width = 78},
        "Potassium concentration. G-quadruplex stability is strongly K⁺-dependent; typical "
        "50–150 mM."},
       {"[Ca²⁺] M",
-       {.minimum = 0.0, .maximum = 0.1, .step = 0.0001, .value = 0.0, .decimals = 4,
-        .slider_width = 110, .spin_width = 86},
+       {.minimum = 0.0,
+        .maximum = 0.1,
+        .step = 0.0001,
+        .value = 0.0,
+        .decimals = 4,
+        .slider_width = 110,
+        .spin_width = 86},
        "Calcium concentration."},
       {"T °C",
-       {.minimum = -20.0, .maximum = 120.0, .step = 0.5, .value = 25.0, .decimals = 1,
-        .slider_width = 130, .spin_width = 78},
+       {.minimum = -20.0,
+        .maximum = 120.0,
+        .step = 0.5,
+        .value = 25.0,
+        .decimals = 1,
+        .slider_width = 130,
+        .spin_width = 78},
        "Folding temperature."},
   };
   for (const SliderSpec& s : specs) {
@@ -383,9 +428,9 @@ void BatchView::import_file() {
                        "finishes before importing another file."));
     return;
   }
-  const QString path = QFileDialog::getOpenFileName(
-      this, QStringLiteral("Select a sequence input file"), QDir::currentPath(),
-      QString::fromLatin1(FILE_FILTER));
+  const QString path =
+      QFileDialog::getOpenFileName(this, QStringLiteral("Select a sequence input file"),
+                                   QDir::currentPath(), QString::fromLatin1(FILE_FILTER));
   if (path.isEmpty()) return;
   import_path(path);
 }
@@ -486,6 +531,8 @@ void BatchView::on_progress(long long done, long long total) {
 }
 
 void BatchView::clear_body() {
+  dirty_.clear();
+  final_report_.reset();
   cards_.clear();
   sections_.clear();
   summary_ = nullptr;
@@ -512,17 +559,15 @@ void BatchView::on_planned(const batch::BatchReport& planned) {
     section->family = family;
     auto* header = new QLabel(_family_header_html(family), body_);
     header->setTextFormat(Qt::RichText);
-    header->setStyleSheet(
-        QStringLiteral("QLabel { font-size: 12px; padding: 6px 4px 2px 4px; "
-                       "border-bottom: 2px solid %1; }")
-            .arg(q(family.color)));
+    header->setStyleSheet(QStringLiteral("QLabel { font-size: 12px; padding: 6px 4px 2px 4px; "
+                                         "border-bottom: 2px solid %1; }")
+                              .arg(q(family.color)));
     body_layout_->addWidget(header);
     section->grid_host = new QWidget(body_);
     section->grid = new QGridLayout(section->grid_host);
     section->grid->setContentsMargins(4, 4, 4, 8);
     section->grid->setSpacing(8);
-    const int columns =
-        std::min(GRID_COLUMNS, std::max(1, static_cast<int>(family.items.size())));
+    const int columns = std::min(GRID_COLUMNS, std::max(1, static_cast<int>(family.items.size())));
     for (int c = 0; c < columns; ++c) section->grid->setColumnStretch(c, 1);
     body_layout_->addWidget(section->grid_host);
     Section* raw = section.get();
@@ -551,15 +596,44 @@ void BatchView::update_summary() {
 void BatchView::on_item(const batch::BatchItem& item, std::size_t family_slot) {
   if (family_slot >= sections_.size()) return;
   (item.ok() ? ok_ : failed_) += 1;
-  Section& section = *sections_[family_slot];
-  section.arrived.push_back(item);
-  add_cards(section);
-  update_summary();
+  sections_[family_slot]->arrived.push_back(item);
+  dirty_.insert(family_slot);
+  schedule_flush();
 }
 
-void BatchView::add_cards(Section& section) {
+void BatchView::schedule_flush() {
+  if (flush_pending_) return;
+  flush_pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    flush_pending_ = false;
+    flush_cards();
+  });
+}
+
+void BatchView::flush_cards() {
+  // Cards are made a few at a time, so a burst of results never holds the event loop.
+  QElapsedTimer clock;
+  clock.start();
+  while (!dirty_.empty()) {
+    Section& section = *sections_[*dirty_.begin()];
+    add_cards(section, clock);
+    if (section.shown >= std::min<int>(section.limit, static_cast<int>(section.arrived.size())))
+      dirty_.erase(dirty_.begin());
+    if (clock.elapsed() > 20) break;
+  }
+  update_summary();
+  if (!dirty_.empty()) {
+    schedule_flush();
+  } else if (final_report_) {
+    const batch::BatchReport report = std::move(*final_report_);
+    final_report_.reset();
+    complete(report);
+  }
+}
+
+void BatchView::add_cards(Section& section, const QElapsedTimer& clock) {
   const int available = static_cast<int>(section.arrived.size());
-  while (section.shown < available && section.shown < section.limit) {
+  while (section.shown < available && section.shown < section.limit && clock.elapsed() <= 20) {
     const int k = section.shown++;
     auto* card = new BatchCard(section.arrived[k], section.grid_host);
     section.grid->addWidget(card, k / GRID_COLUMNS, k % GRID_COLUMNS, Qt::AlignTop);
@@ -574,30 +648,43 @@ void BatchView::add_cards(Section& section) {
   } else {
     section.more->hide();
   }
-  if (!materialize_pending_) {
-    materialize_pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-      materialize_pending_ = false;
-      materialize_visible_cards();
-    });
-  }
+  schedule_materialize();
 }
 
 void BatchView::show_more(Section& section) {
   section.limit += CARDS_PER_PAGE;
-  add_cards(section);
+  for (std::size_t slot = 0; slot < sections_.size(); ++slot)
+    if (sections_[slot].get() == &section) dirty_.insert(slot);
+  schedule_flush();
 }
 
 void BatchView::materialize_visible_cards() {
   if (!scroll_ || cards_.empty()) return;
-  // Thumbnails are built for the cards in view and one screen around it.
+  // Thumbnails are built for the cards in view and one screen around it, a few at a time,
+  // so the event loop turns between them.
   const QRect view = scroll_->viewport()->rect();
   const QRect near = view.adjusted(0, -view.height(), 0, view.height());
+  QElapsedTimer clock;
+  clock.start();
   for (BatchCard* card : cards_) {
-    if (card->thumbnail() || !card->item().ok()) continue;
+    if (card->thumbnail() || !card->item().ok() || !card->isVisible()) continue;
     const QPoint top = card->mapTo(scroll_->viewport(), QPoint(0, 0));
-    if (QRect(top, card->size()).intersects(near)) card->ensure_thumbnail();
+    if (!QRect(top, card->size()).intersects(near)) continue;
+    if (clock.elapsed() > 20) {
+      schedule_materialize();
+      return;
+    }
+    card->ensure_thumbnail();
   }
+}
+
+void BatchView::schedule_materialize() {
+  if (materialize_pending_) return;
+  materialize_pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    materialize_pending_ = false;
+    materialize_visible_cards();
+  });
 }
 
 void BatchView::end_run() {
@@ -609,6 +696,12 @@ void BatchView::end_run() {
 }
 
 void BatchView::on_finished(const batch::BatchReport& report) {
+  // The run ends for the user once its last card is shown.
+  final_report_ = report;
+  schedule_flush();
+}
+
+void BatchView::complete(const batch::BatchReport& report) {
   const long long count = report.sequence_count();
   if (report.cancelled) {
     status_->setText(QStringLiteral("Cancelled: %1 of %2 sequences · %3 folded · %4 failed.")
@@ -626,13 +719,12 @@ void BatchView::on_finished(const batch::BatchReport& report) {
                          .arg(report.failed_count));
     progress_->setRange(0, static_cast<int>(std::max<long long>(count, 1)));
     progress_->setValue(static_cast<int>(count));
-    progress_->setFormat(
-        QStringLiteral("Done %1/%2 folded").arg(report.ok_count).arg(count));
+    progress_->setFormat(QStringLiteral("Done %1/%2 folded").arg(report.ok_count).arg(count));
   }
   progress_->show();
   update_summary();
   end_run();
-  QTimer::singleShot(0, this, [this] { materialize_visible_cards(); });
+  schedule_materialize();
 }
 
 void BatchView::on_failed(const QString& message) {

@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "coilwork/gui/structure/structure_payload.hpp"
 
 class QComboBox;
+class QElapsedTimer;
 class QCheckBox;
 class QGridLayout;
 class QLabel;
@@ -110,7 +113,7 @@ class BatchView : public QWidget {
     QPushButton* more = nullptr;
     std::vector<batch::BatchItem> arrived;  // folded so far, in order
     int shown = 0;                          // cards made
-    int limit = CARDS_PER_PAGE;            // cards this section may show now
+    int limit = CARDS_PER_PAGE;             // cards this section may show now
   };
 
   void build_controls();
@@ -119,13 +122,17 @@ class BatchView : public QWidget {
   void on_planned(const batch::BatchReport& planned);
   void on_item(const batch::BatchItem& item, std::size_t family_slot);
   void on_finished(const batch::BatchReport& report);
+  void complete(const batch::BatchReport& report);
   void on_failed(const QString& message);
   void end_run();
   void clear_body();
-  void add_cards(Section& section);
+  void add_cards(Section& section, const QElapsedTimer& clock);
+  void schedule_flush();
+  void flush_cards();
   void show_more(Section& section);
   void update_summary();
   void materialize_visible_cards();
+  void schedule_materialize();
   void join_worker();
 
   QPushButton* import_button_ = nullptr;
@@ -153,6 +160,9 @@ class BatchView : public QWidget {
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   std::thread worker_;
   bool materialize_pending_ = false;
+  bool flush_pending_ = false;
+  std::optional<batch::BatchReport> final_report_;  // the run's report, awaiting its last cards
+  std::set<std::size_t> dirty_;                     // sections with results not yet shown as cards
 };
 
 }  // namespace coilwork::gui
