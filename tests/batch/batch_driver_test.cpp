@@ -302,3 +302,44 @@ TEST(BatchDriver, ADnaSequenceWithoutTFoldsWithTheDnaTables) {
     for (const auto& s : items[0].structures) EXPECT_GE(s.dg_kcal_mol, dna - 1e-9);
   }
 }
+
+TEST(BatchDriver, PlanItemsInReportOrderAndCancel) {
+  std::vector<TarnLabRecord> records;
+  for (int i = 0; i < 40; ++i) {
+    std::string seq = "GGTTGG";
+    for (int k = 0; k < 4 + i % 7; ++k) seq += "ACGT"[(i * 5 + k) % 4];
+    records.push_back(rec(seq, i % 4 == 0 ? -1 : i % 2));
+  }
+  for (const int jobs : {1, 3}) {
+    SCOPED_TRACE(jobs);
+    Calls calls;
+    auto o = scripted(calls);
+    o.jobs = jobs;
+    std::atomic<bool> cancel{false};
+    o.cancel = &cancel;
+    std::vector<long long> planned_indices;
+    std::vector<long long> delivered;
+    o.on_planned = [&](const BatchReport& planned) {
+      for (const BatchItem& item : planned.items()) {
+        EXPECT_TRUE(item.structures.empty());
+        planned_indices.push_back(item.index);
+      }
+    };
+    o.on_item = [&](const BatchItem& item, std::size_t slot) {
+      EXPECT_FALSE(item.structures.empty());
+      EXPECT_LT(slot, 3u);
+      delivered.push_back(item.index);
+      if (delivered.size() == 10) cancel = true;
+    };
+    const BatchReport report = run_batch(records, o);
+    EXPECT_EQ(planned_indices.size(), records.size());
+    EXPECT_TRUE(report.cancelled);
+    // Items arrive in report order; the report holds exactly the delivered ones.
+    ASSERT_GE(delivered.size(), 10u);
+    EXPECT_LT(delivered.size(), records.size());
+    for (std::size_t i = 0; i < delivered.size(); ++i)
+      EXPECT_EQ(delivered[i], planned_indices[i]);
+    EXPECT_EQ(report.items().size(), delivered.size());
+    EXPECT_EQ(report.ok_count, static_cast<long long>(delivered.size()));
+  }
+}
