@@ -1,5 +1,6 @@
 #include "coilwork/gui/main_window/main_window.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 
 #include "coilwork/gui/app/palette.hpp"
 #include "coilwork/gui/app/slider_field.hpp"
+#include "coilwork/gui/main_window/menus.hpp"
 #include "coilwork/gui/structure/structure_grid.hpp"
 #include "coilwork/gui/structure/structure_scene.hpp"
 #include "coilwork/gui/structure/structure_view.hpp"
@@ -145,8 +147,9 @@ MainWindow::MainWindow(const QString& initial_sequence, QWidget* parent) : QMain
 
   statusBar()->showMessage(QStringLiteral("Ready. Choose an input option and run folding."));
 
-  // The update manager and the menu bar are wired in here once they exist; the menu bar
-  // mirrors the hidden flags built above.
+  // The menu bar mirrors the hidden flags built above. The update manager is wired in here
+  // once it exists.
+  menus_ = new MainMenus(this);
 }
 
 void MainWindow::build_inputs_box(const QString& initial_sequence) {
@@ -547,7 +550,7 @@ void MainWindow::on_refold() {
   run_and_display(*request);
 }
 
-void MainWindow::on_export() {}
+void MainWindow::on_export() { menus_->export_pptx_action()->trigger(); }
 void MainWindow::on_gquad() {}
 
 void MainWindow::connect_card(StructureCard*) {}
