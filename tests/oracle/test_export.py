@@ -8,7 +8,7 @@ from pptx import Presentation
 from pptx.enum.shapes import MSO_SHAPE, MSO_SHAPE_TYPE
 from pptx.util import Emu, Inches, Pt
 
-from conftest import run_cli
+from conftest import CLI, run_cli
 
 HAIRPIN = "GCGCAAAAGCGC"
 QUADRUPLEX = "GGTTGGTGTGGTTGG"
@@ -189,3 +189,12 @@ def test_format_errors(tmp_path):
     code, _, err = run_cli("export", HAIRPIN, "--out", tmp_path / "out.svg", check=False)
     assert code == 2 and "--format" in err
     assert os.listdir(tmp_path) == []
+
+
+def test_other_commands_do_not_load_qt():
+    """Only tessarin-cli-export links Qt; the command line itself stays Qt-free."""
+    linked = subprocess.run(["ldd", CLI], capture_output=True, text=True, check=True).stdout
+    assert "libQt" not in linked
+    helper = os.path.join(os.path.dirname(CLI), "tessarin-cli-export")
+    assert "libQt6Gui" in subprocess.run(["ldd", helper], capture_output=True, text=True,
+                                         check=True).stdout
