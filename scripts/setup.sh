@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-inter fonts-jetbrains-mono fonts-dejavu-core
+  poppler-utils
 )
 
 missing=()

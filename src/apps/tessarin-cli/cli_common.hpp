@@ -51,5 +51,6 @@ void register_engine_commands(CLI::App& app);
 void register_batch_commands(CLI::App& app);
 void register_quadsalt_commands(CLI::App& app);
 void register_vienna_commands(CLI::App& app);
+void register_export_command(CLI::App& app);
 
 }  // namespace cli

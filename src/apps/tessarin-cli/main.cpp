@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   cli::register_batch_commands(app);
   cli::register_quadsalt_commands(app);
   cli::register_vienna_commands(app);
+  cli::register_export_command(app);
 
   try {
     app.parse(argc, argv);

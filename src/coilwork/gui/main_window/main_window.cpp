@@ -1,5 +1,8 @@
 #include "coilwork/gui/main_window/main_window.hpp"
 
+#include "coilwork/gui/batch_view/batch_view.hpp"
+
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +25,7 @@
 
 #include "coilwork/gui/app/palette.hpp"
 #include "coilwork/gui/app/slider_field.hpp"
+#include "coilwork/gui/main_window/menus.hpp"
 #include "coilwork/gui/structure/structure_grid.hpp"
 #include "coilwork/gui/structure/structure_scene.hpp"
 #include "coilwork/gui/structure/structure_view.hpp"
@@ -126,8 +130,7 @@ MainWindow::MainWindow(const QString& initial_sequence, QWidget* parent) : QMain
   manual->addWidget(action_row_);
   manual->addWidget(grid_, 1);
 
-  // The batch view lands here; until then its page is empty.
-  batch_view_ = new QWidget(this);
+  batch_view_ = new BatchView(this);
 
   stack_ = new QStackedWidget(this);
   stack_->addWidget(manual_page_);
@@ -145,8 +148,9 @@ MainWindow::MainWindow(const QString& initial_sequence, QWidget* parent) : QMain
 
   statusBar()->showMessage(QStringLiteral("Ready. Choose an input option and run folding."));
 
-  // The update manager and the menu bar are wired in here once they exist; the menu bar
-  // mirrors the hidden flags built above.
+  // The menu bar mirrors the hidden flags built above. The update manager is wired in here
+  // once it exists.
+  menus_ = new MainMenus(this);
 }
 
 void MainWindow::build_inputs_box(const QString& initial_sequence) {
@@ -547,7 +551,7 @@ void MainWindow::on_refold() {
   run_and_display(*request);
 }
 
-void MainWindow::on_export() {}
+void MainWindow::on_export() { menus_->export_pptx_action()->trigger(); }
 void MainWindow::on_gquad() {}
 
 void MainWindow::connect_card(StructureCard*) {}

@@ -24,7 +24,9 @@ class QStackedWidget;
 
 namespace coilwork::gui {
 
+class BatchView;
 class IntSliderField;
+class MainMenus;
 class SliderField;
 class StructureCard;
 class StructureGrid;
@@ -81,7 +83,9 @@ class MainWindow : public QMainWindow {
   QLabel* mode_hint() const { return mode_hint_; }
   QStackedWidget* workspaces() const { return stack_; }
   StructureGrid* structure_grid() const { return grid_; }
-  QWidget* batch_view() const { return batch_view_; }
+  BatchView* batch_view() const { return batch_view_; }
+  // The menu bar's actions and the dialogs they open.
+  MainMenus* menus() const { return menus_; }
 
   // A fold is under way (its progress bar is up); fold requests are ignored meanwhile.
   bool fold_running() const;
@@ -101,6 +105,9 @@ class MainWindow : public QMainWindow {
   void sig_fold_finished(bool displayed);
 
  protected:
+  // The menu bar runs the same actions as the buttons and reports through the window.
+  friend class MainMenus;
+
   // Actions behind the buttons. Fold builds a fresh request and empties the hard-constraint
   // set; Re-fold takes the first card's edited sequence and adds every card's constraints.
   virtual void on_fold();
@@ -172,7 +179,8 @@ class MainWindow : public QMainWindow {
   QStackedWidget* stack_ = nullptr;
   QWidget* manual_page_ = nullptr;
   StructureGrid* grid_ = nullptr;
-  QWidget* batch_view_ = nullptr;
+  BatchView* batch_view_ = nullptr;
+  MainMenus* menus_ = nullptr;
 };
 
 }  // namespace coilwork::gui

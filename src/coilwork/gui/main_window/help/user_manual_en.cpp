@@ -1,0 +1,74 @@
+#include "coilwork/gui/main_window/help/help_texts.hpp"
+
+namespace coilwork::gui {
+
+const char* const USER_MANUAL_EN = R"html(
+<h2>Tessarin User Manual</h2>
+
+<p><b>Purpose.</b> Tessarin predicts the secondary structures of DNA and RNA aptamers for the
+buffer you describe: the temperature and the Na<sup>+</sup>, Mg<sup>2+</sup>, K<sup>+</sup> and
+Ca<sup>2+</sup> concentrations. You can study one sequence at a time, or import the exports of the
+Tarn Lab sequence-analysis software and have every sequence folded, grouped by family.</p>
+
+<h3>Input Source Options</h3>
+<p>The <b>Input source</b> selector at the top of the window switches between
+<b>Manual sequence</b> (one sequence typed or pasted in) and <b>Batch import</b> (sequences read
+from a file). Both workspaces live in the same window; switching does not open separate tabs or
+windows, and the <b>View</b> menu offers the same two choices.</p>
+
+<h3>Single Sequence</h3>
+<ol>
+  <li>Paste a DNA or RNA sequence into <b>Sequence</b>. A sequence containing U is folded as
+  RNA, anything else as DNA.</li>
+  <li>Set the buffer: Na<sup>+</sup>, Mg<sup>2+</sup>, K<sup>+</sup> and Ca<sup>2+</sup> in
+  mol/L and the temperature in &deg;C.</li>
+  <li>Choose an engine. <b>seqfold</b> is a self-contained nearest-neighbour fold with no salt
+  model. <b>ViennaRNA</b> adds a salt correction, G-quadruplex scoring and Wuchty-style
+  suboptimal structures. <b>quadsalt</b>, the default, is the ion-aware prototype model that
+  weighs Na<sup>+</sup>, K<sup>+</sup>, Mg<sup>2+</sup>, Ca<sup>2+</sup> and temperature and
+  competes hairpins against G-quadruplexes.</li>
+  <li>Click <b>Fold</b> (<code>Ctrl+R</code>). The first card shows the minimum-free-energy (MFE)
+  structure; the following cards show suboptimal structures within the energy window
+  <b>&Delta;E</b>.</li>
+  <li>Each card carries a probability estimated over the set of structures found (a Boltzmann
+  weighting of that candidate set, not of the whole ensemble). By default the program keeps the
+  most probable structures until together they cover about 90&nbsp;%, and never more than
+  <b>Max #</b> (five at most). <b>Analysis &gt; Probability Coverage</b> turns this off or sets
+  another target.</li>
+  <li>Double-click a card to <b>Zoom</b> into it and inspect the structure in a large
+  window.</li>
+</ol>
+
+<h3>Editing and Constraints</h3>
+<ul>
+  <li>Dragging a base moves it in the drawing only; the prediction does not change.</li>
+  <li>Double-click a base to change its letter.</li>
+  <li>Right-click a base to start a pair: an <b>annotation</b> pair is drawn for display only, a
+  <b>hard-constraint</b> pair is forced at the next <b>Re-fold</b>
+  (<code>Ctrl+Shift+R</code>). The <b>HC</b> counter beside the buttons shows how many pairs
+  are active.</li>
+  <li><b>Edit &gt; Clear Hard Constraints</b> forgets the pairs collected so far.</li>
+  <li>Tick <b>Select for export</b> on the cards you want, then use <b>File &gt; Export
+  Selected</b> or the <b>Export&hellip;</b> button. PPTX gives one slide per structure in which
+  every base, bond and text is an editable shape; PDF and PNG give rendered pages (one PDF page
+  or one PNG file per structure).</li>
+</ul>
+
+<h3>Tarn Lab Batch Import</h3>
+<ol>
+  <li>Choose <b>Batch import</b> in the input-source selector, or <b>File &gt; Import
+  Sequences...</b> (<code>Ctrl+O</code>).</li>
+  <li>Pick a file exported by the Tarn Lab software (.xlsx, .xlsm, .xls, .docx, .json, .txt,
+  .csv, .tsv or .pdf) or raw reads (.fastq, .fq, optionally .gz).</li>
+  <li>The program groups the sequences by family, highlights each family's conserved positions
+  and folds every sequence, showing one card per sequence.</li>
+  <li>Double-click a batch card to see all predicted structures of that sequence.</li>
+</ol>
+
+<h3>Notes</h3>
+<p>The Mg<sup>2+</sup> and G-quadruplex terms are meant for trends: which condition favours which
+fold. Their default coefficients are not calibrated for your system and do not replace
+calibration against wet-lab melting data.</p>
+)html";
+
+}  // namespace coilwork::gui

@@ -1,0 +1,266 @@
+#include "coilwork/gui/main_window/menus.hpp"
+
+#include "coilwork/gui/batch_view/batch_view.hpp"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <exception>
+#include <vector>
+
+#include "coilwork/gui/app/assets/assets.hpp"
+#include "coilwork/gui/app/slider_field.hpp"
+#include "coilwork/gui/export/exporters.hpp"
+#include "coilwork/gui/main_window/help/help_texts.hpp"
+#include "coilwork/gui/main_window/help_dialog.hpp"
+#include "coilwork/gui/main_window/main_window.hpp"
+#include "coilwork/gui/structure/structure_grid.hpp"
+
+namespace coilwork::gui {
+namespace {
+
+const ExportActionSpec PPTX_SPEC{"Export selected structures to editable PPTX",
+                                 "coilwork_structures.pptx", "PowerPoint (*.pptx)", ".pptx",
+                                 "PPTX export failed: "};
+const ExportActionSpec PDF_SPEC{"Export selected structures to PDF", "coilwork_structures.pdf",
+                                "PDF (*.pdf)", ".pdf", "PDF export failed: "};
+const ExportActionSpec PNG_SPEC{"Export selected structures to PNG", "coilwork_structure.png",
+                                "PNG (*.png)", ".png", "PNG export failed: "};
+
+// A checkable entry that mirrors a hidden flag both ways.
+QAction* mirror(QMenu* menu, const QString& text, QCheckBox* flag) {
+  QAction* action = menu->addAction(text);
+  action->setCheckable(true);
+  action->setChecked(flag->isChecked());
+  QObject::connect(action, &QAction::toggled, flag, &QCheckBox::setChecked);
+  QObject::connect(flag, &QCheckBox::toggled, action, &QAction::setChecked);
+  return action;
+}
+
+void mark_unavailable(QAction* action, const char* tip) {
+  action->setEnabled(false);
+  action->setToolTip(QString::fromUtf8(tip));
+  action->setStatusTip(QString::fromUtf8(tip));
+}
+
+}  // namespace
+
+const ExportActionSpec& export_action_spec(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::Pptx:
+      return PPTX_SPEC;
+    case ExportFormat::Pdf:
+      return PDF_SPEC;
+    case ExportFormat::Png:
+      break;
+  }
+  return PNG_SPEC;
+}
+
+QString with_forced_extension(const QString& path, const QString& extension) {
+  return path.endsWith(extension, Qt::CaseInsensitive) ? path : path + extension;
+}
+
+MainMenus::MainMenus(MainWindow* window) : QObject(window), window_(window) {
+  ask_save_path = [this](const QString& title, const QString& name, const QString& filter) {
+    return QFileDialog::getSaveFileName(window_, title, name, filter);
+  };
+  ask_integer = [this](const QString& title, const QString& label, int value, int minimum,
+                       int maximum) -> std::optional<int> {
+    bool ok = false;
+    const int chosen = QInputDialog::getInt(window_, title, label, value, minimum, maximum, 1, &ok);
+    return ok ? std::optional<int>(chosen) : std::nullopt;
+  };
+  build_file_menu();
+  build_edit_menu();
+  build_analysis_menu();
+  build_view_menu();
+  build_help_menu();
+}
+
+QAction* MainMenus::command(QMenu* menu, const QString& text, const QString& glyph,
+                            std::function<void()> run) {
+  QAction* action = menu->addAction(text);
+  if (!glyph.isEmpty()) action->setIcon(icon(glyph));
+  connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+  return action;
+}
+
+void MainMenus::build_file_menu() {
+  QMenu* menu = window_->menuBar()->addMenu(QStringLiteral("&File"));
+  menu->setToolTipsVisible(true);
+  import_ = command(menu, QStringLiteral("Import Sequences..."), QStringLiteral("import"),
+                    [this] {
+                      window_->switch_workspace(QStringLiteral("batch"));
+                      window_->batch_view()->import_file();
+                    });
+  import_->setShortcut(QKeySequence::Open);
+  menu->addSeparator();
+  export_pptx_ = command(menu, QStringLiteral("Export Selected to Editable PPTX..."),
+                         QStringLiteral("export"), [this] { export_selected(ExportFormat::Pptx); });
+  export_pdf_ = command(menu, QStringLiteral("Export Selected to PDF..."), QStringLiteral("export"),
+                        [this] { export_selected(ExportFormat::Pdf); });
+  export_png_ = command(menu, QStringLiteral("Export Selected to PNG..."), QStringLiteral("export"),
+                        [this] { export_selected(ExportFormat::Png); });
+  menu->addSeparator();
+  exit_ = command(menu, QStringLiteral("Exit"), {}, [this] { window_->close(); });
+  // Some platforms define no standard Quit key; Ctrl+Q is the usual one.
+  const QKeySequence quit(QKeySequence::Quit);
+  exit_->setShortcut(quit.isEmpty() ? QKeySequence(QStringLiteral("Ctrl+Q")) : quit);
+}
+
+void MainMenus::build_edit_menu() {
+  QMenu* menu = window_->menuBar()->addMenu(QStringLiteral("&Edit"));
+  menu->setToolTipsVisible(true);
+  clear_constraints_ =
+      command(menu, QStringLiteral("Clear Hard Constraints"), QStringLiteral("delete"), [this] {
+        window_->hard_constraints().clear();
+        window_->update_constraint_counter();
+        window_->statusBar()->showMessage(
+            QStringLiteral("Hard constraints cleared. Click Re-fold to apply."), 4000);
+      });
+  menu->addSeparator();
+  select_all_ =
+      command(menu, QStringLiteral("Select All Structures for Export"), QStringLiteral("compare"),
+              [this] { window_->structure_grid()->select_all(); });
+  clear_selection_ = command(menu, QStringLiteral("Clear Structure Selection"), {},
+                             [this] { window_->structure_grid()->clear_selection(); });
+}
+
+void MainMenus::build_analysis_menu() {
+  QMenu* menu = window_->menuBar()->addMenu(QStringLiteral("&Analysis"));
+  menu->setToolTipsVisible(true);
+  fold_ =
+      command(menu, QStringLiteral("Fold"), QStringLiteral("fold"), [this] { window_->on_fold(); });
+  fold_->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+  refold_ = command(menu, QStringLiteral("Re-fold with Edits and Constraints"),
+                    QStringLiteral("refold"), [this] { window_->on_refold(); });
+  refold_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+R")));
+  menu->addSeparator();
+  gquad_details_ = command(menu, QStringLiteral("G-quad Details…"), QStringLiteral("motifs"),
+                           [this] { window_->on_gquad(); });
+  gquad_details_->setShortcut(QKeySequence(QStringLiteral("Ctrl+G")));
+  mark_unavailable(gquad_details_, GQUAD_DETAILS_UNAVAILABLE_TIP);
+  menu->addSeparator();
+  mfold_preset_ =
+      mirror(menu, QStringLiteral("m-fold Compatibility Preset"), window_->mfold_preset_check());
+  mfold_preset_->setIcon(icon(QStringLiteral("settings")));
+  menu->addSeparator();
+  QMenu* coverage = menu->addMenu(QStringLiteral("Probability Coverage"));
+  coverage_ =
+      mirror(coverage, QStringLiteral("Stop at Cumulative Target"), window_->coverage_check());
+  coverage_target_ = command(coverage, QStringLiteral("Set Coverage Target…"), {},
+                             [this] { prompt_coverage_target(); });
+}
+
+void MainMenus::build_view_menu() {
+  QMenu* menu = window_->menuBar()->addMenu(QStringLiteral("&View"));
+  manual_view_ = command(menu, QStringLiteral("Manual Sequence Input"), QStringLiteral("sequences"),
+                         [this] { window_->switch_workspace(QStringLiteral("single")); });
+  batch_view_ = command(menu, QStringLiteral("Batch Import"), QStringLiteral("batch"),
+                        [this] { window_->switch_workspace(QStringLiteral("batch")); });
+  menu->addSeparator();
+  position_numbers_ = mirror(menu, QStringLiteral("Show Position Numbers (10/20/30…)"),
+                             window_->position_numbers_check());
+  auto_refold_ =
+      mirror(menu, QStringLiteral("Auto Re-fold on Slider Change"), window_->auto_refold_check());
+}
+
+void MainMenus::build_help_menu() {
+  QMenu* menu = window_->menuBar()->addMenu(QStringLiteral("&Help"));
+  menu->setToolTipsVisible(true);
+  manual_en_ =
+      command(menu, QStringLiteral("User Manual - English"), QStringLiteral("manuscript"),
+              [this] { show_help(QStringLiteral("User Manual - English"), USER_MANUAL_EN); });
+  manual_zh_ =
+      command(menu, QStringLiteral("User Manual - Chinese"), QStringLiteral("manuscript"),
+              [this] { show_help(QStringLiteral("User Manual - Chinese"), USER_MANUAL_ZH); });
+  menu->addSeparator();
+  acknowledgements_ =
+      command(menu, QStringLiteral("Acknowledgements"), QStringLiteral("info"),
+              [this] { show_help(QStringLiteral("Acknowledgements"), ACKNOWLEDGEMENTS); });
+  menu->addSeparator();
+  check_updates_ = command(menu, QStringLiteral("Check for Updates…"), QStringLiteral("refold"),
+                           [this] { check_for_updates(); });
+  mark_unavailable(check_updates_, UPDATES_UNAVAILABLE_TIP);
+  about_ = command(menu, QStringLiteral("About Tessarin"), QStringLiteral("info"),
+                   [this] { show_about(); });
+}
+
+void MainMenus::export_selected(ExportFormat format) {
+  const ExportActionSpec& spec = export_action_spec(format);
+  std::vector<StructurePayload> payloads;
+  for (const auto& payload : window_->structure_grid()->selected_payloads())
+    if (payload) payloads.push_back(*payload);
+  if (payloads.empty()) {
+    QMessageBox::information(window_, QStringLiteral("Export structures"),
+                             QStringLiteral("Select one or more structure cards first."));
+    return;
+  }
+  QString path =
+      ask_save_path(QString::fromUtf8(spec.dialog_title), QString::fromUtf8(spec.default_file_name),
+                    QString::fromUtf8(spec.filter));
+  if (path.isEmpty()) return;
+  path = with_forced_extension(path, QString::fromUtf8(spec.extension));
+
+  QString message;
+  try {
+    switch (format) {
+      case ExportFormat::Pptx:
+        export_payloads_to_pptx(payloads, path);
+        break;
+      case ExportFormat::Pdf:
+        export_payloads_to_pdf(payloads, path);
+        break;
+      case ExportFormat::Png: {
+        const QStringList written = export_payloads_to_png(payloads, path);
+        message = QStringLiteral("Exported %1 PNG file(s) starting at %2")
+                      .arg(written.size())
+                      .arg(written.value(0));
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    window_->report_error(QString::fromUtf8(spec.failure_prefix) + QString::fromUtf8(e.what()));
+    return;
+  }
+  if (message.isEmpty()) {
+    message = QStringLiteral("Exported %1 structure(s) to %2").arg(payloads.size()).arg(path);
+  }
+  window_->statusBar()->showMessage(message, 9000);
+}
+
+void MainMenus::show_help(const QString& title, const char* html) {
+  HelpDialog dialog(title, QString::fromUtf8(html), window_);
+  dialog.exec();
+}
+
+void MainMenus::show_about() {
+  AboutDialog dialog(window_);
+  dialog.exec();
+}
+
+void MainMenus::prompt_coverage_target() {
+  IntSliderField* field = window_->coverage_target_field();
+  const std::optional<int> value =
+      ask_integer(QStringLiteral("Coverage target"),
+                  QStringLiteral("Cumulative probability target for the shown structures (%):"),
+                  field->intValue(), 50, 99);
+  if (!value) return;
+  field->setValue(*value);
+  window_->statusBar()->showMessage(
+      QStringLiteral("Probability-coverage target set to %1%.").arg(*value), 4000);
+}
+
+void MainMenus::check_for_updates() {
+  QMessageBox::information(window_, QStringLiteral("Tessarin — Software Update"),
+                           QStringLiteral("The updater is unavailable in this build."));
+}
+
+}  // namespace coilwork::gui

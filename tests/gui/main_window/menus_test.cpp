@@ -1,0 +1,391 @@
+// The menu bar read from the real window: titles, shortcuts, check and enabled states at start,
+// after a fold and after a quadruplex fold; the flags mirrored both ways; the export actions
+// with an answered file dialog writing real files; the help documents and the About box.
+#include "coilwork/gui/main_window/menus.hpp"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "coilwork/gui/app/slider_field.hpp"
+#include "coilwork/gui/main_window/help/help_texts.hpp"
+#include "coilwork/gui/main_window/help_dialog.hpp"
+#include "coilwork/gui/main_window/main_window.hpp"
+#include "coilwork/gui/structure/structure_grid.hpp"
+#include "gui_test_support.hpp"
+
+namespace coilwork::gui {
+namespace {
+
+using testing::ensure_app;
+
+// Closes every message box as it appears, noting its title and text.
+class BoxWatcher {
+ public:
+  BoxWatcher() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          titles.push_back(box->windowTitle());
+          texts.push_back(box->text());
+          box->done(QMessageBox::Ok);
+        }
+    });
+    timer_.start(10);
+  }
+  std::vector<QString> titles, texts;
+
+ private:
+  QTimer timer_;
+};
+
+struct Entry {
+  QString text;  // "---" for a separator, "> title" for a submenu
+  QString shortcut = {};
+  bool checkable = false;
+  bool checked = false;
+  bool enabled = true;
+  bool operator==(const Entry&) const = default;
+};
+
+void PrintTo(const Entry& e, std::ostream* os) {
+  *os << e.text.toStdString() << " [" << e.shortcut.toStdString() << "] checkable=" << e.checkable
+      << " checked=" << e.checked << " enabled=" << e.enabled;
+}
+
+std::vector<Entry> entries_of(const QMenu* menu) {
+  std::vector<Entry> out;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) {
+      out.push_back({QStringLiteral("---")});
+    } else if (a->menu()) {
+      out.push_back({QStringLiteral("> ") + a->text()});
+      for (const Entry& e : entries_of(a->menu()))
+        out.push_back({"  " + e.text, e.shortcut, e.checkable, e.checked, e.enabled});
+    } else {
+      out.push_back(
+          {a->text(), a->shortcut().toString(), a->isCheckable(), a->isChecked(), a->isEnabled()});
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<QString, std::vector<Entry>>> menu_bar_of(const MainWindow& w) {
+  std::vector<std::pair<QString, std::vector<Entry>>> out;
+  for (QAction* a : w.menuBar()->actions()) out.emplace_back(a->text(), entries_of(a->menu()));
+  return out;
+}
+
+// The whole menu bar; `gquad_enabled` is the G-quad Details entry's state.
+std::vector<std::pair<QString, std::vector<Entry>>> expected_menu_bar() {
+  const QString sep = QStringLiteral("---");
+  return {
+      {"&File",
+       {{"Import Sequences...", "Ctrl+O"},
+        {sep},
+        {"Export Selected to Editable PPTX..."},
+        {"Export Selected to PDF..."},
+        {"Export Selected to PNG..."},
+        {sep},
+        {"Exit", "Ctrl+Q"}}},
+      {"&Edit",
+       {{"Clear Hard Constraints"},
+        {sep},
+        {"Select All Structures for Export"},
+        {"Clear Structure Selection"}}},
+      {"&Analysis",
+       {{"Fold", "Ctrl+R"},
+        {"Re-fold with Edits and Constraints", "Ctrl+Shift+R"},
+        {sep},
+        {"G-quad Details…", "Ctrl+G", false, false, false},
+        {sep},
+        {"m-fold Compatibility Preset", "", true, false},
+        {sep},
+        {"> Probability Coverage"},
+        {"  Stop at Cumulative Target", "", true, true},
+        {"  Set Coverage Target…"}}},
+      {"&View",
+       {{"Manual Sequence Input"},
+        {"Batch Import"},
+        {sep},
+        {"Show Position Numbers (10/20/30…)", "", true, false},
+        {"Auto Re-fold on Slider Change", "", true, false}}},
+      {"&Help",
+       {{"User Manual - English"},
+        {"User Manual - Chinese"},
+        {sep},
+        {"Acknowledgements"},
+        {sep},
+        {"Check for Updates…", "", false, false, false},
+        {"About Tessarin"}}},
+  };
+}
+
+class MenusTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ensure_app(); }
+
+  static void fold(MainWindow& w, const QString& sequence) {
+    w.sequence_edit()->setText(sequence);
+    QSignalSpy done(&w, &MainWindow::sig_fold_finished);
+    w.menus()->fold_action()->trigger();
+    ASSERT_TRUE(done.count() > 0 || done.wait(120000));
+  }
+};
+
+std::string zip_entry(const QString& path, const char* name) {
+  int error = 0;
+  zip_t* archive = zip_open(path.toLocal8Bit().constData(), ZIP_RDONLY, &error);
+  if (!archive) return {};
+  zip_stat_t st;
+  zip_stat_init(&st);
+  std::string out;
+  if (zip_stat(archive, name, 0, &st) == 0) {
+    zip_file_t* f = zip_fopen(archive, name, 0);
+    out.resize(st.size);
+    zip_fread(f, out.data(), st.size);
+    zip_fclose(f);
+  }
+  zip_close(archive);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(MenusTest, MenuBarAtStartAfterAFoldAndAfterAQuadruplexFold) {
+  MainWindow w;
+  const auto expected = expected_menu_bar();
+  EXPECT_EQ(menu_bar_of(w), expected);
+  fold(w, QStringLiteral("GCGCAAAAGCGC"));
+  EXPECT_EQ(menu_bar_of(w), expected);
+  w.k_field()->setValue(0.1);
+  fold(w, QStringLiteral("GGTTGGTGTGGTTGG"));
+  EXPECT_TRUE(w.gquad_button()->isEnabled());  // a quadruplex is shown
+  EXPECT_EQ(menu_bar_of(w), expected);         // the details viewer is not in this build
+  for (QAction* a : {w.menus()->import_action(), w.menus()->gquad_details_action(),
+                     w.menus()->check_updates_action()}) {
+    EXPECT_FALSE(a->toolTip().isEmpty()) << a->text().toStdString();
+  }
+  // Every entry with a glyph shows it.
+  EXPECT_FALSE(w.menus()->export_pdf_action()->icon().isNull());
+  EXPECT_TRUE(w.menus()->exit_action()->icon().isNull());
+}
+
+TEST_F(MenusTest, CheckableEntriesMirrorTheirFlagsBothWays) {
+  MainWindow w;
+  MainMenus* m = w.menus();
+  const std::vector<std::pair<QAction*, QCheckBox*>> mirrored = {
+      {m->mfold_preset_action(), w.mfold_preset_check()},
+      {m->coverage_action(), w.coverage_check()},
+      {m->position_numbers_action(), w.position_numbers_check()},
+      {m->auto_refold_action(), w.auto_refold_check()},
+  };
+  for (const auto& [action, flag] : mirrored) {
+    SCOPED_TRACE(action->text().toStdString());
+    const bool start = flag->isChecked();
+    EXPECT_EQ(action->isChecked(), start);
+    action->trigger();
+    EXPECT_EQ(flag->isChecked(), !start);
+    flag->setChecked(start);
+    EXPECT_EQ(action->isChecked(), start);
+  }
+  // The m-fold entry runs the preset: ViennaRNA without G-quad, engine locked.
+  m->mfold_preset_action()->trigger();
+  EXPECT_EQ(w.engine_key(), QStringLiteral("viennarna"));
+  EXPECT_FALSE(w.engine_combo()->isEnabled());
+  EXPECT_FALSE(w.gquad_check()->isChecked());
+
+  // Coverage off in the menu: the next fold keeps exactly Max # structures.
+  m->mfold_preset_action()->trigger();
+  m->coverage_action()->trigger();
+  EXPECT_FALSE(w.current_fold_settings().limits.coverage);
+
+  // The coverage target prompt.
+  m->ask_integer = [](const QString& title, const QString& label, int value, int lo, int hi) {
+    EXPECT_EQ(title, QStringLiteral("Coverage target"));
+    EXPECT_EQ(label, QStringLiteral("Cumulative probability target for the shown structures (%):"));
+    EXPECT_EQ(value, 90);
+    EXPECT_EQ(lo, 50);
+    EXPECT_EQ(hi, 99);
+    return std::optional<int>(75);
+  };
+  m->coverage_target_action()->trigger();
+  EXPECT_EQ(w.coverage_target_field()->intValue(), 75);
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QStringLiteral("Probability-coverage target set to 75%."));
+
+  // Clear hard constraints.
+  w.hard_constraints().insert({0, 11});
+  w.update_constraint_counter();
+  m->clear_constraints_action()->trigger();
+  EXPECT_EQ(w.hard_constraint_label()->text(), QStringLiteral("HC: 0"));
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QStringLiteral("Hard constraints cleared. Click Re-fold to apply."));
+}
+
+TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
+  EXPECT_EQ(with_forced_extension("deck", ".pptx"), QStringLiteral("deck.pptx"));
+  EXPECT_EQ(with_forced_extension("DECK.PPTX", ".pptx"), QStringLiteral("DECK.PPTX"));
+  EXPECT_EQ(with_forced_extension("a.pdf.png", ".pdf"), QStringLiteral("a.pdf.png.pdf"));
+
+  MainWindow w;
+  MainMenus* m = w.menus();
+  QTemporaryDir dir;
+  int asked = 0;
+  QString answer;
+  QString asked_title, asked_name, asked_filter;
+  m->ask_save_path = [&](const QString& title, const QString& name, const QString& filter) {
+    ++asked;
+    asked_title = title;
+    asked_name = name;
+    asked_filter = filter;
+    return answer;
+  };
+
+  // Nothing selected: the box, no dialog, no file.
+  {
+    BoxWatcher boxes;
+    for (QAction* a : {m->export_pptx_action(), m->export_pdf_action(), m->export_png_action()})
+      a->trigger();
+    EXPECT_EQ(boxes.titles, std::vector<QString>(3, QStringLiteral("Export structures")));
+    EXPECT_EQ(boxes.texts,
+              std::vector<QString>(3, QStringLiteral("Select one or more structure cards first.")));
+  }
+  EXPECT_EQ(asked, 0);
+
+  fold(w, QStringLiteral("GCGCAAAAGCGC"));
+  const int cards = static_cast<int>(w.structure_grid()->cards().size());
+  ASSERT_GE(cards, 1);
+  m->select_all_action()->trigger();
+
+  // The Export button runs the slide-deck action; a name without extension gets ".pptx".
+  answer = dir.filePath("deck");
+  QTest::mouseClick(w.export_button(), Qt::LeftButton);
+  EXPECT_EQ(asked_title, QStringLiteral("Export selected structures to editable PPTX"));
+  EXPECT_EQ(asked_name, QStringLiteral("coilwork_structures.pptx"));
+  EXPECT_EQ(asked_filter, QStringLiteral("PowerPoint (*.pptx)"));
+  const QString deck = dir.filePath("deck.pptx");
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QStringLiteral("Exported %1 structure(s) to %2").arg(cards).arg(deck));
+  EXPECT_FALSE(
+      zip_entry(deck, QStringLiteral("ppt/slides/slide%1.xml").arg(cards).toLatin1()).empty());
+  EXPECT_TRUE(
+      zip_entry(deck, QStringLiteral("ppt/slides/slide%1.xml").arg(cards + 1).toLatin1()).empty());
+
+  // Capitals keep their extension.
+  answer = dir.filePath("UPPER.PPTX");
+  m->export_pptx_action()->trigger();
+  EXPECT_TRUE(QFile::exists(answer));
+
+  answer = dir.filePath("pages.pdf");
+  m->export_pdf_action()->trigger();
+  EXPECT_EQ(asked_name, QStringLiteral("coilwork_structures.pdf"));
+  QFile pdf(answer);
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(pdf.readAll().startsWith("%PDF-"));
+
+  answer = dir.filePath("page");
+  m->clear_selection_action()->trigger();
+  w.structure_grid()->cards().front()->set_selected(true);
+  m->export_png_action()->trigger();
+  EXPECT_EQ(asked_name, QStringLiteral("coilwork_structure.png"));
+  EXPECT_EQ(QImage(dir.filePath("page.png")).size(), QSize(1600, 1000));
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QStringLiteral("Exported 1 PNG file(s) starting at %1").arg(dir.filePath("page.png")));
+
+  // A failure is reported with its prefix; a cancelled dialog does nothing.
+  {
+    BoxWatcher boxes;
+    answer = dir.filePath("missing/folder/deck.pptx");
+    m->export_pptx_action()->trigger();
+    ASSERT_EQ(boxes.titles.size(), 1u);
+    EXPECT_EQ(boxes.titles[0], QStringLiteral("Tessarin"));
+    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("PPTX export failed: cannot write ")));
+    answer.clear();
+    m->export_pdf_action()->trigger();
+    EXPECT_EQ(boxes.titles.size(), 1u);
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+            (QStringList{"UPPER.PPTX", "deck.pptx", "page.png", "pages.pdf"}));
+}
+
+TEST_F(MenusTest, HelpDocumentsAndAboutBox) {
+  struct Doc {
+    const char* title;
+    const char* html;
+    std::vector<const char*> headings;
+  };
+  const std::vector<Doc> docs = {
+      {"User Manual - English",
+       USER_MANUAL_EN,
+       {"Tessarin User Manual", "Purpose.", "Input Source Options", "Single Sequence",
+        "Editing and Constraints", "Tarn Lab Batch Import", "Notes"}},
+      {"User Manual - Chinese",
+       USER_MANUAL_ZH,
+       {"Tessarin 用户手册", "输入来源选项", "单序列分析", "编辑和约束", "Tarn lab 批量导入",
+        "注意"}},
+      {"Acknowledgements",
+       ACKNOWLEDGEMENTS,
+       {"Acknowledgements", "ViennaRNA", "DNA thermodynamics and salt models",
+        "quadsalt reference basis.", "Qt"}},
+  };
+  MainWindow w;
+  const std::vector<QAction*> actions = {w.menus()->manual_en_action(),
+                                         w.menus()->manual_zh_action(),
+                                         w.menus()->acknowledgements_action()};
+  for (std::size_t k = 0; k < docs.size(); ++k) {
+    const Doc& doc = docs[k];
+    SCOPED_TRACE(doc.title);
+    // Opened from the menu: the dialog is found, read and closed while it runs.
+    QString seen_title, seen_text;
+    QSize seen_size;
+    QTimer::singleShot(50, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<HelpDialog*>(top); d && d->isVisible()) {
+          seen_title = d->windowTitle();
+          seen_size = d->size();
+          seen_text = d->browser()->toPlainText();
+          EXPECT_TRUE(d->browser()->openExternalLinks());
+          d->close_button()->click();
+        }
+    });
+    actions[k]->trigger();
+    EXPECT_EQ(seen_title, QString::fromUtf8(doc.title));
+    EXPECT_EQ(seen_size, QSize(760, 620));
+    for (const char* heading : doc.headings)
+      EXPECT_TRUE(seen_text.contains(QString::fromUtf8(heading))) << heading;
+    EXPECT_FALSE(seen_text.contains(QStringLiteral("Coilwork"), Qt::CaseInsensitive));
+  }
+
+  AboutDialog about;
+  EXPECT_EQ(about.windowTitle(), QStringLiteral("About Tessarin"));
+  EXPECT_EQ(about.mark()->size(), QSize(128, 128));
+  EXPECT_FALSE(about.mark()->pixmap().isNull());
+  EXPECT_TRUE(about_html().contains(QStringLiteral("DNA APTAMER FOLDING · V0.6.7")));
+  EXPECT_TRUE(about_html().contains(QStringLiteral(">Tess</span>")));
+  EXPECT_TRUE(about_html().contains(QStringLiteral("Identity system v1.0 · 2026")));
+}
+
+}  // namespace coilwork::gui
