@@ -8,14 +8,18 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <map>
 
 #include "coilwork/g4/reference_library.hpp"
+#include "coilwork/gui/structure/items.hpp"
+#include "coilwork/gui/structure/layout.hpp"
 
 namespace coilwork::gui {
 namespace {
@@ -56,10 +60,97 @@ class UpdatesSuspended {
   QWidget* widget_;
 };
 
+// A title that keeps its full text (text(), tooltip) but paints only what fits, ending in
+// "…", so the header buttons never cover it.
+class ElidedTitle : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
+  }
+};
+
+// Discs of a thumbnail drawn smaller than this (in pixels) carry no readable letter.
+constexpr double MIN_READABLE_DISC_PX = 11.0;
+// A bond shows between two discs only when this much of it (in pixels) is left uncovered.
+constexpr double MIN_VISIBLE_BOND_PX = 3.0;
+// Share of hidden bonds from which a thumbnail is a cloud rather than a drawing.
+constexpr double HIDDEN_BOND_SHARE = 0.25;
+
+}  // namespace
+
+double thumbnail_scale(const StructureView& view) {
+  // The view fits the items' box grown by its margin into its square; computed rather than
+  // read from the view, so it holds before the view was first shown.
+  constexpr double margin = 8.0;
+  const QRectF box =
+      view.scene_obj()->itemsBoundingRect().adjusted(-margin, -margin, margin, margin);
+  if (!box.isValid() || box.width() <= 0.0 || box.height() <= 0.0) return 1.0;
+  const double side = view.card_size() + 4 - 2 * view.frameWidth();
+  return std::min(side / box.width(), side / box.height());
+}
+
+bool thumbnail_is_cloud(const StructureView& view) {
+  const StructureScene& scene = *view.scene_obj();
+  const auto& items = scene.nucleotide_items();
+  const int n = static_cast<int>(items.size());
+  if (n < 2) return false;
+  const double scale = thumbnail_scale(view);
+  const double disc_px = 2.0 * NUCLEOTIDE_RADIUS * scale;
+  if (disc_px < MIN_READABLE_DISC_PX) return true;
+  // Bonds: the backbone between neighbours and every base pair; a bond is hidden when the two
+  // discs at its ends (or a third disc on it) leave less than a few pixels of it visible.
+  std::vector<std::pair<int, int>> bonds;
+  for (int i = 0; i + 1 < n; ++i) bonds.emplace_back(i, i + 1);
+  for (const auto& pair : pair_indices(view.payload()->dot_bracket)) bonds.push_back(pair);
+  int hidden = 0;
+  for (const auto& [a, b] : bonds) {
+    const QPointF pa = items[a]->pos();
+    const QPointF pb = items[b]->pos();
+    const double length = std::hypot(pb.x() - pa.x(), pb.y() - pa.y());
+    bool covered = (length - 2.0 * NUCLEOTIDE_RADIUS) * scale < MIN_VISIBLE_BOND_PX;
+    for (int k = 0; k < n && !covered; ++k) {
+      if (k == a || k == b || length <= 0.0) continue;
+      // Distance of disc k's centre from the segment, in pixels.
+      const QPointF pk = items[k]->pos();
+      const double t = std::clamp(
+          ((pk.x() - pa.x()) * (pb.x() - pa.x()) + (pk.y() - pa.y()) * (pb.y() - pa.y())) /
+              (length * length),
+          0.0, 1.0);
+      const double dx = pa.x() + t * (pb.x() - pa.x()) - pk.x();
+      const double dy = pa.y() + t * (pb.y() - pa.y()) - pk.y();
+      if (t > 0.0 && t < 1.0 && std::hypot(dx, dy) < NUCLEOTIDE_RADIUS) covered = true;
+    }
+    if (covered) ++hidden;
+  }
+  return hidden > HIDDEN_BOND_SHARE * static_cast<double>(bonds.size());
+}
+
+void apply_thumbnail_readability(StructureView& view) {
+  if (!view.payload()->compact) return;
+  const bool cloud = thumbnail_is_cloud(view);
+  for (NucleotideItem* item : view.scene_obj()->nucleotide_items())
+    if (cloud && !item->outline_only()) item->set_outline_only(true);
+}
+
+namespace {
+
+std::string signed_energy(double kcal_mol) {
+  const std::string text = fmt::format("{:+.2f}", kcal_mol);
+  return text == "+0.00" || text == "-0.00" ? std::string("0.00") : text;  // never "-0.00"
+}
+
 }  // namespace
 
 QString card_energy_text(const StructurePayload& p) {
-  std::string text = fmt::format("ΔG = {:+.2f} kcal/mol", p.dg_kcal_mol);
+  std::string text = fmt::format("ΔG = {} kcal/mol", signed_energy(p.dg_kcal_mol));
   if (p.delta_from_mfe_kcal_mol > 0.0) {
     text += fmt::format("  (+{:.2f} above MFE)", p.delta_from_mfe_kcal_mol);
   }
@@ -108,13 +199,13 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
   layout_->setSpacing(2);
 
   auto* header = new QHBoxLayout();
-  title_label_ = new QLabel(QString::fromStdString(payload.title), this);
+  title_label_ = new ElidedTitle(QString::fromStdString(payload.title), this);
   title_label_->setTextFormat(Qt::PlainText);
   QFont bold = title_label_->font();
   bold.setBold(true);
   title_label_->setFont(bold);
-  // The title takes the room the buttons leave and is clipped rather than widening the card, so
-  // every card of a grid keeps the same width.
+  // The title takes the room the buttons leave and ends in "…" rather than widening the card,
+  // so every card of a grid keeps the same width; the tooltip holds it whole.
   title_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   title_label_->setToolTip(title_label_->text());
   header->addWidget(title_label_, 1);
@@ -131,8 +222,10 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
   }
   relayout_button_ = new QPushButton("Relayout", this);
   relayout_button_->setMaximumHeight(22);
-  connect(relayout_button_, &QPushButton::clicked, this,
-          [this] { view_->scene_obj()->relayout(); });
+  connect(relayout_button_, &QPushButton::clicked, this, [this] {
+    view_->scene_obj()->relayout();
+    apply_thumbnail_readability(*view_);
+  });
   header->addWidget(relayout_button_);
   layout_->addLayout(header);
 
@@ -160,6 +253,31 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
   view_->setCursor(Qt::PointingHandCursor);
   layout_->addWidget(view_);
   setFixedWidth(view_->width() + 6 + 6 + 2 * frameWidth());
+  apply_thumbnail_readability(*view_);
+  fit_height();
+}
+
+void StructureCard::fit_height() {
+  // The energy line and the note wrap at the card's width; the card grows with them so the
+  // view below keeps its whole square.
+  const int wanted = layout_->totalHeightForWidth(width());
+  if (wanted > 0 && wanted != height()) setFixedHeight(wanted);
+}
+
+bool StructureCard::event(QEvent* event) {
+  const bool handled = QFrame::event(event);
+  switch (event->type()) {
+    case QEvent::LayoutRequest:
+    case QEvent::Polish:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::Show:
+      fit_height();
+      break;
+    default:
+      break;
+  }
+  return handled;
 }
 
 StructureView* StructureCard::replace_view(std::shared_ptr<StructurePayload> payload) {
@@ -178,6 +296,8 @@ StructureView* StructureCard::replace_view(std::shared_ptr<StructurePayload> pay
   old->deleteLater();
   view_ = fresh;
   if (view_mode_button_) label_view_mode_button();
+  apply_thumbnail_readability(*view_);
+  fit_height();
   return fresh;
 }
 
@@ -308,13 +428,19 @@ void StructureGrid::clear_selection() {
 void StructureGrid::reflow() {
   for (auto* card : cards_) grid_->removeWidget(card);
 
-  // Groups in display order: untagged, hairpins, quadruplexes, then the rest by first card.
+  // Groups in display order: the first card's group (it holds the MFE), then untagged,
+  // hairpins, quadruplexes and the rest by first card.
   std::vector<std::string> order{"", "hairpin", "g4"};
   std::map<std::string, std::vector<StructureCard*>> groups;
   for (auto* card : cards_) {
     const std::string& category = card->structure_view()->payload()->category;
     if (std::find(order.begin(), order.end(), category) == order.end()) order.push_back(category);
     groups[category].push_back(card);
+  }
+  if (!cards_.empty()) {
+    const std::string first = cards_.front()->structure_view()->payload()->category;
+    order.erase(std::find(order.begin(), order.end(), first));
+    order.insert(order.begin(), first);
   }
 
   const int columns = column_count();
