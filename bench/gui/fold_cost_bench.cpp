@@ -1,7 +1,8 @@
 // The cost model behind the window's "this fold will take long" question: the reference fill
 // alone, and the whole headless fold road with its suboptimal search (the window's defaults),
 // by length. The window's constants are fitted to these figures: fill ≈ a·(n/100)^p, and
-// the search ≈ budget · share · fill.
+// the search ≈ budget · share · fill; the fast DP (no band) is a small fraction of a fill. On
+// a loaded machine compare CPU times.
 //
 //   build/bench/fold_cost_bench --benchmark_filter=.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 
 #include "coilwork/gui/main_window/fold_run.hpp"
 #include "coilwork/nn/nnfold.hpp"
+#include "coilwork/nn/nnfold_fast.hpp"
 
 namespace {
 
@@ -26,6 +28,15 @@ void BM_ReferenceFill(benchmark::State& state) {
   for (auto _ : state) {
     auto elements = coilwork::nnfold::fold(sequence, 25.0);
     benchmark::DoNotOptimize(elements);
+  }
+}
+
+// The fast DP that folds when no band is asked for.
+void BM_FastFill(benchmark::State& state) {
+  const std::string sequence = random_dna(static_cast<std::size_t>(state.range(0)), 31);
+  for (auto _ : state) {
+    auto result = coilwork::nnfold_fast::fold(sequence, 25.0);
+    benchmark::DoNotOptimize(result);
   }
 }
 
@@ -49,6 +60,13 @@ BENCHMARK(BM_ReferenceFill)
     ->Arg(150)
     ->Arg(200)
     ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_FastFill)
+    ->Arg(200)
+    ->Arg(500)
+    ->Arg(2000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

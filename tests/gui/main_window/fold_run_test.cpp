@@ -435,6 +435,7 @@ TEST(FoldRun, CostEstimateGrowsWithLengthAndBudget) {
   const FoldCostEstimate fast = estimate_fold_cost(2000, s, false);
   EXPECT_EQ(fast.refold_budget, 0);
   EXPECT_LT(fast.seconds, long_fold.seconds / 100.0);
+  EXPECT_LT(fast.seconds, LONG_FOLD_SECONDS);
   const std::string question = long_fold_question(long_fold);
   EXPECT_NE(question.find("2000 nt"), std::string::npos);
   EXPECT_NE(question.find("without suboptimals"), std::string::npos);

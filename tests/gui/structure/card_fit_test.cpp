@@ -139,25 +139,30 @@ TEST_F(CardFitTest, LongTitlesEndBeforeTheHeaderButtonsAndKeepTheirFullText) {
 }
 
 TEST_F(CardFitTest, CompactThumbnailsWhoseDiscsHideTheBondsAreDrawnAsOutlines) {
-  // A 40-nt fold laid out in a small card: at the card's scale the discs are small and crowd the
-  // bonds, where the same fold alone on a large card reads fine.
-  const std::string sequence = bases(40);
-  const std::string dot = "((((((((((((((....))))))))))))))........";
-  StructurePayload p = payload(sequence, dot, "Suboptimal #2");
-  {
+  // Measured at the card's drawn scale: a 40-nt fold whose stem discs cover the pair bonds on a
+  // 210-px card becomes a skeleton; a 12-nt hairpin on the same card keeps its letters.
+  struct Case {
+    const char* name;
+    std::string sequence, dot;
+    bool cloud;
+  };
+  const std::vector<Case> cases = {
+      {"40-nt long stem", bases(40), "((((((((((((((....))))))))))))))........", true},
+      {"12-nt hairpin", bases(12), "((((....))))", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     StructureGrid grid;
     grid.resize(1200, 900);
     grid.show();
-    grid.set_structures(std::vector<StructurePayload>(5, p));
+    grid.set_structures(std::vector<StructurePayload>(5, payload(c.sequence, c.dot, "S")));
     StructureView* view = grid.cards().front()->structure_view();
-    const bool cloud = thumbnail_is_cloud(*view);
+    EXPECT_EQ(thumbnail_is_cloud(*view), c.cloud);
     for (NucleotideItem* item : view->scene_obj()->nucleotide_items())
-      EXPECT_EQ(item->outline_only(), cloud);
-    // The decision is taken at the drawn scale: a shrunken view tips it.
-    EXPECT_LT(thumbnail_scale(*view), 1.5);
+      EXPECT_EQ(item->outline_only(), c.cloud);
   }
-  // A lone full-size card is never switched.
-  StructureView lone(p, 320, nullptr, {.thumbnail = true});
+  // A lone card is not compact and always shows its letters.
+  StructureView lone(payload(bases(40), cases[0].dot, "MFE"), 320, nullptr, {.thumbnail = true});
   apply_thumbnail_readability(lone);
   for (NucleotideItem* item : lone.scene_obj()->nucleotide_items())
     EXPECT_FALSE(item->outline_only());

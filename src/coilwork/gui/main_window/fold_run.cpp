@@ -316,12 +316,16 @@ int progress_percent(long long done, long long total) {
 
 namespace {
 
-// Measured with bench/gui/fold_cost_bench (Release build, one core): the reference fill of n
-// bases takes about FILL_SECONDS_AT_100 * (n / 100)^COST_EXPONENT, and each refold of the
-// suboptimal search REFOLD_SHARE of a fill.
-constexpr double FILL_SECONDS_AT_100 = 0.05;
-constexpr double COST_EXPONENT = 3.5;
-constexpr double REFOLD_SHARE = 0.25;
+// Measured with bench/gui/fold_cost_bench (Release, CPU time on one core): the reference fill
+// of n bases takes about FILL_SECONDS_AT_100 * (n / 100)^COST_EXPONENT (3.6 ms at 100 nt,
+// 42 ms at 200, 183 ms at 300); a whole quadsalt run with its band and alternatives about
+// 95 fills at 100 nt and 75 at 200, i.e. REFOLD_SHARE of a fill per refold of its budget
+// (0.34 s at 100 nt, 3.1 s at 200); the fast DP takes FAST_SHARE of a fill (4 ms at 200 nt,
+// 4.2 s at 2,000).
+constexpr double FILL_SECONDS_AT_100 = 0.0036;
+constexpr double COST_EXPONENT = 3.3;
+constexpr double REFOLD_SHARE = 0.43;
+constexpr double FAST_SHARE = 0.08;
 // Refold budgets of the searches a run starts.
 constexpr int QUADSALT_REFOLD_BUDGET = 220;
 constexpr int SEQFOLD_REFOLD_BUDGET = 140;
@@ -337,7 +341,7 @@ FoldCostEstimate estimate_fold_cost(std::size_t length, const FoldRunSettings& s
   if (key == "quadsalt") {
     estimate.refold_budget = settings.suboptimals ? QUADSALT_REFOLD_BUDGET : 0;
     // Without a band the fast DP folds, in a small fraction of the reference fill.
-    estimate.seconds = settings.suboptimals || !settings.fast_backend ? fill : 0.01 * fill;
+    estimate.seconds = settings.suboptimals || !settings.fast_backend ? fill : FAST_SHARE * fill;
   } else if (key == "seqfold") {
     estimate.refold_budget = settings.suboptimals ? SEQFOLD_REFOLD_BUDGET : 0;
     estimate.seconds = fill;

@@ -657,6 +657,9 @@ void MainWindow::run_and_display(const FoldRequest& request) {
   progress_->show();
   cancel_button_->setEnabled(true);
   cancel_button_->show();
+  statusBar()->showMessage(
+      QStringLiteral("Folding %1 nt… Cancel stops the fold and keeps the structures shown.")
+          .arg(request.sequence.size()));
 
   worker_ = new FoldWorker(request, settings, hard_constraints_, this);
   connect(worker_, &FoldWorker::sig_progress, this, [this](long long done, long long total) {

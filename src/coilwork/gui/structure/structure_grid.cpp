@@ -82,7 +82,11 @@ constexpr double MIN_READABLE_DISC_PX = 11.0;
 // A bond shows between two discs only when this much of it (in pixels) is left uncovered.
 constexpr double MIN_VISIBLE_BOND_PX = 3.0;
 // Share of hidden bonds from which a thumbnail is a cloud rather than a drawing.
-constexpr double HIDDEN_BOND_SHARE = 0.25;
+constexpr double HIDDEN_BOND_SHARE = 0.2;
+// Two letters closer than this (centre to centre, in pixels) overlap; collisions on more than
+// this share of the bases make a cloud.
+constexpr double LETTER_CLEARANCE_PX = 13.0;
+constexpr double COLLISION_SHARE = 0.1;
 
 }  // namespace
 
@@ -103,34 +107,47 @@ bool thumbnail_is_cloud(const StructureView& view) {
   const int n = static_cast<int>(items.size());
   if (n < 2) return false;
   const double scale = thumbnail_scale(view);
-  const double disc_px = 2.0 * NUCLEOTIDE_RADIUS * scale;
-  if (disc_px < MIN_READABLE_DISC_PX) return true;
-  // Bonds: the backbone between neighbours and every base pair; a bond is hidden when the two
-  // discs at its ends (or a third disc on it) leave less than a few pixels of it visible.
-  std::vector<std::pair<int, int>> bonds;
-  for (int i = 0; i + 1 < n; ++i) bonds.emplace_back(i, i + 1);
-  for (const auto& pair : pair_indices(view.payload()->dot_bracket)) bonds.push_back(pair);
-  int hidden = 0;
-  for (const auto& [a, b] : bonds) {
-    const QPointF pa = items[a]->pos();
-    const QPointF pb = items[b]->pos();
-    const double length = std::hypot(pb.x() - pa.x(), pb.y() - pa.y());
-    bool covered = (length - 2.0 * NUCLEOTIDE_RADIUS) * scale < MIN_VISIBLE_BOND_PX;
-    for (int k = 0; k < n && !covered; ++k) {
-      if (k == a || k == b || length <= 0.0) continue;
-      // Distance of disc k's centre from the segment, in pixels.
-      const QPointF pk = items[k]->pos();
-      const double t = std::clamp(
-          ((pk.x() - pa.x()) * (pb.x() - pa.x()) + (pk.y() - pa.y()) * (pb.y() - pa.y())) /
-              (length * length),
-          0.0, 1.0);
-      const double dx = pa.x() + t * (pb.x() - pa.x()) - pk.x();
-      const double dy = pa.y() + t * (pb.y() - pa.y()) - pk.y();
-      if (t > 0.0 && t < 1.0 && std::hypot(dx, dy) < NUCLEOTIDE_RADIUS) covered = true;
+  if (2.0 * NUCLEOTIDE_RADIUS * scale < MIN_READABLE_DISC_PX) return true;
+  // Neighbours along the chain may touch; what must stay visible are the pair bonds and the
+  // backbone between discs that are not neighbours. A bond is hidden when its end discs leave
+  // less than a few pixels of it, or when a third disc sits on it.
+  const auto pos = [&](int k) { return items[static_cast<std::size_t>(k)]->pos(); };
+  const auto covered_by_third = [&](int a, int b) {
+    const QPointF pa = pos(a), pb = pos(b);
+    const double dx = pb.x() - pa.x(), dy = pb.y() - pa.y();
+    const double length2 = dx * dx + dy * dy;
+    if (length2 <= 0.0) return true;
+    for (int k = 0; k < n; ++k) {
+      if (k == a || k == b) continue;
+      const QPointF pk = pos(k);
+      const double t = ((pk.x() - pa.x()) * dx + (pk.y() - pa.y()) * dy) / length2;
+      if (t <= 0.0 || t >= 1.0) continue;
+      if (std::hypot(pa.x() + t * dx - pk.x(), pa.y() + t * dy - pk.y()) < NUCLEOTIDE_RADIUS)
+        return true;
     }
-    if (covered) ++hidden;
+    return false;
+  };
+  // Pairs carry the structure: their bonds are counted apart from the backbone's.
+  const auto pairs = pair_indices(view.payload()->dot_bracket);
+  int hidden_pairs = 0, hidden_backbone = 0;
+  for (const auto& [a, b] : pairs) {
+    const QPointF d = pos(b) - pos(a);
+    if ((std::hypot(d.x(), d.y()) - 2.0 * NUCLEOTIDE_RADIUS) * scale < MIN_VISIBLE_BOND_PX ||
+        covered_by_third(a, b))
+      ++hidden_pairs;
   }
-  return hidden > HIDDEN_BOND_SHARE * static_cast<double>(bonds.size());
+  for (int i = 0; i + 1 < n; ++i)
+    if (covered_by_third(i, i + 1)) ++hidden_backbone;
+  // Letters of discs that are not neighbours run into each other.
+  int collisions = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 2; j < n; ++j) {
+      const QPointF d = pos(j) - pos(i);
+      if (std::hypot(d.x(), d.y()) * scale < LETTER_CLEARANCE_PX) ++collisions;
+    }
+  return hidden_pairs > HIDDEN_BOND_SHARE * static_cast<double>(pairs.size()) ||
+         hidden_backbone > HIDDEN_BOND_SHARE * static_cast<double>(n - 1) ||
+         collisions > COLLISION_SHARE * static_cast<double>(n);
 }
 
 void apply_thumbnail_readability(StructureView& view) {
