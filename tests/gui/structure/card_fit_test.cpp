@@ -96,8 +96,16 @@ TEST_F(CardFitTest, TheGridScrollsToTheBottomOfItsLastRow) {
   grid.resize(700, 400);
   grid.show();
   const std::string known = "CACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGT";
-  grid.set_structures(std::vector<StructurePayload>(9, payload(known, stems(40), "MFE")));
+  // Known and unknown sequences mixed: the note makes some cards' content taller.
+  std::vector<StructurePayload> payloads;
+  for (int k = 0; k < 9; ++k)
+    payloads.push_back(k % 2 ? payload(known, stems(40), "MFE")
+                             : payload(bases(40), stems(40), "S"));
+  grid.set_structures(payloads);
   spin_events(20);
+  // The cards of a grid stay equal in size, tall enough for the tallest content.
+  for (StructureCard* card : grid.cards())
+    EXPECT_EQ(card->height(), grid.cards().front()->height());
   QScrollBar* bar = grid.verticalScrollBar();
   bar->setValue(bar->maximum());
   spin_events(20);

@@ -276,9 +276,20 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
 
 void StructureCard::fit_height() {
   // The energy line and the note wrap at the card's width; the card grows with them so the
-  // view below keeps its whole square.
-  const int wanted = layout_->totalHeightForWidth(width());
-  if (wanted > 0 && wanted != height()) setFixedHeight(wanted);
+  // view below keeps its whole square, and to the grid's floor so a grid's cards stay equal.
+  const int content = layout_->totalHeightForWidth(width());
+  if (content <= 0) return;
+  const int wanted = std::max(content, height_floor_);
+  if (wanted != height()) setFixedHeight(wanted);
+  if (content != content_height_) {
+    content_height_ = content;
+    emit sig_content_height_changed();
+  }
+}
+
+void StructureCard::set_height_floor(int height) {
+  height_floor_ = height;
+  fit_height();
 }
 
 bool StructureCard::event(QEvent* event) {
@@ -397,6 +408,8 @@ void StructureGrid::set_structures(const std::vector<std::shared_ptr<StructurePa
         auto payload = several ? std::make_shared<StructurePayload>(compact_copy(*given)) : given;
         auto* view = new StructureView(payload, size, nullptr, {.thumbnail = true});
         auto* card = new StructureCard(view, content_);
+        connect(card, &StructureCard::sig_content_height_changed, this,
+                &StructureGrid::equalize_card_heights);
         cards_.push_back(card);
       } catch (const std::exception& e) {
         std::cout << "[structure_grid] skipped card " << k << " (" << title << "): " << e.what()
@@ -406,7 +419,14 @@ void StructureGrid::set_structures(const std::vector<std::shared_ptr<StructurePa
       QCoreApplication::processEvents(QEventLoop::AllEvents, CARD_PROCESS_EVENTS_MS);
     }
     reflow();
+    equalize_card_heights();
   }
+}
+
+void StructureGrid::equalize_card_heights() {
+  int tallest = 0;
+  for (StructureCard* card : cards_) tallest = std::max(tallest, card->content_height());
+  for (StructureCard* card : cards_) card->set_height_floor(tallest);
 }
 
 void StructureGrid::clear() {

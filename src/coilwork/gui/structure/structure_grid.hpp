@@ -85,9 +85,16 @@ class StructureCard : public QFrame {
   QPushButton* relayout_button() const { return relayout_button_; }
   QCheckBox* export_check_box() const { return export_check_; }
 
+  // Height the card's content needs at its width; the card is at least this tall, and at
+  // least the floor the grid sets so that all its cards are equal.
+  int content_height() const { return content_height_; }
+  void set_height_floor(int height);
+
  signals:
   // A left double click on the card that no item of the drawing took.
   void sig_zoom_requested();
+  // The content's height changed (a wrapped line, a font or style change).
+  void sig_content_height_changed();
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -106,6 +113,8 @@ class StructureCard : public QFrame {
   QPushButton* view_mode_button_ = nullptr;
   QPushButton* relayout_button_ = nullptr;
   QCheckBox* export_check_ = nullptr;
+  int content_height_ = 0;
+  int height_floor_ = 0;
 };
 
 class StructureGrid : public QScrollArea {
@@ -139,6 +148,8 @@ class StructureGrid : public QScrollArea {
   // Re-places the cards: groups by category, the first card's group first, then untagged,
   // "hairpin", "g4" and the others in order of first appearance; each group starts a new row.
   void reflow();
+  // Gives every card the height of the tallest card's content.
+  void equalize_card_heights();
 
   QWidget* content_widget() const { return content_; }
   QGridLayout* grid_layout() const { return grid_; }
