@@ -104,7 +104,7 @@ TEST_F(FoldThreadTest, TheFirstCardIsTheFoldsOwnStructureWithTheStatusBarsEnergy
       {"120 nt, fast box on", random_dna(120, 7), 0.005, true, true, true},
       // The scaffold view: its selection is the first card even below hairpin alternatives.
       {"scaffold view",
-       "ATCCAGAGTGACGCAGCAGACACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGTTGGACACGGTGGCTTAGTCG", 0.005,
+       "GACGACATCCAGAGTGACGCCACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGTTGGACACGGTGGCTGTCGTC", 0.005,
        true, false, false},
   };
   for (const Case& c : cases) {
@@ -126,7 +126,13 @@ TEST_F(FoldThreadTest, TheFirstCardIsTheFoldsOwnStructureWithTheStatusBarsEnergy
         (*std::min_element(cards.begin(), cards.end(), [](const auto& a, const auto& b) {
           return a->dg_kcal_mol < b->dg_kcal_mol;
         }))->dg_kcal_mol;
-    if (c.first_is_lowest) EXPECT_DOUBLE_EQ(cards[0]->dg_kcal_mol, lowest);
+    if (c.first_is_lowest) {
+      EXPECT_DOUBLE_EQ(cards[0]->dg_kcal_mol, lowest);
+    } else {
+      // The scaffold selection leads although hairpin alternatives fold lower.
+      EXPECT_EQ(cards[0]->title, "MFE  [quadsalt]");
+      EXPECT_GT(cards[0]->dg_kcal_mol, lowest);
+    }
     // The grid keeps the first card first whatever its group.
     EXPECT_EQ(w.structure_grid()->grid_layout()->itemAtPosition(0, 0)->widget(),
               w.structure_grid()->cards().front());

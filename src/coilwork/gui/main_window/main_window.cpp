@@ -78,9 +78,10 @@ const QStringList LOOSE_SCAFFOLD_TOOLTIP{
     "like GACGAC…GTCGTC collapse into one terminal stem + one big loop)."};
 
 const QStringList FAST_BACKEND_TOOLTIP{
-    "quadsalt only, on by default: the compiled SantaLucia DP (nnfold) replaces the seqfold "
-    "reference fold and is about 50–360× faster end to end (responsive ion sliders, fast "
-    "batches).",
+    "quadsalt only, on by default: for folds without suboptimals the compiled SantaLucia DP "
+    "(nnfold) replaces the seqfold reference fold and is about 50–360× faster end to end "
+    "(responsive ion sliders, fast batches); with Suboptimals on, the MFE comes from the same "
+    "reference scoring as its band.",
     "Same SantaLucia parameters but not bit-identical: about 76 % of topologies match, with a "
     "mean ΔG difference of 0.36 kcal/mol. Uncheck for the exact seqfold fold in calibrated or "
     "publication work."};
