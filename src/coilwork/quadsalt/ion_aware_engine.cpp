@@ -122,7 +122,7 @@ FoldResult IonAwareDPEngine::fold(const std::string& seq, double temp_c, double 
                      .na_m = na_m,
                      .mg_m = mg_m,
                      .k_m = k_m,
-                     .dg_kcal_mol = selection.energy,
+                     .dg_kcal_mol = selection.energy + 0.0,  // never -0.0
                      .dot_bracket = selection.dot_bracket,
                      .engine_name = NAME,
                      .ca_m = options.ca_m,
