@@ -3,6 +3,7 @@
 // above the open chain is reported as the open chain at 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,20 @@ TEST(IonAwarePaths, ABandStructureBelowTheSelectionBecomesTheMfe) {
   }
   EXPECT_TRUE(listed);
 
+  // Motif positions already unpaired (the soft bias's easy case) leave the replacement; a hard
+  // constraint's structure stays what the constraint gave.
+  const FoldResult easy =
+      engine.fold(BAND_BELOW, 25.0, 0.5, 0.01, 0.005,
+                  {.prefer_unpaired_positions = {1, 2, 3}, .suboptimal_delta_kcal = 3.0});
+  EXPECT_EQ(easy.dot_bracket, lower);
+  const FoldResult hard = engine.fold(BAND_BELOW, 25.0, 0.5, 0.01, 0.005,
+                                      {.prefer_unpaired_positions = {1, 2, 3},
+                                       .prefer_unpaired_mode = "hard",
+                                       .hard_safety_threshold = 1.5,
+                                       .suboptimal_delta_kcal = 3.0});
+  EXPECT_EQ(hard.dot_bracket.substr(0, 3), "...");
+  EXPECT_FALSE(contains(hard.notes, "reported as the MFE"));
+
   // The registry's band measures its deltas from the same structure.
   const auto [band, search] =
       enumerate_suboptimals(*get_engine("quadsalt"), BAND_BELOW, 25.0, 0.5, 0.01, 0.005, 3.0, 5);
@@ -129,6 +144,22 @@ TEST(IonAwarePaths, AFoldWithABandTakesTheReferenceScoringNotTheFastDp) {
   ASSERT_FALSE(band.first.empty());
   for (const auto& f : band.first)
     EXPECT_NEAR(f.delta_from_mfe_kcal_mol, f.dg_kcal_mol - expected.dg_kcal_mol, 1e-9);
+}
+
+TEST(IonAwarePaths, WithTheLooseSwitchOffTheScaffoldSelectionStaysTheFold) {
+  // A primer-flanked construct: the strict selection is the fold's own structure, with or
+  // without a band, and the band's deltas count from it.
+  const IonAwareDPEngine strict({}, {.loose_scaffold = false, .fast_backend = true});
+  const std::string seq = "GACGACTTAGCGCATCGGATCCATGCTAGCATCGATGTCGTC";
+  const FoldResult plain = strict.fold(seq, 25.0, 0.15, 0.002);
+  const FoldResult banded = strict.fold(seq, 25.0, 0.15, 0.002, 0.0,
+                                        {.suboptimal_delta_kcal = 3.0, .suboptimal_limit = 6});
+  EXPECT_EQ(banded.dot_bracket, plain.dot_bracket);
+  EXPECT_EQ(banded.dg_kcal_mol, plain.dg_kcal_mol);
+  ASSERT_FALSE(banded.suboptimal_folds.empty());
+  EXPECT_EQ(banded.suboptimal_folds.front().structure, plain.dot_bracket);
+  for (const auto& f : banded.suboptimal_folds)
+    EXPECT_NEAR(f.delta_from_mfe_kcal_mol, std::max(0.0, f.dg_kcal_mol - plain.dg_kcal_mol), 1e-9);
 }
 
 TEST(IonAwarePaths, ABestStructureAboveTheOpenChainIsTheOpenChain) {
