@@ -104,6 +104,23 @@ TEST_F(DialogTest, ThrombinAptamerStatistics) {
   EXPECT_EQ(dialog.axial_viewport()->title_label()->text(), "Axial tetrad view");
 }
 
+TEST_F(DialogTest, ViewportsShowSmallCartoonsAtNativeSizeAndShrinkLargeOnes) {
+  G4DetailDialog dialog(TBA_SEQ, TBA_DB);
+  dialog.show();
+  ASSERT_TRUE(coilwork::gui::testing::spin_until(
+      [&] { return dialog.oblique_viewport()->view()->viewport()->height() > 300; }, 3000));
+  coilwork::gui::testing::spin_events(50);
+  for (auto* viewport : {dialog.oblique_viewport(), dialog.axial_viewport()}) {
+    EXPECT_DOUBLE_EQ(viewport->view()->transform().m11(), 1.0);
+  }
+  // Too small for the cartoon: it is shrunk to fit, keeping its aspect.
+  dialog.resize(500, 500);
+  coilwork::gui::testing::spin_events(50);
+  const double scale = dialog.oblique_viewport()->view()->transform().m11();
+  EXPECT_LT(scale, 1.0);
+  EXPECT_DOUBLE_EQ(dialog.oblique_viewport()->view()->transform().m22(), scale);
+}
+
 TEST_F(DialogTest, StatisticsTextVariants) {
   G4Region region = find_g4_regions("+++.+++.+++.+++").front();
   const std::string seq = "GGGTGGGTGGGTGGG";

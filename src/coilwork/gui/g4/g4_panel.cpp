@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -153,7 +154,13 @@ CartoonViewport::CartoonViewport(const QString& title, QWidget* parent) : QFrame
   view_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   view_->setDragMode(QGraphicsView::ScrollHandDrag);
   view_->setMinimumHeight(360);
+  view_->viewport()->installEventFilter(this);
   layout->addWidget(view_, 1);
+}
+
+bool CartoonViewport::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport() && event->type() == QEvent::Resize) fit();
+  return QFrame::eventFilter(watched, event);
 }
 
 void CartoonViewport::set_scene(QGraphicsScene* scene) {
@@ -168,7 +175,13 @@ void CartoonViewport::resizeEvent(QResizeEvent* event) {
 
 void CartoonViewport::fit() {
   QGraphicsScene* scene = view_->scene();
-  if (!scene) return;
+  if (!scene || fitting_) return;
+  // Fitting can show or hide scroll bars, which resizes the viewport again.
+  fitting_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{fitting_};
   const QRectF grown =
       scene->sceneRect().adjusted(-VIEWPORT_PAD, -VIEWPORT_PAD, VIEWPORT_PAD, VIEWPORT_PAD);
   if (grown.width() <= 0.0 || grown.height() <= 0.0) return;

@@ -55,9 +55,13 @@ class CartoonViewport : public QFrame {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The view's own viewport reaches its final size after the frame's resize (a hidden dialog
+  // lays out lazily), so its resizes refit too.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void fit();
+  bool fitting_ = false;
 
   QLabel* title_ = nullptr;
   QGraphicsView* view_ = nullptr;
