@@ -46,6 +46,8 @@ void register_thermo_layout_command(CLI::App& app);
 // Adds "subopt" and "pf" under the "thermo" command.
 void register_thermo_ext_commands(CLI::App& app);
 void register_g4_commands(CLI::App& app);
+// g4cartoon (offscreen Qt) and g4export.
+void register_g4_draw_commands(CLI::App& app);
 void register_nn_commands(CLI::App& app);
 void register_engine_commands(CLI::App& app);
 void register_batch_commands(CLI::App& app);

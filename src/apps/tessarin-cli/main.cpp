@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   cli::register_thermo_layout_command(app);
   cli::register_thermo_ext_commands(app);
   cli::register_g4_commands(app);
+  cli::register_g4_draw_commands(app);
   cli::register_nn_commands(app);
   cli::register_engine_commands(app);
   cli::register_batch_commands(app);

@@ -140,7 +140,9 @@ TEST_F(SceneTest, MultibranchFoldKeepsTheSpacingFloorAndSeparatesBases) {
 }
 
 TEST_F(SceneTest, QuadruplexWithoutACartoonFallsBackToTheStemLoopLayout) {
-  StructureScene scene(payload(TBA_SEQUENCE, TBA_STRUCTURE), 320, 320);
+  const G4LayoutFn no_cartoon = [](std::string_view, std::string_view,
+                                   const std::string&) -> std::optional<Layout> { return {}; };
+  StructureScene scene(payload(TBA_SEQUENCE, TBA_STRUCTURE), 320, 320, nullptr, no_cartoon);
   EXPECT_FALSE(scene._using_g4_layout());
   EXPECT_TRUE(scene.g4_regions().empty());
   EXPECT_TRUE(scene.tetrad_lines().empty());

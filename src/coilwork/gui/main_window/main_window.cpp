@@ -26,6 +26,7 @@
 
 #include "coilwork/gui/app/palette.hpp"
 #include "coilwork/gui/app/slider_field.hpp"
+#include "coilwork/gui/g4/g4_panel.hpp"
 #include "coilwork/gui/main_window/fold_worker.hpp"
 #include "coilwork/gui/main_window/menus.hpp"
 #include "coilwork/gui/structure/structure_grid.hpp"
@@ -578,7 +579,42 @@ void MainWindow::on_refold() {
 }
 
 void MainWindow::on_export() { menus_->export_pptx_action()->trigger(); }
-void MainWindow::on_gquad() {}
+void MainWindow::on_gquad() {
+  // The first ticked card with quadruplex marks, else the first shown card with marks.
+  std::shared_ptr<StructurePayload> chosen;
+  std::shared_ptr<StructurePayload> first_shown;
+  for (StructureCard* card : grid_->cards()) {
+    StructureView* view = card->structure_view();
+    if (!view || !view->payload() || !has_g4_marks(view->payload()->dot_bracket)) continue;
+    if (!first_shown) first_shown = view->payload();
+    if (card->is_selected()) {
+      chosen = view->payload();
+      break;
+    }
+  }
+  if (!chosen) chosen = first_shown;
+  if (!chosen) {
+    QMessageBox::information(
+        this, QStringLiteral("G-quadruplex details"),
+        QStringLiteral("No G-quadruplex marks were found in the current folds.\n\nEnable the "
+                       "G-quad engine option (ViennaRNA or quadsalt) and re-fold a sequence "
+                       "with four G-runs."));
+    return;
+  }
+  const StructurePayload& p = *chosen;
+  try {
+    G4DetailDialog dialog(
+        p.sequence, p.dot_bracket,
+        {.title = QStringLiteral("G-quadruplex details — ") +
+                  (p.title.empty() ? QStringLiteral("structure") : QString::fromStdString(p.title)),
+         .cation_context = dominant_cation(p.na_m.value_or(0.0), p.k_m.value_or(0.0),
+                                           p.mg_m.value_or(0.0), p.ca_m.value_or(0.0))},
+        this);
+    dialog.exec();
+  } catch (const std::exception& e) {
+    report_error(QString::fromStdString(e.what()));
+  }
+}
 
 void MainWindow::connect_card(StructureCard*) {}
 void MainWindow::show_fold_hints(const FoldResult&) {}

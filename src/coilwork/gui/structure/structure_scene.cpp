@@ -6,6 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "coilwork/gui/structure/g4_layout.hpp"
+
 namespace coilwork::gui {
 namespace {
 
@@ -41,10 +43,13 @@ enum class Depth { none, front, back };
 
 }  // namespace
 
-std::optional<Layout> default_g4_layout(std::string_view, std::string_view, const std::string&) {
-  // No quadruplex-aware layout is available: every structure, quadruplexes included, is drawn
-  // with the stem-loop layout (quadruplex guanines as unpaired bases).
-  return std::nullopt;
+std::optional<Layout> default_g4_layout(std::string_view dot_bracket, std::string_view sequence,
+                                        const std::string& mode) {
+  if (dot_bracket.find('(') == std::string_view::npos) {
+    return g4_layout(dot_bracket, sequence, mode);
+  }
+  if (auto stem = stem_g4_layout(dot_bracket, sequence, mode)) return stem;
+  return mixed_g4_layout(dot_bracket, sequence, mode);
 }
 
 StructureScene::StructureScene(std::shared_ptr<StructurePayload> payload, double width,
