@@ -1,5 +1,7 @@
 #include "coilwork/gui/main_window/menus.hpp"
 
+#include "coilwork/gui/app/file_names.hpp"
+
 #include "coilwork/gui/batch_view/batch_view.hpp"
 
 #include <QAction>
@@ -61,10 +63,6 @@ const ExportActionSpec& export_action_spec(ExportFormat format) {
       break;
   }
   return PNG_SPEC;
-}
-
-QString with_forced_extension(const QString& path, const QString& extension) {
-  return path.endsWith(extension, Qt::CaseInsensitive) ? path : path + extension;
 }
 
 MainMenus::MainMenus(MainWindow* window) : QObject(window), window_(window) {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include "coilwork/gui/app/file_names.hpp"
+
 class QAction;
 class QMenu;
 
@@ -31,8 +33,6 @@ struct ExportActionSpec {
 };
 const ExportActionSpec& export_action_spec(ExportFormat format);
 
-// The path with the extension appended unless it already ends with it (any case).
-QString with_forced_extension(const QString& path, const QString& extension);
 
 // Tooltips of the entries whose feature is missing from this build.
 inline constexpr const char* GQUAD_DETAILS_UNAVAILABLE_TIP =
