@@ -36,7 +36,8 @@ void BM_ClickToCards(benchmark::State& state) {
   std::size_t cards = 0;
   for (auto _ : state) {
     displayed = false;
-    window.fold_button()->click();  // the whole run is synchronous on the GUI thread
+    window.fold_button()->click();  // the run goes to a worker thread; wait for its cards
+    while (window.fold_running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     if (!displayed) throw std::runtime_error("the fold did not reach the cards");
     cards = window.structure_grid()->cards().size();
   }

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "coilwork/cancel.hpp"
+
 namespace coilwork::nnfold {
 namespace {
 
@@ -154,6 +156,7 @@ class ReferenceFold {
       first_dirty[static_cast<std::size_t>(i)] = std::min(
           first_dirty[static_cast<std::size_t>(i)], first_dirty[static_cast<std::size_t>(i) + 1]);
     for (int d = 4; d < n_; ++d) {
+      throw_if_stop_requested();
       for (int i = 0; i + d < n_; ++i) {
         const int j = i + d;
         if (j < first_dirty[static_cast<std::size_t>(i)]) continue;
@@ -488,6 +491,7 @@ class ReferenceFold {
     for (int d = 0; d < 4 && d < n_; ++d)
       for (int i = 0; i + d < n_; ++i) w_[idx(i, i + d)] = NO_STRUCTURE;
     for (int d = 4; d < n_; ++d) {
+      throw_if_stop_requested();
       for (int i = 0; i + d < n_; ++i) {
         const int j = i + d;
         v_[idx(i, j)] = compute_v(i, j);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "coilwork/cancel.hpp"
 #include "coilwork/nn/nnfold_tables.hpp"
 
 namespace coilwork::nnfold_fast {
@@ -143,6 +144,7 @@ class FastFold {
 
   void fill() {
     for (int span = 1; span < n_; ++span) {
+      throw_if_stop_requested();
       for (int i = 0; i + span < n_; ++i) fill_cell(i, i + span);
     }
   }

@@ -2,6 +2,7 @@
 // Boltzmann probabilities with the Max # cap and the coverage rule, progress, and whole runs
 // with the real engines and with scripted ones (forced pairs, failing or disabled bands).
 #include "coilwork/gui/main_window/fold_run.hpp"
+#include "coilwork/cancel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -192,8 +193,14 @@ TEST(FoldRunRanking, MaxCapAndCoverageRule) {
 TEST(FoldRunStatus, TextsAndProgress) {
   EXPECT_EQ(fold_ok_status_text(-11.054, 2),
             "Fold OK. ΔG = -11.05 kcal/mol. 2 representative structure(s) shown.");
-  EXPECT_EQ(fold_ok_status_text(0.0, 1),
-            "Fold OK. ΔG = +0.00 kcal/mol. 1 representative structure(s) shown.");
+  // A zero, however it was reached, is never shown with a sign.
+  for (const double zero : {0.0, -0.0, -0.004, 0.004})
+    EXPECT_EQ(fold_ok_status_text(zero, 1),
+              "Fold OK. ΔG = 0.00 kcal/mol. 1 representative structure(s) shown.")
+        << zero;
+  EXPECT_EQ(signed_energy_text(0.005), "+0.01");
+  EXPECT_EQ(signed_energy_text(-0.006), "-0.01");
+  EXPECT_EQ(mfe_text_status(-0.0, "...."), "MFE ΔG = 0.00 kcal/mol, structure = ....");
   EXPECT_EQ(mfe_text_status(-1.5, "((..))"), "MFE ΔG = -1.50 kcal/mol, structure = ((..))");
   EXPECT_EQ(coverage_status_text(0.87654, 3),
             "Shown structures cover 87.7% of the enumerated candidate probability; Max # capped "
@@ -346,9 +353,92 @@ TEST(FoldRun, BandFailuresAndDisabledBandsAreStatusMessages) {
   Recorded rec2;
   out = run_fold(request, settings_for("quadsalt"), {}, rec2.hooks(), scripted_services(disabled));
   ASSERT_EQ(out.payloads.size(), 1u);  // the band's copy of the MFE is not a second card
-  ASSERT_EQ(rec2.statuses.size(), 1u);
-  EXPECT_EQ(rec2.statuses[0].first, GQUAD_SUBOPT_DISABLED_TEXT);
-  EXPECT_EQ(rec2.statuses[0].second, 12000);
+  // The explanation is kept for the end of the run, where it follows the fold summary.
+  EXPECT_TRUE(rec2.statuses.empty());
+  EXPECT_EQ(out.suboptimal_notice, std::optional<std::string>(GQUAD_SUBOPT_DISABLED_TEXT));
+}
+
+TEST(FoldRun, ABandStructureBelowTheEnginesFoldBecomesTheMfe) {
+  // The reference folder's fill is not an exact minimisation, so a refold with forbidden pairs
+  // can find a lower structure than the plain fold (GGATACCAAATTCCTCCTTATTCAGGACCT).
+  ScriptedEngine engine;
+  engine.mfe_dot = "..............((((.....))))...";
+  engine.mfe_dg = -2.70;
+  engine.band = {SuboptimalFold("((.(.....).....(((.....))).)).", -3.53, 0.0),
+                 SuboptimalFold("..............((((.....))))...", -2.70, 0.0),
+                 SuboptimalFold(".....(((.....)))..............", -1.10, 1.6)};
+  const FoldRequest request =
+      build_fold_request("GGATACCAAATTCCTCCTTATTCAGGACCT", {25.0, 0.5, 0.01, 0.005, 0.0});
+  FoldRunSettings s = settings_for("quadsalt");
+  s.limits.coverage = false;
+  const FoldRunOutcome out = run_fold(request, s, {}, {}, scripted_services(engine));
+  EXPECT_EQ(out.mfe.dot_bracket, "((.(.....).....(((.....))).)).");
+  EXPECT_DOUBLE_EQ(out.mfe.dg_kcal_mol, -3.53);
+  EXPECT_NE(out.mfe.notes.find("lower-energy structure"), std::string::npos);
+  ASSERT_EQ(out.payloads.size(), 3u);
+  EXPECT_EQ(out.payloads[0].title, "MFE  [quadsalt]");
+  EXPECT_EQ(out.payloads[0].dot_bracket, out.mfe.dot_bracket);
+  EXPECT_DOUBLE_EQ(out.payloads[0].dg_kcal_mol, -3.53);
+  // Distances are measured from the new minimum.
+  EXPECT_EQ(out.payloads[1].dot_bracket, "..............((((.....))))...");
+  EXPECT_NEAR(out.payloads[1].delta_from_mfe_kcal_mol, 0.83, 1e-9);
+  EXPECT_NEAR(out.payloads[2].delta_from_mfe_kcal_mol, 2.43, 1e-9);
+  for (const auto& p : out.payloads) EXPECT_GE(p.dg_kcal_mol, out.payloads[0].dg_kcal_mol);
+
+  // Forced pairs fold through ViennaRNA, a different scoring: nothing is promoted then.
+  const FoldRunOutcome forced = run_fold(request, s, {{14, 26}}, {}, scripted_services(engine));
+  EXPECT_EQ(forced.mfe.engine_name, "quadsalt+hc");
+  EXPECT_EQ(forced.payloads[0].dot_bracket, forced.mfe.dot_bracket);
+}
+
+TEST(FoldRun, TheFoldsOwnStructureStaysFirstAndTheRestFollowByEnergy) {
+  // With the loose scaffold off the engine's selection is not the lowest candidate.
+  const auto ranked =
+      rank_and_filter({candidate("((....))....", -2.0), candidate("........", 0.0),
+                       candidate("(((...)))...", -5.0), candidate(".(....)...", -3.0)},
+                      25.0, {.max_display = 5, .coverage = false}, true);
+  ASSERT_EQ(ranked.kept.size(), 4u);
+  EXPECT_EQ(ranked.kept[0].dot_bracket, "((....))....");
+  EXPECT_EQ(ranked.kept[1].dot_bracket, "(((...)))...");
+  EXPECT_EQ(ranked.kept[2].dot_bracket, ".(....)...");
+  EXPECT_EQ(ranked.kept[3].dot_bracket, "........");
+  // Probabilities still weigh the lowest energy most, and add up in card order.
+  EXPECT_GT(*ranked.kept[1].boltzmann_probability, *ranked.kept[0].boltzmann_probability);
+  EXPECT_NEAR(*ranked.kept[3].cumulative_probability, 1.0, 1e-12);
+}
+
+TEST(FoldRun, AStoppedRunEndsWithFoldCancelled) {
+  // Real engines: the reference fill, the fast DP and ViennaRNA-free paths all check the flag.
+  const FoldRequest request =
+      build_fold_request("CACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGT", {25.0, 0.5, 0.01, 0.005, 0.0});
+  for (const bool suboptimals : {true, false}) {
+    SCOPED_TRACE(suboptimals);
+    FoldRunSettings s = settings_for("quadsalt");
+    s.suboptimals = suboptimals;
+    StopToken token;
+    token.request_stop();
+    const StopScope scope(token);
+    EXPECT_THROW(run_fold(request, s, {}), FoldCancelled);
+  }
+  // Without a stop the same run completes.
+  EXPECT_FALSE(run_fold(request, settings_for("quadsalt"), {}).payloads.empty());
+}
+
+TEST(FoldRun, CostEstimateGrowsWithLengthAndBudget) {
+  FoldRunSettings s = settings_for("quadsalt");
+  const FoldCostEstimate short_fold = estimate_fold_cost(80, s, false);
+  const FoldCostEstimate long_fold = estimate_fold_cost(2000, s, false);
+  EXPECT_LT(short_fold.seconds, LONG_FOLD_SECONDS);
+  EXPECT_GT(long_fold.seconds, LONG_FOLD_SECONDS);
+  EXPECT_GT(long_fold.refold_budget, 0);
+  s.suboptimals = false;
+  const FoldCostEstimate fast = estimate_fold_cost(2000, s, false);
+  EXPECT_EQ(fast.refold_budget, 0);
+  EXPECT_LT(fast.seconds, long_fold.seconds / 100.0);
+  EXPECT_LT(fast.seconds, LONG_FOLD_SECONDS);
+  const std::string question = long_fold_question(long_fold);
+  EXPECT_NE(question.find("2000 nt"), std::string::npos);
+  EXPECT_NE(question.find("without suboptimals"), std::string::npos);
 }
 
 TEST(FoldRun, CoverageShortfallIsReportedAndSuboptimalsAreTitledByPosition) {
@@ -429,8 +519,7 @@ TEST(FoldRun, ViennaQuadruplexMfeDisablesTheBandAndForcedPairsFoldForReal) {
   ASSERT_EQ(g4.payloads.size(), 1u);
   EXPECT_EQ(g4.payloads[0].title, "MFE  ·  antiparallel  ·  K⁺  [viennarna]");
   EXPECT_LT(g4.mfe.gquad_cation_dg_kcal_mol, 0.0);
-  ASSERT_FALSE(rec.statuses.empty());
-  EXPECT_EQ(rec.statuses[0], std::make_pair(std::string(GQUAD_SUBOPT_DISABLED_TEXT), 12000));
+  EXPECT_EQ(g4.suboptimal_notice, std::optional<std::string>(GQUAD_SUBOPT_DISABLED_TEXT));
 
   // The forced pair holds in the MFE, whichever engine is selected.
   const FoldRequest hairpin = build_fold_request("GCGCAAAAGCGC", {25.0, 0.5, 0.01, 0.0, 0.0});

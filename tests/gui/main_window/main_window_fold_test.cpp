@@ -36,12 +36,26 @@ using testing::ensure_app;
 constexpr const char* TBA = "GGTTGGTGTGGTTGG";
 constexpr const char* APTAMER_40 = "CACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGT";
 
-// Reaches the protected actions, as the menu and shortcuts will.
+// Waits for the fold started last (folds run on a worker thread) to reach the window.
+void wait_for_fold(const MainWindow& w) {
+  ASSERT_TRUE(testing::spin_until([&] { return !w.fold_running(); }, 120000));
+}
+
+// Reaches the protected actions, as the menu and shortcuts will; a request returns once the
+// fold it started has been displayed.
 class TestWindow : public MainWindow {
  public:
   using MainWindow::MainWindow;
-  void request_fold() { on_fold(); }
-  void request_refold() { on_refold(); }
+  void request_fold() {
+    on_fold();
+    wait_for_fold(*this);
+  }
+  void request_refold() {
+    on_refold();
+    wait_for_fold(*this);
+  }
+  void start_fold() { on_fold(); }
+  void start_refold() { on_refold(); }
 };
 
 // Closes every critical box as it appears, noting what it said.
@@ -73,6 +87,7 @@ class MainWindowFoldTest : public ::testing::Test {
     w.sequence_edit()->clear();
     QTest::keyClicks(w.sequence_edit(), sequence);
     QTest::mouseClick(w.fold_button(), Qt::LeftButton);
+    wait_for_fold(w);
   }
   static void select_engine(MainWindow& w, const char* key) {
     w.engine_combo()->setCurrentIndex(w.engine_combo()->findData(QString::fromLatin1(key)));
@@ -328,37 +343,36 @@ TEST_F(MainWindowFoldTest, ViennaQuadruplexMfeSaysSuboptimalsAreDisabled) {
   select_engine(w, "viennarna");
   w.na_field()->setValue(0.01);
   w.k_field()->setValue(0.1);
-  QSignalSpy status(w.statusBar(), &QStatusBar::messageChanged);
   type_and_fold(w, TBA);
   EXPECT_EQ(titles(w), std::vector<QString>{"MFE  ·  antiparallel  ·  K⁺  [viennarna]"});
-  const auto said = messages(status);
-  EXPECT_NE(std::find(said.begin(), said.end(), QString(GQUAD_SUBOPT_DISABLED_TEXT)), said.end());
-  EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("Fold OK."));
+  // The explanation follows the fold summary instead of being replaced by it, and the first
+  // card says it too.
+  const QString status = w.statusBar()->currentMessage();
+  EXPECT_TRUE(status.startsWith("Fold OK."));
+  EXPECT_TRUE(status.endsWith(QString(GQUAD_SUBOPT_DISABLED_TEXT))) << status.toStdString();
+  EXPECT_EQ(w.structure_grid()->cards()[0]->toolTip(), QString(GQUAD_SUBOPT_DISABLED_TEXT));
 }
 
 TEST_F(MainWindowFoldTest, FoldRequestsDuringAFoldAreIgnored) {
   TestWindow w;
-  select_engine(w, "seqfold");  // reports progress, so events run during the search
+  select_engine(w, "seqfold");  // reports progress from its search
   QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
-  int nested_checks = 0;
-  bool saw_running = false, buttons_disabled = false, saw_progress = false;
+  bool saw_progress = false;
   QObject::connect(w.progress_bar(), &QProgressBar::valueChanged, &w, [&](int value) {
     if (value > 0) saw_progress = true;
   });
-  QTimer::singleShot(0, &w, [&] {
-    ++nested_checks;
-    saw_running = w.fold_running();
-    buttons_disabled = !w.fold_button()->isEnabled() && !w.refold_button()->isEnabled();
-    // Menu, shortcut and button all ask while the first run is busy.
-    w.sequence_edit()->setText("GGGGAAAACCCC");
-    w.request_fold();
-    w.request_refold();
-    QTest::mouseClick(w.fold_button(), Qt::LeftButton);
-  });
-  type_and_fold(w, APTAMER_40);
-  EXPECT_EQ(nested_checks, 1);
-  EXPECT_TRUE(saw_running);
-  EXPECT_TRUE(buttons_disabled);
+  w.sequence_edit()->setText(APTAMER_40);
+  w.start_fold();
+  ASSERT_TRUE(w.fold_running());
+  EXPECT_FALSE(w.fold_button()->isEnabled());
+  EXPECT_FALSE(w.refold_button()->isEnabled());
+  EXPECT_TRUE(w.progress_bar()->isVisible() || !w.isVisible());
+  // Menu, shortcut, Enter and button all ask while the first run is busy.
+  w.sequence_edit()->setText("GGGGAAAACCCC");
+  w.start_fold();
+  w.start_refold();
+  QTest::mouseClick(w.fold_button(), Qt::LeftButton);
+  wait_for_fold(w);
   EXPECT_TRUE(saw_progress);
   ASSERT_EQ(finished.count(), 1);
   EXPECT_EQ(payloads(w).at(0)->sequence, APTAMER_40);

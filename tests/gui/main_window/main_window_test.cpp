@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -14,6 +15,8 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <functional>
 #include <vector>
 
@@ -124,7 +127,8 @@ TEST_F(MainWindowTest, StartsInTheManualWorkspaceWithQuadsaltAndEveryDefault) {
     bool checked, enabled;
   };
   const std::vector<Box> boxes = {
-      {"G-quad", window.gquad_check(), true, true},
+      // quadsalt always weighs quadruplexes: its G-quad box is greyed out (still checked).
+      {"G-quad", window.gquad_check(), true, false},
       {"Suboptimals", window.suboptimals_check(), true, true},
       {"Loose scaffold", window.loose_scaffold_check(), true, true},
       {"Fast", window.fast_backend_check(), true, true},
@@ -218,6 +222,54 @@ TEST_F(MainWindowTest, MfoldPresetPinsViennaWithoutGquadAndReleasesOnViennaRNA) 
   EXPECT_TRUE(window.engine_combo()->isEnabled());
   EXPECT_TRUE(window.gquad_check()->isChecked());
   EXPECT_TRUE(window.gquad_check()->isEnabled());
+}
+
+TEST_F(MainWindowTest, GquadBoxIsGreyedOutWithAReasonWhileQuadsaltIsSelected) {
+  MainWindow window;
+  struct Step {
+    const char* engine;
+    bool enabled;
+  };
+  // Starts on quadsalt; the box keeps its check mark throughout.
+  for (const Step& step : std::vector<Step>{
+           {"quadsalt", false}, {"viennarna", true}, {"seqfold", true}, {"quadsalt", false}}) {
+    SCOPED_TRACE(step.engine);
+    window.engine_combo()->setCurrentIndex(
+        window.engine_combo()->findData(QString::fromLatin1(step.engine)));
+    EXPECT_EQ(window.gquad_check()->isEnabled(), step.enabled);
+    EXPECT_TRUE(window.gquad_check()->isChecked());
+    if (step.enabled) {
+      EXPECT_TRUE(window.gquad_check()->toolTip().startsWith("Enable G-quadruplex scoring"));
+    } else {
+      EXPECT_TRUE(window.gquad_check()->toolTip().startsWith("Not used by quadsalt"));
+      EXPECT_TRUE(window.gquad_check()->toolTip().contains("always weighs G-quadruplexes"));
+    }
+  }
+}
+
+TEST_F(MainWindowTest, EngineChoiceAndProgressBarFitTheirTexts) {
+  MainWindow window;
+  window.show();
+  QApplication::processEvents();
+  QComboBox* engines = window.engine_combo();
+  for (int k = 0; k < engines->count(); ++k) {
+    SCOPED_TRACE(engines->itemText(k).toStdString());
+    // The text area of the combo holds the whole entry.
+    QStyleOptionComboBox option;
+    option.initFrom(engines);
+    option.currentText = engines->itemText(k);
+    const QRect text_area = engines->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                             QStyle::SC_ComboBoxEditField, engines);
+    EXPECT_GE(text_area.width(), engines->fontMetrics().horizontalAdvance(engines->itemText(k)));
+  }
+  QProgressBar* bar = window.progress_bar();
+  bar->setRange(0, 100);
+  bar->setValue(75);
+  bar->setFormat(QStringLiteral("Folding…  %p%"));
+  bar->show();
+  QApplication::processEvents();
+  EXPECT_GE(bar->width(), bar->fontMetrics().horizontalAdvance(bar->text()) + 40);
+  bar->hide();
 }
 
 TEST_F(MainWindowTest, ModeButtonsSwitchWorkspaces) {

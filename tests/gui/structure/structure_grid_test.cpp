@@ -227,23 +227,47 @@ TEST_F(GridTest, ColumnsFollowTheViewportWidth) {
   EXPECT_EQ(cells(grid)["h1"].second, grid.column_count() - 1);
 }
 
-TEST_F(GridTest, GroupsStartOnNewRowsInCategoryOrder) {
-  StructureGrid grid;
-  grid.show();
-  set_viewport_width(grid, 700);
-  grid.set_structures(std::vector{quadruplex("q0"), hairpin("h0"),
-                                  make("x0", "GGGAAACCC", "(((...)))", "custom"), hairpin("h1"),
-                                  quadruplex("q1"), hairpin("h2"), hairpin("u0", "")});
-  const auto at = cells(grid);
-  EXPECT_EQ(at.at("u0"), (std::pair{0, 0}));  // untagged first
-  EXPECT_EQ(at.at("h0"), (std::pair{1, 0}));
-  EXPECT_EQ(at.at("h1"), (std::pair{1, 1}));
-  EXPECT_EQ(at.at("h2"), (std::pair{2, 0}));
-  EXPECT_EQ(at.at("q0"), (std::pair{3, 0}));
-  EXPECT_EQ(at.at("q1"), (std::pair{3, 1}));
-  EXPECT_EQ(at.at("x0"), (std::pair{4, 0}));  // other categories after the quadruplexes
-  // The card list keeps the order of the payloads.
-  EXPECT_EQ(grid.cards()[0]->title_label()->text(), "q0");
+TEST_F(GridTest, GroupsStartOnNewRowsWithTheFirstCardsGroupFirst) {
+  // The first card is the MFE: its group leads, the others keep the order untagged, hairpin,
+  // quadruplex, other categories.
+  using Cells = std::map<std::string, std::pair<int, int>>;
+  struct Case {
+    const char* name;
+    std::vector<StructurePayload> payloads;
+    Cells expected;
+  };
+  const std::vector<Case> cases = {
+      {"quadruplex MFE",
+       {quadruplex("q0"), hairpin("h0"), make("x0", "GGGAAACCC", "(((...)))", "custom"),
+        hairpin("h1"), quadruplex("q1"), hairpin("h2"), hairpin("u0", "")},
+       {{"q0", {0, 0}},
+        {"q1", {0, 1}},
+        {"u0", {1, 0}},
+        {"h0", {2, 0}},
+        {"h1", {2, 1}},
+        {"h2", {3, 0}},
+        {"x0", {4, 0}}}},
+      {"hairpin MFE",
+       {hairpin("h0"), quadruplex("q0"), hairpin("u0", ""), hairpin("h1"), quadruplex("q1"),
+        make("x0", "GGGAAACCC", "(((...)))", "custom"), hairpin("h2")},
+       {{"h0", {0, 0}},
+        {"h1", {0, 1}},
+        {"h2", {1, 0}},
+        {"u0", {2, 0}},
+        {"q0", {3, 0}},
+        {"q1", {3, 1}},
+        {"x0", {4, 0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StructureGrid grid;
+    grid.show();
+    set_viewport_width(grid, 700);
+    grid.set_structures(c.payloads);
+    EXPECT_EQ(cells(grid), c.expected);
+    // The card list keeps the order of the payloads.
+    EXPECT_EQ(grid.cards()[0]->title_label()->text().toStdString(), c.payloads[0].title);
+  }
 }
 
 TEST_F(GridTest, AFailingPayloadCostsOnlyItsOwnCard) {

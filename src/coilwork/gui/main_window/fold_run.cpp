@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "coilwork/cancel.hpp"
 #include "coilwork/g4/g4_regions.hpp"
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "coilwork/vienna/vienna_services.hpp"
@@ -71,9 +72,7 @@ void notify(const FoldRunHooks& hooks, const std::string& text, int timeout_ms) 
   if (hooks.on_status) hooks.on_status(text, timeout_ms);
 }
 
-int band_limit(const FoldRunSettings& settings) {
-  return settings.limits.coverage ? SUBOPTIMAL_SEARCH_CAP : settings.limits.max_display;
-}
+int band_limit(const FoldRunSettings& settings) { return suboptimal_search_limit(settings.limits); }
 
 std::vector<StructurePayload> band_payloads(const std::vector<SuboptimalFold>& folds,
                                             const FoldRequest& request,
@@ -96,13 +95,13 @@ std::vector<StructurePayload> band_payloads(const std::vector<SuboptimalFold>& f
 std::vector<StructurePayload> suboptimal_payloads(const FoldEngine& engine,
                                                   const FoldRequest& request,
                                                   const FoldRunSettings& settings,
-                                                  const std::string& key,
-                                                  const FoldRunHooks& hooks) {
+                                                  const std::string& key, const FoldRunHooks& hooks,
+                                                  std::optional<std::string>& notice) {
   auto [folds, search] = enumerate_suboptimals(
       engine, request.sequence, request.temp_c, request.na_m, request.mg_m, request.k_m,
       settings.energy_window_kcal, band_limit(settings), hooks.on_progress, request.ca_m);
-  if (search.method == GQUAD_SUBOPT_DISABLED_METHOD)
-    notify(hooks, GQUAD_SUBOPT_DISABLED_TEXT, 12000);
+  // Kept for the end of the run: it follows the fold summary rather than being replaced by it.
+  if (search.method == GQUAD_SUBOPT_DISABLED_METHOD) notice = GQUAD_SUBOPT_DISABLED_TEXT;
   return band_payloads(folds, request, settings, key);
 }
 
@@ -232,16 +231,21 @@ std::string g4_alternative_title(int number, int total, const std::string& topol
   return trimmed(title);
 }
 
+void sort_by_energy(std::vector<StructurePayload>::iterator first,
+                    std::vector<StructurePayload>::iterator last) {
+  std::stable_sort(first, last, [](const StructurePayload& a, const StructurePayload& b) {
+    if (a.dg_kcal_mol != b.dg_kcal_mol) return a.dg_kcal_mol < b.dg_kcal_mol;
+    return dot_bracket_less(a.dot_bracket, b.dot_bracket);
+  });
+}
+
 std::vector<StructurePayload> rank_by_boltzmann(std::vector<StructurePayload> candidates,
-                                                double temp_c) {
+                                                double temp_c, bool keep_first) {
   if (candidates.empty()) return candidates;
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const StructurePayload& a, const StructurePayload& b) {
-                     if (a.dg_kcal_mol != b.dg_kcal_mol) return a.dg_kcal_mol < b.dg_kcal_mol;
-                     return dot_bracket_less(a.dot_bracket, b.dot_bracket);
-                   });
+  sort_by_energy(candidates.begin() + (keep_first ? 1 : 0), candidates.end());
   const double rt = GAS_CONSTANT_KCAL * (temp_c + KELVIN_OFFSET);
-  const double lowest = candidates.front().dg_kcal_mol;
+  double lowest = candidates.front().dg_kcal_mol;
+  for (const StructurePayload& p : candidates) lowest = std::min(lowest, p.dg_kcal_mol);
   std::vector<double> weights;
   double total = 0.0;
   for (const StructurePayload& p : candidates) {
@@ -263,8 +267,9 @@ std::vector<StructurePayload> rank_by_boltzmann(std::vector<StructurePayload> ca
 }
 
 RankedSelection rank_and_filter(std::vector<StructurePayload> candidates, double temp_c,
-                                const DisplayLimits& limits) {
-  std::vector<StructurePayload> ranked = rank_by_boltzmann(std::move(candidates), temp_c);
+                                const DisplayLimits& limits, bool keep_first) {
+  std::vector<StructurePayload> ranked =
+      rank_by_boltzmann(std::move(candidates), temp_c, keep_first);
   RankedSelection out;
   const std::size_t cap = static_cast<std::size_t>(std::max(0, limits.max_display));
   if (!limits.coverage) {
@@ -291,19 +296,79 @@ std::string coverage_status_text(double cumulative, int max_display) {
       cumulative * 100.0, max_display);
 }
 
+std::string signed_energy_text(double kcal_mol) {
+  const std::string text = fmt::format("{:+.2f}", kcal_mol);
+  // Anything that rounds to zero is shown as a plain zero, never as "-0.00".
+  return text == "+0.00" || text == "-0.00" ? std::string("0.00") : text;
+}
+
 std::string fold_ok_status_text(double mfe_dg, std::size_t shown) {
-  return fmt::format("Fold OK. ΔG = {:+.2f} kcal/mol. {} representative structure(s) shown.",
-                     mfe_dg, shown);
+  return fmt::format("Fold OK. ΔG = {} kcal/mol. {} representative structure(s) shown.",
+                     signed_energy_text(mfe_dg), shown);
 }
 
 std::string mfe_text_status(double mfe_dg, const std::string& dot_bracket) {
-  return fmt::format("MFE ΔG = {:+.2f} kcal/mol, structure = {}", mfe_dg, dot_bracket);
+  return fmt::format("MFE ΔG = {} kcal/mol, structure = {}", signed_energy_text(mfe_dg),
+                     dot_bracket);
+}
+
+int suboptimal_search_limit(const DisplayLimits& limits) {
+  return limits.coverage ? SUBOPTIMAL_SEARCH_CAP : limits.max_display;
 }
 
 int progress_percent(long long done, long long total) {
   if (total == 0) return 0;
   const long long percent = 100 * done / total;
   return static_cast<int>(std::clamp(percent, 0LL, 99LL));
+}
+
+namespace {
+
+// Measured with bench/gui/fold_cost_bench (Release, CPU time on one core): the reference fill
+// of n bases takes about FILL_SECONDS_AT_100 * (n / 100)^COST_EXPONENT (3.6 ms at 100 nt,
+// 42 ms at 200, 183 ms at 300); a whole quadsalt run with its band and alternatives about
+// 95 fills at 100 nt and 75 at 200, i.e. REFOLD_SHARE of a fill per refold of its budget
+// (0.34 s at 100 nt, 3.1 s at 200); the fast DP takes FAST_SHARE of a fill (4 ms at 200 nt,
+// 4.2 s at 2,000).
+constexpr double FILL_SECONDS_AT_100 = 0.0036;
+constexpr double COST_EXPONENT = 3.3;
+constexpr double REFOLD_SHARE = 0.43;
+constexpr double FAST_SHARE = 0.08;
+// Refold budgets of the searches a run starts.
+constexpr int QUADSALT_REFOLD_BUDGET = 220;
+constexpr int SEQFOLD_REFOLD_BUDGET = 140;
+
+}  // namespace
+
+FoldCostEstimate estimate_fold_cost(std::size_t length, const FoldRunSettings& settings,
+                                    bool constrained) {
+  const std::string key = settings.engine_key.empty() ? "viennarna" : settings.engine_key;
+  FoldCostEstimate estimate{.length = length, .refold_budget = 0, .seconds = 0.0};
+  const double fill =
+      FILL_SECONDS_AT_100 * std::pow(static_cast<double>(length) / 100.0, COST_EXPONENT);
+  if (key == "quadsalt") {
+    estimate.refold_budget = settings.suboptimals ? QUADSALT_REFOLD_BUDGET : 0;
+    // Without a band the fast DP folds, in a small fraction of the reference fill.
+    estimate.seconds = settings.suboptimals || !settings.fast_backend ? fill : FAST_SHARE * fill;
+  } else if (key == "seqfold") {
+    estimate.refold_budget = settings.suboptimals ? SEQFOLD_REFOLD_BUDGET : 0;
+    estimate.seconds = fill;
+  }
+  if (constrained) estimate.seconds = 0.0;  // the MFE comes from ViennaRNA
+  estimate.seconds += estimate.refold_budget * REFOLD_SHARE * fill;
+  return estimate;
+}
+
+std::string long_fold_question(const FoldCostEstimate& estimate) {
+  const double minutes = estimate.seconds / 60.0;
+  const std::string duration = minutes < 2.0     ? fmt::format("{:.0f} s", estimate.seconds)
+                               : minutes < 120.0 ? fmt::format("{:.0f} min", minutes)
+                                                 : fmt::format("{:.0f} h", minutes / 60.0);
+  return fmt::format(
+      "Folding these {} nt with suboptimal structures is estimated to take about {} (up to {} "
+      "refolds of the whole sequence).\n\nFold without suboptimals instead? The MFE alone "
+      "takes a fraction of that. A running fold can be stopped with Cancel.",
+      estimate.length, duration, estimate.refold_budget);
 }
 
 const FoldServices& default_fold_services() {
@@ -375,6 +440,21 @@ FoldResult fold_mfe(const FoldEngine& engine, const FoldRequest& request, const 
   return FoldResult(std::move(fields));
 }
 
+FoldResult with_band_minimum(const FoldResult& mfe, const StructurePayload& lower) {
+  FoldResultFields fields = mfe;
+  const double previous = mfe.dg_kcal_mol;
+  fields.dot_bracket = lower.dot_bracket;
+  fields.dg_kcal_mol = lower.dg_kcal_mol;
+  fields.has_gquad = has_g4_marks(lower.dot_bracket);
+  if (!fields.has_gquad) fields.gquad_cation_dg_kcal_mol = 0.0;
+  const std::string note = fmt::format(
+      "The suboptimal band of this fold held a lower-energy structure under the same scoring "
+      "({} kcal/mol against the engine's {} kcal/mol); it is reported as the MFE.",
+      signed_energy_text(lower.dg_kcal_mol), signed_energy_text(previous));
+  fields.notes = fields.notes.empty() ? note : fields.notes + " " + note;
+  return FoldResult(std::move(fields));
+}
+
 FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& settings,
                         const std::set<std::pair<int, int>>& hard_constraints,
                         const FoldRunHooks& hooks, const FoldServices& services) {
@@ -384,7 +464,9 @@ FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& setti
   options.nucleic_type = request.nucleic_type;
   options.gquad = settings.gquad;
   options.loose_scaffold = quadsalt && settings.loose_scaffold;
-  options.fast_backend = quadsalt && settings.fast_backend;
+  // The fast DP does not score like the band; it serves folds that have no band, so that the
+  // MFE and its suboptimals always come from one scoring.
+  options.fast_backend = quadsalt && settings.fast_backend && !settings.suboptimals;
   const std::unique_ptr<FoldEngine> engine = services.get_engine(key, options);
 
   // The ion-aware engine computes its band inside the fold, so that the MFE it reports is the
@@ -404,15 +486,35 @@ FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& setti
   FoldResult mfe =
       banded ? std::move(*banded)
              : fold_mfe(*engine, request, key, settings.gquad, hard_constraints, services);
+  throw_if_stop_requested();
 
+  FoldRunOutcome outcome{.mfe = mfe, .payloads = {}, .suboptimal_notice = std::nullopt};
   std::vector<StructurePayload> suboptimals;
   if (band_in_fold) {
     suboptimals = band_payloads(mfe.suboptimal_folds, request, settings, key);
   } else if (settings.suboptimals) {
     try {
-      suboptimals = suboptimal_payloads(*engine, request, settings, key, hooks);
+      suboptimals =
+          suboptimal_payloads(*engine, request, settings, key, hooks, outcome.suboptimal_notice);
     } catch (const std::exception& e) {
       notify(hooks, std::string("suboptimal enumeration skipped: ") + e.what(), 8000);
+    }
+  }
+  throw_if_stop_requested();
+
+  // The band is scored like the engine's own fold (unless the MFE was forced through
+  // ViennaRNA), so a band structure below the engine's fold is the lowest structure this run
+  // found: it becomes the MFE and every distance is measured from it.
+  if (hard_constraints.empty()) {
+    const StructurePayload* lowest = nullptr;
+    for (const StructurePayload& p : suboptimals)
+      if (p.dot_bracket != mfe.dot_bracket && p.dg_kcal_mol < mfe.dg_kcal_mol - 1e-9 &&
+          (!lowest || p.dg_kcal_mol < lowest->dg_kcal_mol))
+        lowest = &p;
+    if (lowest) {
+      mfe = with_band_minimum(mfe, *lowest);
+      for (StructurePayload& p : suboptimals)
+        p.delta_from_mfe_kcal_mol = std::max(0.0, p.dg_kcal_mol - mfe.dg_kcal_mol);
     }
   }
 
@@ -437,26 +539,30 @@ FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& setti
   const auto* ion_aware = dynamic_cast<const IonAwareDPEngine*>(engine.get());
   if (settings.suboptimals && quadsalt && ion_aware) {
     hairpins = hairpin_alternatives(*ion_aware, request, mfe, settings, key);
+    throw_if_stop_requested();
     quadruplexes = g4_alternatives(*ion_aware, request, mfe, settings, key);
+    throw_if_stop_requested();
   }
   for (const auto* alternatives : {&hairpins, &quadruplexes})
     for (const StructurePayload& p : *alternatives)
       if (!contains_dot_bracket(candidates, p.dot_bracket)) candidates.push_back(p);
 
+  // The fold's own structure is the first card whatever its rank (with the loose scaffold off
+  // it is the scaffold selection, which hairpin alternatives may undercut).
   RankedSelection selection =
-      rank_and_filter(std::move(candidates), request.temp_c, settings.limits);
+      rank_and_filter(std::move(candidates), request.temp_c, settings.limits, true);
   if (selection.coverage_note) notify(hooks, *selection.coverage_note, 9000);
 
-  // The quadsalt alternatives are always shown, after the ranked set and without probabilities.
+  // The quadsalt alternatives are always shown, without probabilities; after the first card
+  // everything is in energy order.
   std::vector<StructurePayload> payloads = std::move(selection.kept);
   for (const auto* alternatives : {&hairpins, &quadruplexes})
-    for (const StructurePayload& p : *alternatives) {
-      const bool shown =
-          std::any_of(payloads.begin(), payloads.end(),
-                      [&](const StructurePayload& q) { return q.dot_bracket == p.dot_bracket; });
-      if (!shown) payloads.push_back(p);
-    }
-  return {std::move(mfe), std::move(payloads)};
+    for (const StructurePayload& p : *alternatives)
+      if (!contains_dot_bracket(payloads, p.dot_bracket)) payloads.push_back(p);
+  if (payloads.size() > 1) sort_by_energy(payloads.begin() + 1, payloads.end());
+  outcome.mfe = std::move(mfe);
+  outcome.payloads = std::move(payloads);
+  return outcome;
 }
 
 }  // namespace coilwork::gui

@@ -84,12 +84,19 @@ struct RankedSelection {
 // Candidates sorted by ΔG (ties by dot-bracket, by character code), each given its Boltzmann
 // probability within the candidate set at the temperature and the running cumulative one,
 // then cut by the Max # cap (and, with coverage on, after the first reaching the target).
+// With `keep_first` the first candidate (the fold's own structure) stays first and only the
+// others are sorted; the probabilities are still measured from the lowest ΔG.
 std::vector<StructurePayload> rank_by_boltzmann(std::vector<StructurePayload> candidates,
-                                                double temp_c);
+                                                double temp_c, bool keep_first = false);
 RankedSelection rank_and_filter(std::vector<StructurePayload> candidates, double temp_c,
-                                const DisplayLimits& limits);
+                                const DisplayLimits& limits, bool keep_first = false);
+// Payloads ordered by ΔG, ties by dot-bracket (by character code).
+void sort_by_energy(std::vector<StructurePayload>::iterator first,
+                    std::vector<StructurePayload>::iterator last);
 
 // ---- Status texts ----
+// An energy with its sign and two decimals; a value that rounds to zero is "0.00".
+std::string signed_energy_text(double kcal_mol);
 std::string coverage_status_text(double cumulative, int max_display);
 std::string fold_ok_status_text(double mfe_dg, std::size_t shown);
 std::string mfe_text_status(double mfe_dg, const std::string& dot_bracket);
@@ -101,6 +108,32 @@ inline constexpr const char* GQUAD_SUBOPT_DISABLED_TEXT =
 // Progress shown while the suboptimals are searched: 100 * done / total truncated, 0 when the
 // total is 0, kept within 0..99 so the bar reaches 100 only when the cards are drawn.
 int progress_percent(long long done, long long total);
+
+// Structures the suboptimal search is asked for: the cap while coverage decides, else Max #.
+int suboptimal_search_limit(const DisplayLimits& limits);
+
+// ---- Cost of a run ----
+
+// A fold whose estimated time is above this asks first whether to skip the suboptimals.
+inline constexpr double LONG_FOLD_SECONDS = 30.0;
+
+struct FoldCostEstimate {
+  std::size_t length = 0;
+  int refold_budget = 0;  // refolds the suboptimal search may run
+  double seconds = 0.0;
+};
+
+enum class LongFoldChoice { WithSuboptimals, WithoutSuboptimals, Cancel };
+
+// Time of a run on this machine class, from the sequence length and the refold budget of the
+// engine's suboptimal search (the reference fill grows as n^4, each refold as a share of it);
+// the constants come from bench/gui/fold_cost_bench. Runs without suboptimals, with the
+// ViennaRNA engines or with forced pairs are cheap and estimated as such.
+struct FoldRunSettings;
+FoldCostEstimate estimate_fold_cost(std::size_t length, const FoldRunSettings& settings,
+                                    bool constrained);
+// The question asked before a long run.
+std::string long_fold_question(const FoldCostEstimate& estimate);
 
 // ---- The run ----
 
@@ -146,9 +179,14 @@ struct FoldRunHooks {
 };
 
 struct FoldRunOutcome {
+  // The engine's fold, or the band's structure when the band held a lower one (its notes say
+  // so).
   FoldResult mfe;
-  // The ranked, cut candidates, then the quadsalt alternatives not among them.
+  // The fold's own structure first, then the ranked, cut candidates and the quadsalt
+  // alternatives not among them, by ΔG.
   std::vector<StructurePayload> payloads;
+  // An explanation that follows the fold summary (ViennaRNA's disabled suboptimals).
+  std::optional<std::string> suboptimal_notice;
 };
 
 // The MFE of a run: the engine's fold, or with hard constraints (0-based pairs) the

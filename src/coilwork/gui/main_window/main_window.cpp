@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
 #include <QFrame>
@@ -25,6 +26,7 @@
 
 #include "coilwork/gui/app/palette.hpp"
 #include "coilwork/gui/app/slider_field.hpp"
+#include "coilwork/gui/main_window/fold_worker.hpp"
 #include "coilwork/gui/main_window/menus.hpp"
 #include "coilwork/gui/structure/structure_grid.hpp"
 #include "coilwork/gui/structure/structure_scene.hpp"
@@ -60,6 +62,14 @@ const QStringList ENGINE_TOOLTIP{
     "ViennaRNA: folds Mg²⁺ into monovalent ionic strength via the Owczarzy 2008 Tm-equivalent; "
     "enables salt, G-quad and suboptimals."};
 
+const char* const GQUAD_TOOLTIP =
+    "Enable G-quadruplex scoring (ViennaRNA's gquad model). Turn OFF to match m-fold (which has "
+    "no G-quad model).";
+const char* const GQUAD_QUADSALT_TOOLTIP =
+    "Not used by quadsalt: the engine always weighs G-quadruplexes against hairpin folds with "
+    "its own cation-aware model, so there is nothing to switch off. The box applies to "
+    "ViennaRNA.";
+
 const QStringList LOOSE_SCAFFOLD_TOOLTIP{
     "quadsalt only, on by default: relaxes the SELEX-aptamer scaffold biases so that quadsalt "
     "reports the underlying seqfold fold (the m-fold view):",
@@ -72,9 +82,10 @@ const QStringList LOOSE_SCAFFOLD_TOOLTIP{
     "like GACGAC…GTCGTC collapse into one terminal stem + one big loop)."};
 
 const QStringList FAST_BACKEND_TOOLTIP{
-    "quadsalt only, on by default: the compiled SantaLucia DP (nnfold) replaces the seqfold "
-    "reference fold and is about 50–360× faster end to end (responsive ion sliders, fast "
-    "batches).",
+    "quadsalt only, on by default: for folds without suboptimals the compiled SantaLucia DP "
+    "(nnfold) replaces the seqfold reference fold and is about 50–360× faster end to end "
+    "(responsive ion sliders, fast batches); with Suboptimals on, the MFE comes from the same "
+    "reference scoring as its band.",
     "Same SantaLucia parameters but not bit-identical: about 76 % of topologies match, with a "
     "mean ΔG difference of 0.36 kcal/mol. Uncheck for the exact seqfold fold in calibrated or "
     "publication work."};
@@ -171,6 +182,8 @@ void MainWindow::build_inputs_box(const QString& initial_sequence) {
   sequence_edit_->setPlaceholderText(QStringLiteral("A/C/G/T (DNA) or A/C/G/U (RNA)"));
   sequence_row->addWidget(sequence_label);
   sequence_row->addWidget(sequence_edit_, 1);
+  // Enter in the box folds, as the Fold button does (ignored while a fold runs).
+  connect(sequence_edit_, &QLineEdit::returnPressed, this, [this] { on_fold(); });
   rows->addLayout(sequence_row);
 
   auto field = [this](const QString& caption, const SliderFieldConfig& config,
@@ -254,20 +267,16 @@ void MainWindow::build_inputs_box(const QString& initial_sequence) {
   row_of({ca_field_, temp_field_}, 12);
 
   engine_combo_ = new QComboBox(inputs_box_);
-  engine_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  engine_combo_->setMinimumContentsLength(18);
-  engine_combo_->setMaximumWidth(240);
   engine_combo_->addItem(QStringLiteral("seqfold (m-fold compatible)"), QStringLiteral("seqfold"));
   engine_combo_->addItem(QStringLiteral("ViennaRNA (salt-aware)"), QStringLiteral("viennarna"));
   engine_combo_->addItem(QStringLiteral("quadsalt (Na/K/Mg/Ca DP)"), QStringLiteral("quadsalt"));
+  // Wide enough for the longest entry, so no engine name is cut short.
+  engine_combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   engine_combo_->setCurrentIndex(2);
   engine_combo_->setToolTip(ENGINE_TOOLTIP.join('\n'));
 
-  gquad_check_ = check_box(
-      QStringLiteral("G-quad"), true,
-      QStringLiteral("Enable G-quadruplex scoring (ViennaRNA's gquad model). Turn OFF to match "
-                     "m-fold (which has no G-quad model)."),
-      inputs_box_);
+  gquad_check_ =
+      check_box(QStringLiteral("G-quad"), true, QString::fromUtf8(GQUAD_TOOLTIP), inputs_box_);
   subopt_check_ = check_box(
       QStringLiteral("Suboptimals"), true,
       QStringLiteral("Enumerate suboptimal structures within ΔE of the MFE and show them all "
@@ -351,7 +360,15 @@ void MainWindow::build_action_row() {
   progress_ = new QProgressBar(action_row_);
   progress_->setMaximumWidth(280);
   progress_->setMinimumHeight(24);
+  // Room for its longest text ("Folding…  99%") with the bar's own margins.
+  progress_->setMinimumWidth(std::min(
+      280, progress_->fontMetrics().horizontalAdvance(QStringLiteral("Folding…  100%")) + 96));
   progress_->hide();
+
+  cancel_button_ = new QPushButton(QStringLiteral("Cancel"), action_row_);
+  cancel_button_->setToolTip(
+      QStringLiteral("Stop this fold; the structures of the previous fold stay."));
+  cancel_button_->hide();
 
   hc_label_ = new QLabel(QStringLiteral("HC: 0"), action_row_);
   hc_label_->setStyleSheet(QStringLiteral("color: #555;"));
@@ -363,12 +380,14 @@ void MainWindow::build_action_row() {
   row->addWidget(gquad_button_);
   row->addStretch(1);
   row->addWidget(progress_);
+  row->addWidget(cancel_button_);
   row->addWidget(hc_label_);
 
   connect(fold_button_, &QPushButton::clicked, this, [this] { on_fold(); });
   connect(refold_button_, &QPushButton::clicked, this, [this] { on_refold(); });
   connect(export_button_, &QPushButton::clicked, this, [this] { on_export(); });
   connect(gquad_button_, &QPushButton::clicked, this, [this] { on_gquad(); });
+  connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel_fold(); });
 }
 
 void MainWindow::build_mode_selector() {
@@ -465,6 +484,13 @@ void MainWindow::apply_engine_rules() {
   const bool quadsalt = engine_key() == QLatin1String("quadsalt");
   loose_check_->setEnabled(quadsalt);
   fast_check_->setEnabled(quadsalt);
+  // quadsalt always weighs G-quadruplexes against the other folds; its G-quad box would do
+  // nothing, so it is greyed out and says why. The m-fold preset owns the box while it is on.
+  if (!mfold_check_ || !mfold_check_->isChecked()) {
+    gquad_check_->setEnabled(!quadsalt);
+    gquad_check_->setToolTip(quadsalt ? QString::fromUtf8(GQUAD_QUADSALT_TOOLTIP)
+                                      : QString::fromUtf8(GQUAD_TOOLTIP));
+  }
   if (!quadsalt) {
     loose_check_->setChecked(true);
     fast_check_->setChecked(true);
@@ -481,11 +507,11 @@ void MainWindow::apply_mfold_preset(bool on) {
 void MainWindow::on_numeric_settled() {
   // Read at the moment the change settles, so toggling the flag needs no rewiring; a
   // change arriving while a fold runs (progress bar shown) is dropped.
-  if (!auto_refold_check_->isChecked() || !progress_->isHidden()) return;
+  if (!auto_refold_check_->isChecked() || fold_running()) return;
   on_fold();
 }
 
-bool MainWindow::fold_running() const { return !progress_->isHidden(); }
+bool MainWindow::fold_running() const { return worker_ != nullptr || !progress_->isHidden(); }
 
 ConditionValues MainWindow::current_conditions() const {
   return {.temp_c = temp_field_->value(),
@@ -588,46 +614,135 @@ void MainWindow::report_error(const QString& message) {
   QMessageBox::critical(this, QStringLiteral("Tessarin"), message);
 }
 
+LongFoldChoice MainWindow::confirm_long_fold(const FoldCostEstimate& estimate) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Tessarin"),
+                  QString::fromStdString(long_fold_question(estimate)), QMessageBox::NoButton,
+                  this);
+  QPushButton* without =
+      box.addButton(QStringLiteral("Fold without suboptimals"), QMessageBox::AcceptRole);
+  QPushButton* with = box.addButton(QStringLiteral("Fold with suboptimals"), QMessageBox::YesRole);
+  box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(without);
+  box.exec();
+  if (box.clickedButton() == without) return LongFoldChoice::WithoutSuboptimals;
+  if (box.clickedButton() == with) return LongFoldChoice::WithSuboptimals;
+  return LongFoldChoice::Cancel;
+}
+
 void MainWindow::run_and_display(const FoldRequest& request) {
-  const FoldRunSettings settings = current_fold_settings();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  FoldRunSettings settings = current_fold_settings();
+  if (settings.suboptimals) {
+    const FoldCostEstimate estimate =
+        estimate_fold_cost(request.sequence.size(), settings, !hard_constraints_.empty());
+    if (estimate.seconds > LONG_FOLD_SECONDS) {
+      switch (confirm_long_fold(estimate)) {
+        case LongFoldChoice::WithoutSuboptimals:
+          settings.suboptimals = false;
+          break;
+        case LongFoldChoice::WithSuboptimals:
+          break;
+        case LongFoldChoice::Cancel:
+          statusBar()->showMessage(QStringLiteral("Fold not started."), 4000);
+          return;
+      }
+    }
+  }
+
+  // Focus returns where the user left it once the run is over (disabling the clicked button
+  // would otherwise hand it to the next widget).
+  focus_before_run_ = QApplication::focusWidget();
+  QApplication::setOverrideCursor(Qt::BusyCursor);  // busy, but Cancel still takes clicks
   wait_cursor_ = true;
   fold_button_->setEnabled(false);
   refold_button_->setEnabled(false);
-  progress_->setRange(0, 100);
+  // Moving but without a figure until the search reports how far it got.
+  progress_->setRange(0, 0);
   progress_->setValue(0);
   progress_->setFormat(QStringLiteral("Folding…  %p%"));
   progress_->show();
-  QCoreApplication::processEvents();
+  cancel_button_->setEnabled(true);
+  cancel_button_->show();
+  statusBar()->showMessage(
+      QStringLiteral("Folding %1 nt… Cancel stops the fold and keeps the structures shown.")
+          .arg(request.sequence.size()));
 
+  worker_ = new FoldWorker(request, settings, hard_constraints_, this);
+  connect(worker_, &FoldWorker::sig_progress, this, [this](long long done, long long total) {
+    if (!worker_ || worker_->cancel_requested()) return;
+    if (progress_->maximum() == 0) progress_->setRange(0, 100);
+    progress_->setValue(progress_percent(done, total));
+  });
+  connect(worker_, &FoldWorker::sig_status, this, [this](const QString& text, int timeout_ms) {
+    statusBar()->showMessage(text, timeout_ms);
+  });
+  connect(worker_, &FoldWorker::sig_finished, this, &MainWindow::finish_run);
+  worker_->start();
+}
+
+void MainWindow::cancel_fold() {
+  if (!worker_ || worker_->cancel_requested()) return;
+  worker_->cancel();
+  cancel_button_->setEnabled(false);
+  progress_->setRange(0, 0);
+  progress_->setFormat(QStringLiteral("Cancelling…"));
+  statusBar()->showMessage(QStringLiteral("Cancelling the fold…"));
+}
+
+void MainWindow::finish_run() {
+  FoldWorker* worker = worker_;
+  if (!worker) return;
   bool displayed = false;
-  try {
-    FoldRunHooks hooks;
-    hooks.on_progress = [this](long long done, long long total) {
-      progress_->setValue(progress_percent(done, total));
-      QCoreApplication::processEvents();
-    };
-    hooks.on_status = [this](const std::string& text, int timeout_ms) {
-      statusBar()->showMessage(QString::fromStdString(text), timeout_ms);
-    };
-    const FoldRunOutcome outcome = run_fold(request, settings, hard_constraints_, hooks);
+  if (worker->cancelled()) {
+    statusBar()->showMessage(
+        QStringLiteral("Fold cancelled; the structures shown are from the previous fold."), 8000);
+  } else if (worker->error()) {
+    report_error(QStringLiteral("fold failed: ") + QString::fromStdString(*worker->error()));
+  } else if (worker->outcome()) {
+    progress_->setRange(0, 100);
     progress_->setFormat(QStringLiteral("Rendering…"));
     progress_->setValue(100);
+    cancel_button_->setEnabled(false);
     QCoreApplication::processEvents();
-    displayed = display(outcome);
-  } catch (const std::exception& e) {
-    std::cerr << "[main_window] fold failed: " << e.what() << std::endl;
-    report_error(QStringLiteral("fold failed: ") + QString::fromStdString(e.what()));
+    try {
+      displayed = display(*worker->outcome());
+    } catch (const std::exception& e) {
+      std::cerr << "[main_window] fold failed: " << e.what() << std::endl;
+      report_error(QStringLiteral("fold failed: ") + QString::fromStdString(e.what()));
+    }
   }
 
+  worker_ = nullptr;
+  worker->deleteLater();
   progress_->hide();
+  progress_->setRange(0, 100);
+  cancel_button_->hide();
   fold_button_->setEnabled(true);
   refold_button_->setEnabled(true);
   if (wait_cursor_) {
     QApplication::restoreOverrideCursor();
     wait_cursor_ = false;
   }
+  if (focus_before_run_ && focus_before_run_->isEnabled() && focus_before_run_->isVisible())
+    focus_before_run_->setFocus(Qt::OtherFocusReason);
+  focus_before_run_ = nullptr;
   emit sig_fold_finished(displayed);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // A fold still running is stopped, and its thread ended, before the window goes away.
+  if (worker_) {
+    worker_->cancel();
+    worker_->wait();
+  }
+  QMainWindow::closeEvent(event);
+}
+
+MainWindow::~MainWindow() {
+  if (worker_) {
+    worker_->cancel();
+    worker_->wait();
+  }
+  if (wait_cursor_) QApplication::restoreOverrideCursor();
 }
 
 bool MainWindow::display(const FoldRunOutcome& outcome) {
@@ -646,8 +761,19 @@ bool MainWindow::display(const FoldRunOutcome& outcome) {
         QString::fromStdString(mfe_text_status(mfe.dg_kcal_mol, mfe.dot_bracket)), 20000);
     return false;
   }
-  statusBar()->showMessage(
-      QString::fromStdString(fold_ok_status_text(mfe.dg_kcal_mol, outcome.payloads.size())), 6000);
+  // An explanation of the run follows the summary, in the status bar and on the first card.
+  QString summary =
+      QString::fromStdString(fold_ok_status_text(mfe.dg_kcal_mol, outcome.payloads.size()));
+  if (outcome.suboptimal_notice) {
+    summary += QStringLiteral(" ") + QString::fromStdString(*outcome.suboptimal_notice);
+    if (!grid_->cards().empty()) {
+      StructureCard* first = grid_->cards().front();
+      const QString tip = QString::fromStdString(*outcome.suboptimal_notice);
+      first->setToolTip(tip);
+      first->structure_view()->setToolTip(tip);
+    }
+  }
+  statusBar()->showMessage(summary, outcome.suboptimal_notice ? 12000 : 6000);
   show_fold_hints(mfe);
   return true;
 }

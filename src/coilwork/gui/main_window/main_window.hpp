@@ -5,6 +5,7 @@
 // the rules that tie the engine choice to the other options, and the fold road from the
 // Fold and Re-fold buttons to the structure grid.
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <set>
 #include <utility>
@@ -25,6 +26,7 @@ class QStackedWidget;
 namespace coilwork::gui {
 
 class BatchView;
+class FoldWorker;
 class IntSliderField;
 class MainMenus;
 class SliderField;
@@ -38,6 +40,8 @@ class MainWindow : public QMainWindow {
  public:
   explicit MainWindow(const QString& initial_sequence = QString::fromLatin1(DEFAULT_SEQUENCE),
                       QWidget* parent = nullptr);
+  // A fold still running is stopped and waited for.
+  ~MainWindow() override;
 
   // "batch" shows the batch workspace; anything else the manual one.
   void switch_workspace(const QString& mode);
@@ -77,6 +81,8 @@ class MainWindow : public QMainWindow {
   QPushButton* export_button() const { return export_button_; }
   QPushButton* gquad_button() const { return gquad_button_; }
   QProgressBar* progress_bar() const { return progress_; }
+  // Shown next to the progress bar while a fold runs.
+  QPushButton* cancel_button() const { return cancel_button_; }
   QLabel* hard_constraint_label() const { return hc_label_; }
   QPushButton* manual_button() const { return manual_button_; }
   QPushButton* batch_button() const { return batch_button_; }
@@ -87,8 +93,11 @@ class MainWindow : public QMainWindow {
   // The menu bar's actions and the dialogs they open.
   MainMenus* menus() const { return menus_; }
 
-  // A fold is under way (its progress bar is up); fold requests are ignored meanwhile.
+  // A fold is under way (on its worker thread); fold requests are ignored meanwhile.
   bool fold_running() const;
+  // Stops the running fold: its thread ends at the folders' next check, the previous cards
+  // stay and sig_fold_finished(false) follows.
+  void cancel_fold();
   // The buffer of the condition sliders and the options of the next run, as the window
   // shows them now.
   ConditionValues current_conditions() const;
@@ -124,10 +133,17 @@ class MainWindow : public QMainWindow {
   // Critical box titled "Tessarin" and the same text in the status bar for 8000 ms.
   virtual void report_error(const QString& message);
 
+  // Asked before a fold whose suboptimal search is estimated to run longer than
+  // LONG_FOLD_SECONDS: fold with or without the suboptimals, or not at all.
+  virtual LongFoldChoice confirm_long_fold(const FoldCostEstimate& estimate);
+
+  void closeEvent(QCloseEvent* event) override;
+
  private:
-  // The whole run for a request: progress, the fold road, the grid, status texts; every
-  // failure is reported and the window is usable afterwards.
+  // Starts the run for a request on a worker thread: progress, Cancel, then (finish_run) the
+  // grid and status texts; every failure is reported and the window is usable afterwards.
   void run_and_display(const FoldRequest& request);
+  void finish_run();
   // The displayed part of a run; false when the cards could not be built.
   bool display(const FoldRunOutcome& outcome);
 
@@ -141,7 +157,9 @@ class MainWindow : public QMainWindow {
 
   Workspace workspace_ = Workspace::Manual;
   std::set<std::pair<int, int>> hard_constraints_;
-  bool wait_cursor_ = false;  // the run's wait cursor is up
+  bool wait_cursor_ = false;      // the run's wait cursor is up
+  FoldWorker* worker_ = nullptr;  // the running fold, if any
+  QPointer<QWidget> focus_before_run_;
 
   QGroupBox* inputs_box_ = nullptr;
   QLineEdit* sequence_edit_ = nullptr;
@@ -170,6 +188,7 @@ class MainWindow : public QMainWindow {
   QPushButton* export_button_ = nullptr;
   QPushButton* gquad_button_ = nullptr;
   QProgressBar* progress_ = nullptr;
+  QPushButton* cancel_button_ = nullptr;
   QLabel* hc_label_ = nullptr;
 
   QFrame* mode_selector_ = nullptr;

@@ -8,15 +8,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <map>
 #include <stdexcept>
 
 #include "coilwork/g4/reference_library.hpp"
+#include "coilwork/gui/structure/items.hpp"
+#include "coilwork/gui/structure/layout.hpp"
 #include "coilwork/gui/structure/zoom_dialog.hpp"
 
 namespace coilwork::gui {
@@ -58,10 +62,114 @@ class UpdatesSuspended {
   QWidget* widget_;
 };
 
+// A title that keeps its full text (text(), tooltip) but paints only what fits, ending in
+// "…", so the header buttons never cover it.
+class ElidedTitle : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
+  }
+};
+
+// Discs of a thumbnail drawn smaller than this (in pixels) carry no readable letter.
+constexpr double MIN_READABLE_DISC_PX = 11.0;
+// A bond shows between two discs only when this much of it (in pixels) is left uncovered.
+constexpr double MIN_VISIBLE_BOND_PX = 3.0;
+// Share of hidden bonds from which a thumbnail is a cloud rather than a drawing.
+constexpr double HIDDEN_BOND_SHARE = 0.2;
+// Two letters closer than this (centre to centre, in pixels) overlap; collisions on more than
+// this share of the bases make a cloud.
+constexpr double LETTER_CLEARANCE_PX = 13.0;
+constexpr double COLLISION_SHARE = 0.1;
+
+}  // namespace
+
+double thumbnail_scale(const StructureView& view) {
+  // The view fits the items' box grown by its margin into its square; computed rather than
+  // read from the view, so it holds before the view was first shown.
+  constexpr double margin = 8.0;
+  const QRectF box =
+      view.scene_obj()->itemsBoundingRect().adjusted(-margin, -margin, margin, margin);
+  if (!box.isValid() || box.width() <= 0.0 || box.height() <= 0.0) return 1.0;
+  const double side = view.card_size() + 4 - 2 * view.frameWidth();
+  return std::min(side / box.width(), side / box.height());
+}
+
+bool thumbnail_is_cloud(const StructureView& view) {
+  const StructureScene& scene = *view.scene_obj();
+  const auto& items = scene.nucleotide_items();
+  const int n = static_cast<int>(items.size());
+  if (n < 2) return false;
+  const double scale = thumbnail_scale(view);
+  if (2.0 * NUCLEOTIDE_RADIUS * scale < MIN_READABLE_DISC_PX) return true;
+  // Neighbours along the chain may touch; what must stay visible are the pair bonds and the
+  // backbone between discs that are not neighbours. A bond is hidden when its end discs leave
+  // less than a few pixels of it, or when a third disc sits on it.
+  const auto pos = [&](int k) { return items[static_cast<std::size_t>(k)]->pos(); };
+  const auto covered_by_third = [&](int a, int b) {
+    const QPointF pa = pos(a), pb = pos(b);
+    const double dx = pb.x() - pa.x(), dy = pb.y() - pa.y();
+    const double length2 = dx * dx + dy * dy;
+    if (length2 <= 0.0) return true;
+    for (int k = 0; k < n; ++k) {
+      if (k == a || k == b) continue;
+      const QPointF pk = pos(k);
+      const double t = ((pk.x() - pa.x()) * dx + (pk.y() - pa.y()) * dy) / length2;
+      if (t <= 0.0 || t >= 1.0) continue;
+      if (std::hypot(pa.x() + t * dx - pk.x(), pa.y() + t * dy - pk.y()) < NUCLEOTIDE_RADIUS)
+        return true;
+    }
+    return false;
+  };
+  // Pairs carry the structure: their bonds are counted apart from the backbone's.
+  const auto pairs = pair_indices(view.payload()->dot_bracket);
+  int hidden_pairs = 0, hidden_backbone = 0;
+  for (const auto& [a, b] : pairs) {
+    const QPointF d = pos(b) - pos(a);
+    if ((std::hypot(d.x(), d.y()) - 2.0 * NUCLEOTIDE_RADIUS) * scale < MIN_VISIBLE_BOND_PX ||
+        covered_by_third(a, b))
+      ++hidden_pairs;
+  }
+  for (int i = 0; i + 1 < n; ++i)
+    if (covered_by_third(i, i + 1)) ++hidden_backbone;
+  // Letters of discs that are not neighbours run into each other.
+  int collisions = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 2; j < n; ++j) {
+      const QPointF d = pos(j) - pos(i);
+      if (std::hypot(d.x(), d.y()) * scale < LETTER_CLEARANCE_PX) ++collisions;
+    }
+  return hidden_pairs > HIDDEN_BOND_SHARE * static_cast<double>(pairs.size()) ||
+         hidden_backbone > HIDDEN_BOND_SHARE * static_cast<double>(n - 1) ||
+         collisions > COLLISION_SHARE * static_cast<double>(n);
+}
+
+void apply_thumbnail_readability(StructureView& view) {
+  if (!view.payload()->compact) return;
+  const bool cloud = thumbnail_is_cloud(view);
+  for (NucleotideItem* item : view.scene_obj()->nucleotide_items())
+    if (cloud && !item->outline_only()) item->set_outline_only(true);
+}
+
+namespace {
+
+std::string signed_energy(double kcal_mol) {
+  const std::string text = fmt::format("{:+.2f}", kcal_mol);
+  return text == "+0.00" || text == "-0.00" ? std::string("0.00") : text;  // never "-0.00"
+}
+
 }  // namespace
 
 QString card_energy_text(const StructurePayload& p) {
-  std::string text = fmt::format("ΔG = {:+.2f} kcal/mol", p.dg_kcal_mol);
+  std::string text = fmt::format("ΔG = {} kcal/mol", signed_energy(p.dg_kcal_mol));
   if (p.delta_from_mfe_kcal_mol > 0.0) {
     text += fmt::format("  (+{:.2f} above MFE)", p.delta_from_mfe_kcal_mol);
   }
@@ -110,13 +218,13 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
   layout_->setSpacing(2);
 
   auto* header = new QHBoxLayout();
-  title_label_ = new QLabel(QString::fromStdString(payload.title), this);
+  title_label_ = new ElidedTitle(QString::fromStdString(payload.title), this);
   title_label_->setTextFormat(Qt::PlainText);
   QFont bold = title_label_->font();
   bold.setBold(true);
   title_label_->setFont(bold);
-  // The title takes the room the buttons leave and is clipped rather than widening the card, so
-  // every card of a grid keeps the same width.
+  // The title takes the room the buttons leave and ends in "…" rather than widening the card,
+  // so every card of a grid keeps the same width; the tooltip holds it whole.
   title_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   title_label_->setToolTip(title_label_->text());
   header->addWidget(title_label_, 1);
@@ -139,8 +247,10 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
   header->addWidget(zoom_button_);
   relayout_button_ = new QPushButton("Relayout", this);
   relayout_button_->setMaximumHeight(22);
-  connect(relayout_button_, &QPushButton::clicked, this,
-          [this] { view_->scene_obj()->relayout(); });
+  connect(relayout_button_, &QPushButton::clicked, this, [this] {
+    view_->scene_obj()->relayout();
+    apply_thumbnail_readability(*view_);
+  });
   header->addWidget(relayout_button_);
   layout_->addLayout(header);
 
@@ -168,6 +278,42 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
   view_->setCursor(Qt::PointingHandCursor);
   layout_->addWidget(view_);
   setFixedWidth(view_->width() + 6 + 6 + 2 * frameWidth());
+  apply_thumbnail_readability(*view_);
+  fit_height();
+}
+
+void StructureCard::fit_height() {
+  // The energy line and the note wrap at the card's width; the card grows with them so the
+  // view below keeps its whole square, and to the grid's floor so a grid's cards stay equal.
+  const int content = layout_->totalHeightForWidth(width());
+  if (content <= 0) return;
+  const int wanted = std::max(content, height_floor_);
+  if (wanted != height()) setFixedHeight(wanted);
+  if (content != content_height_) {
+    content_height_ = content;
+    emit sig_content_height_changed();
+  }
+}
+
+void StructureCard::set_height_floor(int height) {
+  height_floor_ = height;
+  fit_height();
+}
+
+bool StructureCard::event(QEvent* event) {
+  const bool handled = QFrame::event(event);
+  switch (event->type()) {
+    case QEvent::LayoutRequest:
+    case QEvent::Polish:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::Show:
+      fit_height();
+      break;
+    default:
+      break;
+  }
+  return handled;
 }
 
 StructureView* StructureCard::replace_view(std::shared_ptr<StructurePayload> payload) {
@@ -186,6 +332,8 @@ StructureView* StructureCard::replace_view(std::shared_ptr<StructurePayload> pay
   old->deleteLater();
   view_ = fresh;
   if (view_mode_button_) label_view_mode_button();
+  apply_thumbnail_readability(*view_);
+  fit_height();
   return fresh;
 }
 
@@ -289,6 +437,8 @@ void StructureGrid::set_structures(const std::vector<std::shared_ptr<StructurePa
         auto payload = several ? std::make_shared<StructurePayload>(compact_copy(*given)) : given;
         auto* view = new StructureView(payload, size, nullptr, {.thumbnail = true});
         auto* card = new StructureCard(view, content_);
+        connect(card, &StructureCard::sig_content_height_changed, this,
+                &StructureGrid::equalize_card_heights);
         cards_.push_back(card);
       } catch (const std::exception& e) {
         std::cout << "[structure_grid] skipped card " << k << " (" << title << "): " << e.what()
@@ -298,7 +448,14 @@ void StructureGrid::set_structures(const std::vector<std::shared_ptr<StructurePa
       QCoreApplication::processEvents(QEventLoop::AllEvents, CARD_PROCESS_EVENTS_MS);
     }
     reflow();
+    equalize_card_heights();
   }
+}
+
+void StructureGrid::equalize_card_heights() {
+  int tallest = 0;
+  for (StructureCard* card : cards_) tallest = std::max(tallest, card->content_height());
+  for (StructureCard* card : cards_) card->set_height_floor(tallest);
 }
 
 void StructureGrid::clear() {
@@ -337,13 +494,19 @@ void StructureGrid::clear_selection() {
 void StructureGrid::reflow() {
   for (auto* card : cards_) grid_->removeWidget(card);
 
-  // Groups in display order: untagged, hairpins, quadruplexes, then the rest by first card.
+  // Groups in display order: the first card's group (it holds the MFE), then untagged,
+  // hairpins, quadruplexes and the rest by first card.
   std::vector<std::string> order{"", "hairpin", "g4"};
   std::map<std::string, std::vector<StructureCard*>> groups;
   for (auto* card : cards_) {
     const std::string& category = card->structure_view()->payload()->category;
     if (std::find(order.begin(), order.end(), category) == order.end()) order.push_back(category);
     groups[category].push_back(card);
+  }
+  if (!cards_.empty()) {
+    const std::string first = cards_.front()->structure_view()->payload()->category;
+    order.erase(std::find(order.begin(), order.end(), first));
+    order.insert(order.begin(), first);
   }
 
   const int columns = column_count();

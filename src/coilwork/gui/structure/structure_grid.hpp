@@ -30,6 +30,15 @@ using ZoomRefoldFn = std::function<std::optional<StructurePayload>(
     const std::string& sequence, const std::string& category, const std::string& view_mode,
     const std::vector<std::pair<int, int>>& forced_pairs)>;
 
+// Scale from scene units to the pixels of a thumbnail view's square (the fit it shows).
+double thumbnail_scale(const StructureView& view);
+// True when, at the view's scale, the discs are too small for letters or cover the bonds
+// (backbone and pairs) so that the drawing would read as a cloud.
+bool thumbnail_is_cloud(const StructureView& view);
+// Draws a compact card's bases as outlines when its thumbnail would be a cloud; a card the
+// scene already drew as outlines stays so.
+void apply_thumbnail_readability(StructureView& view);
+
 class StructureCard;
 // Called with the card after it took edits saved in the zoom window.
 using ZoomApplyFn = std::function<void(StructureCard*)>;
@@ -79,15 +88,25 @@ class StructureCard : public QFrame {
   QPushButton* relayout_button() const { return relayout_button_; }
   QCheckBox* export_check_box() const { return export_check_; }
 
+  // Height the card's content needs at its width; the card is at least this tall, and at
+  // least the floor the grid sets so that all its cards are equal.
+  int content_height() const { return content_height_; }
+  void set_height_floor(int height);
+
  signals:
   // A left double click on the card that no item of the drawing took.
   void sig_zoom_requested();
+  // The content's height changed (a wrapped line, a font or style change).
+  void sig_content_height_changed();
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void label_view_mode_button();
+  // Fixes the card's height to what its content needs at its width.
+  void fit_height();
 
   StructureView* view_ = nullptr;
   QVBoxLayout* layout_ = nullptr;
@@ -98,6 +117,8 @@ class StructureCard : public QFrame {
   QPushButton* relayout_button_ = nullptr;
   QPushButton* zoom_button_ = nullptr;
   QCheckBox* export_check_ = nullptr;
+  int content_height_ = 0;
+  int height_floor_ = 0;
 };
 
 class StructureGrid : public QScrollArea {
@@ -128,9 +149,11 @@ class StructureGrid : public QScrollArea {
   static int column_count_for(int viewport_width);
   int column_count() const;
 
-  // Re-places the cards: groups by category (untagged, "hairpin", "g4", then others in order of
-  // first appearance), each group starting on a new row.
+  // Re-places the cards: groups by category, the first card's group first, then untagged,
+  // "hairpin", "g4" and the others in order of first appearance; each group starts a new row.
   void reflow();
+  // Gives every card the height of the tallest card's content.
+  void equalize_card_heights();
 
   QWidget* content_widget() const { return content_; }
   QGridLayout* grid_layout() const { return grid_; }
