@@ -80,6 +80,26 @@ TEST(ZoomRefold, ForcedPairsGoToTheForcedFoldWhateverTheEngine) {
   }
 }
 
+TEST(ZoomRefold, ForcedPairsHoldWhereAQuadruplexWouldCoverThem) {
+  // With the quadruplex model on, TBA's quadruplex covers G1 and the pair G1·T13 would be
+  // reported infeasible; the pair can form, so the fold holds it.
+  const ConditionValues k_buffer{.temp_c = 25.0, .na_m = 0.1, .k_m = 0.1};
+  const auto p = zoom_refold(TBA, "hairpin", "", {{1, 13}}, k_buffer, settings_for("quadsalt"));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->dot_bracket[0], '(') << p->dot_bracket;
+  EXPECT_EQ(p->dot_bracket[12], ')') << p->dot_bracket;
+  // Crossing pairs still have no joint fold.
+  try {
+    zoom_refold("GCGCAAAAGCGCAAAAGCGC", "hairpin", "", {{1, 12}, {5, 20}}, k_buffer,
+                settings_for("quadsalt"));
+    FAIL() << "crossing pairs folded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the requested forced pairs have no valid joint fold (they may cross each other or "
+              "be too close together)");
+  }
+}
+
 TEST(ZoomRefold, PlainAndQuadruplexRefolds) {
   struct Case {
     const char* key;
