@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -518,10 +517,6 @@ void ZoomDialog::closeEvent(QCloseEvent* event) {
 
 void ZoomDialog::show_status(const QString& message) {
   QWidget* top = parentWidget() ? parentWidget()->window() : window();
-  if (auto* main = qobject_cast<QMainWindow*>(top)) {
-    if (auto* bar = main->findChild<QStatusBar*>()) bar->showMessage(message, STATUS_TIMEOUT_MS);
-    return;
-  }
   if (auto* bar = top->findChild<QStatusBar*>()) bar->showMessage(message, STATUS_TIMEOUT_MS);
 }
 
