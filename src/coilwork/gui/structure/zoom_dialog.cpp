@@ -267,7 +267,6 @@ void ZoomDialog::replace_view(const StructurePayload& payload) {
   undo_stack_.clear();
   redo_stack_.clear();
   pending_drag_.reset();
-  update_buttons();
   dirty_ = false;
   update_buttons();
   refresh_headers();
