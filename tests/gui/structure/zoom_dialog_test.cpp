@@ -346,6 +346,26 @@ TEST_F(ZoomTest, InsertThenSaveReachesTheCard) {
   zoom->close();
 }
 
+TEST_F(ZoomTest, SavingAfterTheCardWasReplacedFailsWithABox) {
+  StructureGrid grid;
+  grid.set_structures(std::vector<StructurePayload>{hairpin()});
+  grid.cards().at(0)->open_zoom_dialog();
+  QPointer<ZoomDialog> zoom = qobject_cast<ZoomDialog*>(grid.cards().at(0)->zoom_dialog.data());
+  ASSERT_TRUE(zoom);
+  zoom->scene()->insert_base(0, "T");
+  grid.clear();  // a new fold replaces every card
+  coilwork::gui::testing::spin_events(20);
+  BoxSeen seen;
+  answer_box(&seen, QMessageBox::Ok);
+  EXPECT_FALSE(zoom->save_edits());
+  EXPECT_EQ(seen.title, "Save failed");
+  EXPECT_EQ(seen.text,
+            "std::runtime_error: the card of this structure is gone (a new fold replaced it)");
+  EXPECT_TRUE(zoom->is_dirty());
+  zoom->hide();
+  zoom->deleteLater();
+}
+
 TEST_F(ZoomTest, DoubleClickOnTheCardOpensTheZoomWindow) {
   StructureGrid grid;
   grid.set_structures(std::vector<StructurePayload>{hairpin()});

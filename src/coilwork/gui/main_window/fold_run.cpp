@@ -383,9 +383,23 @@ const FoldServices& default_fold_services() {
         options.nucleic_type = nucleic_type;
         options.gquad = gquad;
         options.forced_pairs = forced_pairs;
-        ConstrainedFold fold =
-            constrained_vienna_fold(sequence, c.temp_c, c.na_m, c.mg_m, c.k_m, options);
-        return {std::move(fold.sequence), std::move(fold.dot_bracket), fold.dg_kcal_mol};
+        std::optional<ConstrainedFold> fold;
+        try {
+          fold = constrained_vienna_fold(sequence, c.temp_c, c.na_m, c.mg_m, c.k_m, options);
+        } catch (const std::runtime_error&) {
+          // The quadruplex model does not heed forced pairs: a quadruplex over a forced base
+          // wins and the pairs look infeasible (TBA with a pair drawn on its hairpin card).
+          // Pairs that do coexist are folded again without it, so the user's pairs hold.
+          if (!gquad) throw;
+          options.gquad = false;
+          try {
+            fold = constrained_vienna_fold(sequence, c.temp_c, c.na_m, c.mg_m, c.k_m, options);
+          } catch (const std::runtime_error&) {
+            // Infeasible without the quadruplex model too: the first error stands.
+          }
+          if (!fold) throw;
+        }
+        return {std::move(fold->sequence), std::move(fold->dot_bracket), fold->dg_kcal_mol};
       },
       .cation_params = [](const FoldEngine& engine) -> std::optional<GQuadCationBiasParams> {
         if (const auto* vienna = dynamic_cast<const ViennaRNAEngineBase*>(&engine))

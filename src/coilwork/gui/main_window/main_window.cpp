@@ -27,6 +27,7 @@
 #include "coilwork/gui/app/palette.hpp"
 #include "coilwork/gui/app/slider_field.hpp"
 #include "coilwork/gui/g4/g4_panel.hpp"
+#include "coilwork/gui/main_window/card_edits.hpp"
 #include "coilwork/gui/main_window/fold_worker.hpp"
 #include "coilwork/gui/main_window/menus.hpp"
 #include "coilwork/gui/structure/structure_grid.hpp"
@@ -616,8 +617,53 @@ void MainWindow::on_gquad() {
   }
 }
 
-void MainWindow::connect_card(StructureCard*) {}
-void MainWindow::show_fold_hints(const FoldResult&) {}
+void MainWindow::connect_card(StructureCard* card) {
+  // Re-folds use the conditions and options shown when the zoom window asks, not those of the
+  // run that made the card.
+  card->zoom_refold_fn = [this](const std::string& sequence, const std::string& category,
+                                const std::string& view_mode,
+                                const std::vector<std::pair<int, int>>& forced_pairs) {
+    return zoom_refold(sequence, category, view_mode, forced_pairs, current_conditions(),
+                       current_fold_settings());
+  };
+  card->zoom_apply_fn = [this](StructureCard* saved) {
+    connect_card_scene(saved);
+    refresh_gquad_availability();
+  };
+  connect_card_scene(card);
+}
+
+void MainWindow::connect_card_scene(StructureCard* card) {
+  StructureScene* scene = card->structure_view()->scene_obj();
+  connect(scene, &StructureScene::sig_hard_constraint_added, this, [this](int i, int j) {
+    hard_constraints_.insert({i, j});
+    update_constraint_counter();
+    statusBar()->showMessage(
+        QStringLiteral("Hard constraint added: (%1,%2). Click Re-fold to apply.")
+            .arg(i + 1)
+            .arg(j + 1),
+        5000);
+  });
+  connect(scene, &StructureScene::sig_annotation_pair_added, this, [this](int i, int j) {
+    statusBar()->showMessage(
+        QStringLiteral("Annotation pair added (visual only): (%1,%2).").arg(i + 1).arg(j + 1),
+        4000);
+  });
+  connect(scene, &StructureScene::sig_base_edited, this,
+          [this](int index, const QString& old_letter, const QString& new_letter) {
+            statusBar()->showMessage(
+                QStringLiteral("Edited base at position %1: %2 → %3. Click Re-fold to apply.")
+                    .arg(index + 1)
+                    .arg(old_letter, new_letter),
+                5000);
+          });
+}
+
+void MainWindow::show_fold_hints(const FoldResult& mfe) {
+  const std::optional<std::string> hint = fold_hint(
+      mfe, engine_key().toStdString(), loose_check_->isChecked(), current_conditions().k_m);
+  if (hint) statusBar()->showMessage(QString::fromStdString(*hint), 15000);
+}
 
 void MainWindow::update_constraint_counter() {
   hc_label_->setText(QStringLiteral("HC: %1").arg(hard_constraints_.size()));
@@ -638,6 +684,11 @@ void MainWindow::refresh_gquad_availability() {
   for (StructureView* view : grid_->structure_views())
     if (view && view->payload() && has_g4_marks(view->payload()->dot_bracket)) any = true;
   gquad_button_->setEnabled(any);
+  // The menu entry follows the button once the viewer is part of the build.
+  if (QAction* details = menus_ ? menus_->gquad_details_action() : nullptr) {
+    if (details->toolTip() != QString::fromUtf8(GQUAD_DETAILS_UNAVAILABLE_TIP))
+      details->setEnabled(any);
+  }
 }
 
 void MainWindow::report_error(const QString& message) {

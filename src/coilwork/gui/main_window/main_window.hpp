@@ -129,6 +129,8 @@ class MainWindow : public QMainWindow {
   // shown after a successful fold. Filled in by the card follow-ups.
   virtual void connect_card(StructureCard* card);
   virtual void show_fold_hints(const FoldResult& mfe);
+  // The edit signals of the scene a card shows now (again after the card took saved edits).
+  void connect_card_scene(StructureCard* card);
 
   // Critical box titled "Tessarin" and the same text in the status bar for 8000 ms.
   virtual void report_error(const QString& message);

@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -44,6 +43,13 @@ const char* const REFERENCE_NOTE_STYLE =
 
 bool has_g4_marks(const std::string& dot_bracket) {
   return dot_bracket.find_first_of("+~") != std::string::npos;
+}
+
+QString pulse_style(const char* colour) {
+  return QStringLiteral(
+             "QPushButton { background: %1; color: #081e3d; font-weight: bold; border: "
+             "2px solid #081e3d; border-radius: 4px; padding: 4px 12px; }")
+      .arg(colour);
 }
 
 std::string effective_mode(const std::string& mode) { return mode.empty() ? "oblique" : mode; }
@@ -170,6 +176,13 @@ void ZoomDialog::make_buttons(QVBoxLayout* layout) {
                             "line. Press 'Re-fold (this view)' to re-fold with those pairs forced "
                             "together.");
   add_pair_button_->setVisible(can_refold);
+  // Room for the picking label up front, so the window does not widen while picking.
+  add_pair_button_->setText(" Picking…  (Esc)");
+  add_pair_button_->setStyleSheet(pulse_style("#f5a623"));
+  add_pair_button_->ensurePolished();
+  add_pair_button_->setMinimumWidth(add_pair_button_->sizeHint().width());
+  add_pair_button_->setStyleSheet(QString());
+  add_pair_button_->setText(" Add pair");
   connect(add_pair_button_, &QPushButton::clicked, this, &ZoomDialog::toggle_pair_drawing);
 
   refold_button_ = button(" Re-fold (this view)", "refold",
@@ -199,6 +212,11 @@ void ZoomDialog::make_buttons(QVBoxLayout* layout) {
                         "thumbnail and any PPTX / PNG / PDF export will then use the arrangement "
                         "shown here.");
   save_button_->setStyleSheet(SAVE_BUTTON_STYLE);
+  // Sized for the dirty mark, so the row keeps its width when it appears.
+  save_button_->setText(" Save edits *");
+  save_button_->ensurePolished();
+  save_button_->setMinimumWidth(save_button_->sizeHint().width());
+  save_button_->setText(" Save edits");
   save_button_->setVisible(static_cast<bool>(apply_fn_));
   connect(save_button_, &QPushButton::clicked, this, [this] { save_edits(); });
 
@@ -268,7 +286,6 @@ void ZoomDialog::replace_view(const StructurePayload& payload) {
   undo_stack_.clear();
   redo_stack_.clear();
   pending_drag_.reset();
-  update_buttons();
   dirty_ = false;
   update_buttons();
   refresh_headers();
@@ -347,10 +364,7 @@ void ZoomDialog::stop_pulse() {
 void ZoomDialog::pulse_tick() {
   const char* colour = pulse_on_ ? "#f5a623" : "#ffd277";
   pulse_on_ = !pulse_on_;
-  add_pair_button_->setStyleSheet(
-      QStringLiteral("QPushButton { background: %1; color: #081e3d; font-weight: bold; border: "
-                     "2px solid #081e3d; border-radius: 4px; padding: 4px 12px; }")
-          .arg(colour));
+  add_pair_button_->setStyleSheet(pulse_style(colour));
 }
 
 void ZoomDialog::check_pair(int i, int j) {
@@ -518,10 +532,6 @@ void ZoomDialog::closeEvent(QCloseEvent* event) {
 
 void ZoomDialog::show_status(const QString& message) {
   QWidget* top = parentWidget() ? parentWidget()->window() : window();
-  if (auto* main = qobject_cast<QMainWindow*>(top)) {
-    if (auto* bar = main->findChild<QStatusBar*>()) bar->showMessage(message, STATUS_TIMEOUT_MS);
-    return;
-  }
   if (auto* bar = top->findChild<QStatusBar*>()) bar->showMessage(message, STATUS_TIMEOUT_MS);
 }
 
