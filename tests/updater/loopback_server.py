@@ -8,7 +8,8 @@ one on "rogue_port") and writes --workdir/ready.json once listening.
 
 Faults are switched on per path through the server itself:
   GET /_control?path=/blobs/abc&mode=drop&count=1   serve half the body, then hang up
-      modes: drop, corrupt (one byte flipped), nolength (no Content-Length, close-delimited),
+      modes: drop, corrupt (one byte flipped), nolength (no Content-Length, close-delimited;
+             with &delay=seconds the second half of the body comes that much later),
              status (with &code=404), redirect (with &to=URL), slow (with &delay=seconds)
   GET /_reset   clears faults and the request log
   GET /_log     the request log: [{"path", "user_agent"}...]
@@ -134,7 +135,12 @@ def make_handler(root, state):
                 self.send_response(200)
                 self.send_header("Connection", "close")
                 self.end_headers()
-                self.wfile.write(body)
+                # With a delay, the second half of the body comes that much later.
+                half = len(body) // 2 if "delay" in fault else len(body)
+                self.wfile.write(body[:half])
+                self.wfile.flush()
+                time.sleep(float(fault.get("delay", "0")))
+                self.wfile.write(body[half:])
                 self.close_connection = True
                 return
             self.send_body(body)

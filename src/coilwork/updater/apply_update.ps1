@@ -151,7 +151,8 @@ function Invoke-Delta($Plan) {
     Save-Original $manifestDst
     Replace-File $stagedManifest $manifestDst
   } catch {
-    Write-Log "failed: $($_.Exception.Message); restoring from the backup"
+    $failure = $_
+    Write-Log "failed: $($failure.Exception.Message); restoring from the backup"
     $complete = $true
     for ($i = $changes.Count - 1; $i -ge 0; $i--) {
       $target = $changes[$i][0]
@@ -174,7 +175,7 @@ function Invoke-Delta($Plan) {
       if (-not (Get-ChildItem -LiteralPath $d -Force)) { Remove-Item -LiteralPath $d -Force }
     }
     if ($complete) { Write-Log 'installation restored' } else { Write-Log 'restoring was incomplete' }
-    throw
+    throw $failure
   }
 }
 

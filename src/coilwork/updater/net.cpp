@@ -229,6 +229,9 @@ std::string download_to(const std::string& url, const std::filesystem::path& des
       sink.file.open(part, std::ios::binary | std::ios::trunc);
       if (!sink.file) throw TryError{"cannot write " + part.string()};
       sink.buffer.resize(std::max<std::size_t>(options.chunk, 1));
+      // Larger receive buffers mean fewer callbacks on fast links.
+      curl_easy_setopt(t.curl.get(), CURLOPT_BUFFERSIZE,
+                       static_cast<long>(std::clamp<std::size_t>(options.chunk, 16384, 524288)));
       sink.curl = t.curl.get();
       sink.progress = &options.progress;
       curl_easy_setopt(t.curl.get(), CURLOPT_WRITEFUNCTION, write_chunked);

@@ -25,6 +25,7 @@
 #include "coilwork/gui/structure/structure_grid.hpp"
 #include "coilwork/gui/structure/structure_scene.hpp"
 #include "coilwork/gui/structure/structure_view.hpp"
+#include "coilwork/gui/update/update_manager.hpp"
 #include "coilwork/version.hpp"
 
 namespace coilwork::gui {
@@ -142,6 +143,9 @@ MainWindow::MainWindow(const QString& initial_sequence, QWidget* parent) : QMain
   column->addWidget(mode_selector_);
   column->addWidget(stack_, 1);
   setCentralWidget(central);
+  // A silent update check on a worker thread once the window is up.
+  update_manager_ = new UpdateManager(this);
+  update_manager_->schedule_automatic_check();
 
   statusBar()->showMessage(QStringLiteral("Ready. Choose an input option and run folding."));
 
