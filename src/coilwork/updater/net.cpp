@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "coilwork/updater/config.hpp"
@@ -41,11 +43,42 @@ struct Abort {
   std::exception_ptr error;
 };
 
-// Adds the certificate authorities of TESSARIN_UPDATE_CA_FILE to the ones curl trusts.
-CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* file) {
-  auto* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (!store || X509_STORE_load_file(store, static_cast<const char*>(file)) != 1)
-    return CURLE_SSL_CACERT_BADFILE;
+// Where trust comes from: the bundle shipped beside the program, or else the system's default
+// store; plus the extra authorities of TESSARIN_UPDATE_CA_FILE.
+struct TrustSources {
+  std::string shipped;
+  std::string extra;
+  bool operator<(const TrustSources& o) const {
+    return std::tie(shipped, extra) < std::tie(o.shipped, o.extra);
+  }
+};
+
+// Parsing the system bundle costs more than a request on a fast link, so each distinct trust
+// store is built once per process and shared (read-only) by every connection.
+X509_STORE* trust_store(const TrustSources& sources) {
+  static std::mutex mutex;
+  static std::map<TrustSources, X509_STORE*> stores;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (const auto it = stores.find(sources); it != stores.end()) return it->second;
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  const bool base_ok = sources.shipped.empty()
+                           ? X509_STORE_set_default_paths(store) == 1
+                           : X509_STORE_load_file(store, sources.shipped.c_str()) == 1;
+  const bool extra_ok =
+      sources.extra.empty() || X509_STORE_load_file(store, sources.extra.c_str()) == 1;
+  if (!base_ok || !extra_ok) {
+    X509_STORE_free(store);
+    return nullptr;  // not cached: a fixed file is picked up by the next request
+  }
+  stores.emplace(sources, store);
+  return store;
+}
+
+CURLcode install_trust_store(CURL*, void* ssl_ctx, void* data) {
+  X509_STORE* store = trust_store(*static_cast<const TrustSources*>(data));
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
   return CURLE_OK;
 }
 
@@ -61,7 +94,7 @@ void refuse_plain(const std::string& what, const std::string& url) {
 struct Transfer {
   std::unique_ptr<CURL, CurlDeleter> curl;
   char error[CURL_ERROR_SIZE] = {0};
-  std::string ca_extra;
+  TrustSources trust;
 };
 
 // A handle set up for one HTTPS GET: verification on, https only (redirects too), the user
@@ -86,13 +119,13 @@ void setup(Transfer& t, const std::string& url, std::chrono::seconds timeout) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, secs);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, secs);
-  const auto shipped = shipped_ca_file();
-  if (!shipped.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, shipped.string().c_str());
-  if (const char* extra = std::getenv(CA_FILE_ENV); extra && *extra) {
-    t.ca_extra = extra;
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_cas);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, t.ca_extra.data());
-  }
+  // curl loads no bundle of its own; the shared store replaces it on every connection.
+  t.trust.shipped = shipped_ca_file().string();
+  if (const char* extra = std::getenv(CA_FILE_ENV); extra && *extra) t.trust.extra = extra;
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, install_trust_store);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t.trust);
 }
 
 void perform(Transfer& t) {
