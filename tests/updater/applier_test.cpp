@@ -166,5 +166,18 @@ TEST_F(Applier, TheProgramAppliesAndStartsTheExecutableAgain) {
   EXPECT_TRUE(fs::exists(marker));
 }
 
+TEST_F(Applier, TheHandOverNeedsAStagedUpdateAndAnApplier) {
+  up::PreparedUpdate p;
+  EXPECT_THROW(up::apply_and_exit(p), std::logic_error);
+  // The test binary has no applier beside it: an error for the caller, nothing started.
+  p.plan_path = tmp / "plan.json";
+  try {
+    up::apply_and_exit(p);
+    FAIL() << "the hand-over should fail";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("tessarin-apply-update"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace updater_test
