@@ -172,7 +172,9 @@ function Invoke-Delta($Plan) {
     }
     for ($i = $createdDirs.Count - 1; $i -ge 0; $i--) {
       $d = $createdDirs[$i]
-      if (-not (Get-ChildItem -LiteralPath $d -Force)) { Remove-Item -LiteralPath $d -Force }
+      if ((Test-Path -LiteralPath $d) -and -not (Get-ChildItem -LiteralPath $d -Force)) {
+        Remove-Item -LiteralPath $d -Force
+      }
     }
     if ($complete) { Write-Log 'installation restored' } else { Write-Log 'restoring was incomplete' }
     throw $failure
