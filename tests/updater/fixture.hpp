@@ -151,6 +151,10 @@ class UpdateTest : public ::testing::Test {
     unsetenv("TESSARIN_UPDATE_DEV");
   }
   void TearDown() override {
+    // Later tests in the same process must not find an update server configured.
+    for (const char* v : {"TESSARIN_UPDATE_ROOT", "LOCALAPPDATA", "TESSARIN_UPDATE_BASE_URL",
+                          "TESSARIN_UPDATE_DEV", "TESSARIN_UPDATE_CHANNEL"})
+      unsetenv(v);
     std::error_code ec;
     fs::remove_all(tmp, ec);
   }
