@@ -11,7 +11,7 @@ PACKAGES=(
   libfmt-dev libpcre2-dev libpugixml-dev
   libzip-dev zipcmp zipmerge ziptool zlib1g-dev
   libpoppler-cpp-dev libfreexl-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libssl-dev libcli11-dev
+  libcurl4-openssl-dev libssl-dev libcli11-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-inter fonts-jetbrains-mono fonts-dejavu-core

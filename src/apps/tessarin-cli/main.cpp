@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cli_common.hpp"
+#include "cli_update.hpp"
 #include "coilwork/version.hpp"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   cli::register_quadsalt_commands(app);
   cli::register_vienna_commands(app);
   cli::register_export_command(app);
+  cli::register_update_commands(app);
 
   try {
     app.parse(argc, argv);

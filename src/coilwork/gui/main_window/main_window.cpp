@@ -33,6 +33,7 @@
 #include "coilwork/gui/structure/structure_grid.hpp"
 #include "coilwork/gui/structure/structure_scene.hpp"
 #include "coilwork/gui/structure/structure_view.hpp"
+#include "coilwork/gui/update/update_manager.hpp"
 #include "coilwork/version.hpp"
 
 namespace coilwork::gui {
@@ -158,6 +159,9 @@ MainWindow::MainWindow(const QString& initial_sequence, QWidget* parent) : QMain
   column->addWidget(mode_selector_);
   column->addWidget(stack_, 1);
   setCentralWidget(central);
+  // A silent update check on a worker thread once the window is up.
+  update_manager_ = new UpdateManager(this);
+  update_manager_->schedule_automatic_check();
 
   statusBar()->showMessage(QStringLiteral("Ready. Choose an input option and run folding."));
 
@@ -684,11 +688,8 @@ void MainWindow::refresh_gquad_availability() {
   for (StructureView* view : grid_->structure_views())
     if (view && view->payload() && has_g4_marks(view->payload()->dot_bracket)) any = true;
   gquad_button_->setEnabled(any);
-  // The menu entry follows the button once the viewer is part of the build.
-  if (QAction* details = menus_ ? menus_->gquad_details_action() : nullptr) {
-    if (details->toolTip() != QString::fromUtf8(GQUAD_DETAILS_UNAVAILABLE_TIP))
-      details->setEnabled(any);
-  }
+  if (QAction* details = menus_ ? menus_->gquad_details_action() : nullptr)
+    details->setEnabled(any);
 }
 
 void MainWindow::report_error(const QString& message) {

@@ -32,6 +32,7 @@ class MainMenus;
 class SliderField;
 class StructureCard;
 class StructureGrid;
+class UpdateManager;
 
 enum class Workspace { Manual, Batch };
 
@@ -107,6 +108,9 @@ class MainWindow : public QMainWindow {
   void update_constraint_counter();
   // The G-quadruplex viewer is offered exactly when a shown structure holds a quadruplex.
   void refresh_gquad_availability();
+
+  // Update checks: Help > "Check for Updates…" calls check_for_updates_manually() on it.
+  UpdateManager* update_manager() const { return update_manager_; }
 
  signals:
   // A fold or re-fold run ended (after its cards were handed to the grid, or after a failure);
@@ -202,6 +206,7 @@ class MainWindow : public QMainWindow {
   StructureGrid* grid_ = nullptr;
   BatchView* batch_view_ = nullptr;
   MainMenus* menus_ = nullptr;
+  UpdateManager* update_manager_ = nullptr;
 };
 
 }  // namespace coilwork::gui

@@ -23,6 +23,7 @@
 #include "coilwork/gui/main_window/help_dialog.hpp"
 #include "coilwork/gui/main_window/main_window.hpp"
 #include "coilwork/gui/structure/structure_grid.hpp"
+#include "coilwork/gui/update/update_manager.hpp"
 
 namespace coilwork::gui {
 namespace {
@@ -43,12 +44,6 @@ QAction* mirror(QMenu* menu, const QString& text, QCheckBox* flag) {
   QObject::connect(action, &QAction::toggled, flag, &QCheckBox::setChecked);
   QObject::connect(flag, &QCheckBox::toggled, action, &QAction::setChecked);
   return action;
-}
-
-void mark_unavailable(QAction* action, const char* tip) {
-  action->setEnabled(false);
-  action->setToolTip(QString::fromUtf8(tip));
-  action->setStatusTip(QString::fromUtf8(tip));
 }
 
 }  // namespace
@@ -144,7 +139,7 @@ void MainMenus::build_analysis_menu() {
   gquad_details_ = command(menu, QStringLiteral("G-quad Details…"), QStringLiteral("motifs"),
                            [this] { window_->on_gquad(); });
   gquad_details_->setShortcut(QKeySequence(QStringLiteral("Ctrl+G")));
-  mark_unavailable(gquad_details_, GQUAD_DETAILS_UNAVAILABLE_TIP);
+  gquad_details_->setEnabled(false);  // until a fold shows a quadruplex
   menu->addSeparator();
   mfold_preset_ =
       mirror(menu, QStringLiteral("m-fold Compatibility Preset"), window_->mfold_preset_check());
@@ -186,7 +181,6 @@ void MainMenus::build_help_menu() {
   menu->addSeparator();
   check_updates_ = command(menu, QStringLiteral("Check for Updates…"), QStringLiteral("refold"),
                            [this] { check_for_updates(); });
-  mark_unavailable(check_updates_, UPDATES_UNAVAILABLE_TIP);
   about_ = command(menu, QStringLiteral("About Tessarin"), QStringLiteral("info"),
                    [this] { show_about(); });
 }
@@ -256,9 +250,6 @@ void MainMenus::prompt_coverage_target() {
       QStringLiteral("Probability-coverage target set to %1%.").arg(*value), 4000);
 }
 
-void MainMenus::check_for_updates() {
-  QMessageBox::information(window_, QStringLiteral("Tessarin — Software Update"),
-                           QStringLiteral("The updater is unavailable in this build."));
-}
+void MainMenus::check_for_updates() { window_->update_manager()->check_for_updates_manually(); }
 
 }  // namespace coilwork::gui

@@ -4,9 +4,8 @@
 // workspace switching, the built-in help, the update check and the About box; and the export
 // actions, help and About dialogs and coverage prompt the entries open.
 //
-// Entries whose feature is not part of this build yet are disabled with a tooltip saying so;
-// each is one named action (`import_action`, `gquad_details_action`, `check_updates_action`)
-// that the feature enables and connects when it lands.
+// G-quad Details is enabled while a card shows a quadruplex (the window keeps it in step with
+// its G-quad button).
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -34,10 +33,6 @@ struct ExportActionSpec {
 const ExportActionSpec& export_action_spec(ExportFormat format);
 
 
-// Tooltips of the entries whose feature is missing from this build.
-inline constexpr const char* GQUAD_DETAILS_UNAVAILABLE_TIP =
-    "The G-quadruplex details viewer is not part of this build yet.";
-inline constexpr const char* UPDATES_UNAVAILABLE_TIP = "The updater is not part of this build yet.";
 
 class MainMenus : public QObject {
   Q_OBJECT
