@@ -121,10 +121,6 @@ QString g4_region_file_name(const G4Region& region, const QString& extension) {
   return q(fmt::format("g4_region_{:04d}_{:04d}", region.start + 1, region.end)) + extension;
 }
 
-QString with_forced_extension(const QString& path, const QString& extension) {
-  return path.endsWith(extension, Qt::CaseInsensitive) ? path : path + extension;
-}
-
 std::pair<QString, QString> g4_cartoon_side_paths(const QString& chosen_path) {
   const QFileInfo info(chosen_path);
   const QString name = info.fileName();

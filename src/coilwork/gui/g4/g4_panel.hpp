@@ -35,7 +35,8 @@ QString g4_topology_description(const std::string& topology);
 QString g4_region_combo_text(const G4Region& region, int number);
 // "g4_region_{start + 1:04}_{end:04}{extension}".
 QString g4_region_file_name(const G4Region& region, const QString& extension);
-// The path with `extension` appended unless it already ends with it (any case).
+// The path with `extension` appended unless it already ends with it (any case); the menus'
+// function (main_window/menus.cpp), declared here too for the dialog's exports.
 QString with_forced_extension(const QString& path, const QString& extension);
 // The two files written beside a chosen cartoon path: "{stem}_oblique{ext}" and
 // "{stem}_axial{ext}" in the same folder, ext being the chosen path's extension as typed.
