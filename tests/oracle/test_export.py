@@ -192,9 +192,9 @@ def test_format_errors(tmp_path):
 
 
 def test_other_commands_do_not_load_qt():
-    """Only tessarin-cli-export links Qt; the command line itself stays Qt-free."""
+    """Only tessarin-cli-draw links Qt; the command line itself stays Qt-free."""
     linked = subprocess.run(["ldd", CLI], capture_output=True, text=True, check=True).stdout
     assert "libQt" not in linked
-    helper = os.path.join(os.path.dirname(CLI), "tessarin-cli-export")
+    helper = os.path.join(os.path.dirname(CLI), "tessarin-cli-draw")
     assert "libQt6Gui" in subprocess.run(["ldd", helper], capture_output=True, text=True,
                                          check=True).stdout

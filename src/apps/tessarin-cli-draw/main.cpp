@@ -1,17 +1,21 @@
-// tessarin-cli-export: the `tessarin-cli export` command. Folds each sequence with the main
-// window's defaults, keeps the MFE card (or every card with --all) and writes them with the
-// exporters, on Qt's offscreen platform so that it runs without a display.
+// tessarin-cli-draw: the drawing commands of tessarin-cli, which hands them over after checking
+// their input. `export` folds each sequence with the main window's defaults, keeps the MFE card
+// (or every card with --all) and writes them with the exporters; `g4cartoon` renders one
+// G-quadruplex region's cartoon. Both draw on Qt's offscreen platform, without a display.
 #include <QApplication>
 #include <QFileInfo>
+#include <QString>
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "cli_common.hpp"
-#include "cli_export.hpp"
+#include "cli_draw.hpp"
 #include "coilwork/gui/export/exporters.hpp"
+#include "coilwork/gui/g4/g4_cartoon.hpp"
 #include "coilwork/gui/main_window/fold_run.hpp"
 
 namespace {
@@ -53,16 +57,19 @@ std::vector<StructurePayload> fold_cards(const cli::ExportArgs& args) {
   return cards;
 }
 
-int run(const cli::ExportArgs& args) {
+// A command line tool: never ask for a display.
+std::unique_ptr<QApplication> start_offscreen_qt() {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int qt_argc = 1;
+  static char name[] = "tessarin-cli-draw";
+  static char* qt_argv[] = {name, nullptr};
+  return std::make_unique<QApplication>(qt_argc, qt_argv);
+}
+
+void run_export(const cli::ExportArgs& args) {
   const std::string format = export_format(args);
   const std::vector<StructurePayload> cards = fold_cards(args);
-
-  // A command line tool: never ask for a display.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qt_argc = 1;
-  char name[] = "tessarin-cli-export";
-  char* qt_argv[] = {name, nullptr};
-  QApplication qt(qt_argc, qt_argv);
+  const auto qt = start_offscreen_qt();
 
   const QString out = QString::fromStdString(args.out);
   QStringList written;
@@ -78,19 +85,44 @@ int run(const cli::ExportArgs& args) {
   nlohmann::json paths = nlohmann::json::array();
   for (const QString& p : written) paths.push_back(p.toStdString());
   cli::print_json({{"written", paths}});
-  return 0;
+}
+
+void run_cartoon(const cli::CartoonArgs& args) {
+  const auto regions = cli::cartoon_regions(args);
+  const auto qt = start_offscreen_qt();
+  const coilwork::gui::RenderOptions render{
+      .mode = args.view, .options = coilwork::gui::CartoonOptions{.show_positions = args.numbers}};
+  const QString path = QString::fromStdString(args.out);
+  if (cli::lower_extension(args.out) == ".png") {
+    coilwork::gui::render_g4_to_png(regions[args.region], args.sequence, path, render);
+  } else {
+    coilwork::gui::render_g4_to_svg(regions[args.region], args.sequence, path, render);
+  }
+  nlohmann::json out;
+  out["written"] = args.out;
+  out["view"] = args.view;
+  out["region"] = args.region;
+  cli::print_json(out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Writes folded structures as PPTX, PDF or PNG (the export command of tessarin-cli).",
-               cli::EXPORT_HELPER_NAME};
-  cli::ExportArgs args;
-  cli::add_export_options(app, args);
+  CLI::App app{"Draws for tessarin-cli: its export and g4cartoon commands.", cli::DRAW_HELPER_NAME};
+  app.require_subcommand(1);
+  cli::ExportArgs export_args;
+  auto* exporter = app.add_subcommand(
+      "export", "fold as the main window does and write the cards as PPTX, PDF or PNG");
+  cli::add_export_options(*exporter, export_args);
+  exporter->callback([&export_args] { run_export(export_args); });
+  cli::CartoonArgs cartoon_args;
+  auto* cartoon = app.add_subcommand(
+      "g4cartoon", "render one G-quadruplex region as a PNG or SVG cartoon (880 x 560)");
+  cli::add_cartoon_options(*cartoon, cartoon_args);
+  cartoon->callback([&cartoon_args] { run_cartoon(cartoon_args); });
   try {
     app.parse(argc, argv);
-    return run(args);
+    return 0;
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
