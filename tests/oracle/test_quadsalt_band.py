@@ -14,7 +14,7 @@ from test_quadsalt_general import pairs_of, random_sequence, salt_ddg
 
 def expected_band(seq, temp_c, na, mg, k, ca, delta, limit):
     _, (raw,), _ = run_cli("subopt", "--engine", "seqfold", "--temp", temp_c,
-                           "--delta", delta + 5.0, "--limit", max(4 * limit, 24), seq)
+                           "--delta", delta + 5.0, "--limit", max(4 * limit, 24), "--precision", 17, seq)
     found = {}
     for fold in raw["folds"]:
         dot = fold["structure"]
@@ -36,7 +36,7 @@ def test_general_band_is_the_reference_band_with_the_salt_term(conditions):
     for _ in range(10):
         seq = random_sequence(rng, rng.randint(20, 60))
         expected, total, minimum = expected_band(seq, temp_c, na, mg, k, ca, delta, limit)
-        buffer = ["--temp", temp_c, "--na", na, "--mg", mg, "--k", k, "--ca", ca]
+        buffer = ["--temp", temp_c, "--na", na, "--mg", mg, "--k", k, "--ca", ca, "--precision", 17]
         _, (ours,), _ = run_cli("subopt", "--engine", "quadsalt", "--delta", delta, "--limit", limit,
                                 *buffer, seq)
         _, (fold,), _ = run_cli("fold", *buffer, seq)
