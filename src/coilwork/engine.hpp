@@ -40,7 +40,8 @@ class FoldEngine {
   virtual FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m,
                           double k_m = 0.0, const FoldOptions& options = {}) const = 0;
 
-  // An engine's own suboptimal enumeration (the ion-aware engine has one).
+  // An engine's own suboptimal enumeration (the ion-aware engine has one); engines without one
+  // answer an empty band searched by "not_supported_by_backend".
   virtual SuboptimalBand enumerate_own_suboptimals(const std::string& sequence, double temp_c,
                                                    double na_m, double mg_m, double k_m,
                                                    double ca_m, double max_delta_kcal,

@@ -46,8 +46,12 @@ class ScriptedEngine : public FoldEngine {
     return FoldResult(f);
   }
 
-  SuboptimalBand enumerate_own_suboptimals(const std::string& seq, double, double, double, double,
-                                           double, double max_delta, int limit) const override {
+  SuboptimalBand enumerate_own_suboptimals(const std::string& seq, double temp_c, double na_m,
+                                           double mg_m, double k_m, double ca_m, double max_delta,
+                                           int limit) const override {
+    if (key_ != "quadsalt")
+      return FoldEngine::enumerate_own_suboptimals(seq, temp_c, na_m, mg_m, k_m, ca_m, max_delta,
+                                                   limit);
     const double mfe = -0.1 * static_cast<double>(seq.size());
     std::vector<SuboptimalFold> band = {
         SuboptimalFold(std::string(seq.size(), '.'), mfe, 0.0),

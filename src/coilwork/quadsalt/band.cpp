@@ -1,6 +1,8 @@
 // The quadsalt engine's suboptimal band (the reference folder's band re-scored with the salt
 // term, or a constrained-refold search over the engine's own selection for aptamer
-// scaffolds), the hairpin-only band and motif-biased folding.
+// scaffolds), the hairpin-only band, seeded scaffold variants and motif-biased folding.
+#include "coilwork/quadsalt/band.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -10,22 +12,34 @@
 
 #include "coilwork/nn/seqfold_engine.hpp"
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
+#include "coilwork/quadsalt/scoring.hpp"
+#include "coilwork/quadsalt/selection.hpp"
 
-namespace coilwork {
+namespace coilwork::quadsalt {
+
 namespace {
 
 constexpr double TOLERANCE = 1e-9;
+
 // The general band asks the reference folder for a wider, longer band than requested, since
 // the salt term re-orders its structures.
 constexpr double GENERAL_BAND_EXTRA_KCAL = 5.0;
+
 constexpr int GENERAL_BAND_MIN_LIMIT = 24;
+
 // Soft motif re-rank: a small band, and an easy case that skips it.
 constexpr double SOFT_BAND_KCAL = 5.0;
+
 constexpr int SOFT_BAND_LIMIT = 10;
+
 constexpr int SOFT_BAND_BUDGET = 30;
+
 constexpr int SOFT_BAND_MAX_FORBIDDEN = 1;
+
 constexpr double EASY_CASE_UNPAIRED_FRACTION = 0.8;
+
 constexpr double KELVIN_OFFSET = 273.15;
+
 constexpr const char* METHOD = "quadsalt_constrained_refold";
 
 bool has_g4_mark(const std::string& dot) { return dot.find_first_of("+~") != std::string::npos; }
@@ -60,10 +74,9 @@ void keep_lowest(std::map<std::string, double>& found, const std::string& dot, d
 
 // ---- General band ----
 
-std::pair<std::vector<SuboptimalFold>, SuboptimalSearch>
-IonAwareDPEngine::_enumerate_general_suboptimals(const std::string& sequence,
-                                                 const IonConditions& c, double max_delta_kcal,
-                                                 int limit) const {
+std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> enumerate_general_suboptimals(
+    const IonAwareModel& m, const std::string& sequence, const IonConditions& c,
+    double max_delta_kcal, int limit) {
   std::vector<SuboptimalFold> raw;
   try {
     SeqfoldSuboptimalSettings settings;
@@ -73,11 +86,11 @@ IonAwareDPEngine::_enumerate_general_suboptimals(const std::string& sequence,
   } catch (const std::exception&) {
     raw.clear();
   }
-  const SaltFunction salt = _salt_ddg_fn(sequence, c);
+  const SaltFunction salt = salt_ddg_fn(m.params, sequence, c);
   const int n = static_cast<int>(sequence.size());
   std::map<std::string, double> found;
   for (const auto& fold : raw) {
-    const auto pairs = _pairs_from_dot_bracket(fold.structure);
+    const auto pairs = pairs_from_dot_bracket(fold.structure);
     if (!pairs) continue;
     if (pairs->empty()) {
       keep_lowest(found, std::string(n, '.'), 0.0);
@@ -86,7 +99,7 @@ IonAwareDPEngine::_enumerate_general_suboptimals(const std::string& sequence,
     }
   }
   if (found.empty()) {
-    if (auto general = _general_wc_fold(sequence, c)) {
+    if (auto general = general_wc_fold(m, sequence, c)) {
       found.emplace(general->dot_bracket, general->energy);
     } else {
       found.emplace(std::string(n, '.'), 0.0);
@@ -105,112 +118,13 @@ IonAwareDPEngine::_enumerate_general_suboptimals(const std::string& sequence,
           search_record(max_delta_kcal, limit, false, static_cast<long long>(band.size()))};
 }
 
-// ---- Public band operations ----
-
-std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> IonAwareDPEngine::enumerate_suboptimals(
-    const std::string& seq, double temp_c, double na_m, double mg_m, double k_m,
-    const IonSuboptimalOptions& options) const {
-  const std::string sequence = _validate_inputs(seq, temp_c, na_m, mg_m, k_m, options.ca_m);
-  if (!std::isfinite(options.max_delta_kcal) || options.max_delta_kcal < 0)
-    throw std::invalid_argument("max_delta_kcal must be a finite non-negative number");
-  if (options.limit < 1) throw std::invalid_argument("limit must be at least 1");
-  if (options.fold_budget < 1) throw std::invalid_argument("fold_budget must be at least 1");
-  if (options.max_forbidden < 1) throw std::invalid_argument("max_forbidden must be at least 1");
-  const IonConditions c{temp_c, na_m, mg_m, k_m, options.ca_m};
-  const int n = static_cast<int>(sequence.size());
-  const double delta = options.max_delta_kcal;
-
-  const Selection reference = _best_structure(sequence, c);
-  if (delta == 0.0 || options.limit == 1) {
-    return {{SuboptimalFold(reference.dot_bracket, reference.energy, 0.0)},
-            search_record(delta, options.limit, true, 1)};
-  }
-
-  if (!_is_aptamer_scaffold(sequence)) {
-    // The band's energies are measured against the selection (which may be a G4).
-    auto [folds, search] = _enumerate_general_suboptimals(sequence, c, delta, options.limit);
-    std::vector<SuboptimalFold> measured;
-    for (const auto& f : folds)
-      measured.emplace_back(f.structure, f.dg_kcal_mol,
-                            std::max(0.0, f.dg_kcal_mol - reference.energy));
-    return {std::move(measured), std::move(search)};
-  }
-
-  // Constrained-refold search over the engine's own selection.
-  const double e_ref = reference.energy;
-  const double ceiling = e_ref + delta;
-  const bool single_filter = _is_single_large_loop(reference.pairs);
-  const bool terminal_filter = _is_terminal_scaffold_loop(reference.pairs, n);
-  std::map<std::string, double> found{{reference.dot_bracket, e_ref}};
-  std::set<PairSet> queued{PairSet{}};
-  std::deque<PairSet> queue;
-  for (const auto& p : reference.pairs) {
-    PairSet single{p};
-    if (queued.insert(single).second) queue.push_back(std::move(single));
-  }
-  // On the general path with a working Watson-Crick folder, forbidden pairs never reach the
-  // fold, so every step would recompute the reference selection: reuse it.
-  const bool forbidden_blind = loose_scaffold_ && _general_wc_fold(sequence, c).has_value();
-  int selections = 1;
-  while (!queue.empty() && selections < options.fold_budget) {
-    const PairSet forbidden = std::move(queue.front());
-    queue.pop_front();
-    const Selection result = forbidden_blind ? reference : _best_structure(sequence, c, forbidden);
-    ++selections;
-    if (single_filter && !_is_single_large_loop(result.pairs)) continue;
-    if (terminal_filter && !_is_terminal_scaffold_loop(result.pairs, n)) continue;
-    if (result.energy < e_ref - TOLERANCE) continue;
-    if (result.energy <= ceiling + TOLERANCE) keep_lowest(found, result.dot_bracket, result.energy);
-    if (static_cast<int>(forbidden.size()) < options.max_forbidden) {
-      for (const auto& p : result.pairs) {
-        PairSet extended = forbidden;
-        extended.insert(p);
-        if (queued.insert(extended).second) queue.push_back(std::move(extended));
-      }
-    }
-  }
-  for (const auto& [dot, energy] : _seeded_pair_drop_variants(sequence, reference.pairs, c))
-    if (energy <= ceiling + TOLERANCE) keep_lowest(found, dot, energy);
-
-  std::vector<RankedStructure> ranked(found.begin(), found.end());
-  std::sort(ranked.begin(), ranked.end(), ranked_before);
-  const long long total = static_cast<long long>(ranked.size());
-  if (terminal_filter) ranked = _ensure_terminal_suboptimal_diversity(ranked, n, options.limit);
-  std::vector<SuboptimalFold> folds;
-  for (std::size_t k = 0; k < ranked.size() && static_cast<int>(k) < options.limit; ++k)
-    folds.emplace_back(ranked[k].first, ranked[k].second, std::max(0.0, ranked[k].second - e_ref));
-  return {std::move(folds), search_record(delta, options.limit, false, total)};
-}
-
-SuboptimalBand IonAwareDPEngine::enumerate_own_suboptimals(const std::string& sequence,
-                                                           double temp_c, double na_m, double mg_m,
-                                                           double k_m, double ca_m,
-                                                           double max_delta_kcal, int limit) const {
-  return enumerate_suboptimals(sequence, temp_c, na_m, mg_m, k_m,
-                               {.ca_m = ca_m, .max_delta_kcal = max_delta_kcal, .limit = limit});
-}
-
-std::vector<SuboptimalFold> IonAwareDPEngine::hairpin_only_suboptimals(
-    const std::string& seq, double temp_c, double na_m, double mg_m, double k_m,
-    const HairpinOptions& options) const {
-  const std::string sequence = _validate_inputs(seq, temp_c, na_m, mg_m, k_m, options.ca_m);
-  if (!std::isfinite(options.max_delta_kcal) || options.max_delta_kcal < 0)
-    throw std::invalid_argument("max_delta_kcal must be a finite non-negative number");
-  if (options.limit < 1) throw std::invalid_argument("limit must be at least 1");
-  const IonConditions c{temp_c, na_m, mg_m, k_m, options.ca_m};
-  auto folds =
-      _enumerate_general_suboptimals(sequence, c, options.max_delta_kcal, options.limit).first;
-  std::erase_if(folds, [](const SuboptimalFold& f) { return has_g4_mark(f.structure); });
-  return folds;
-}
-
 // ---- Terminal diversity ----
 
-std::size_t IonAwareDPEngine::_terminal_diversity_replacement_index(
-    const std::vector<RankedStructure>& selected, int n) {
+std::size_t terminal_diversity_replacement_index(const std::vector<RankedStructure>& selected,
+                                                 int n) {
   std::vector<std::size_t> singles;
   for (std::size_t k = 0; k < selected.size(); ++k)
-    if (_internal_cluster_lengths_from_dot(selected[k].first, n) == std::vector<int>{3})
+    if (internal_cluster_lengths_from_dot(selected[k].first, n) == std::vector<int>{3})
       singles.push_back(k);
   // Index 0 is never replaced; nor is the last 3-pair single when there are several.
   const std::size_t protected_single = singles.size() > 1 ? singles.back() : 0;
@@ -221,23 +135,22 @@ std::size_t IonAwareDPEngine::_terminal_diversity_replacement_index(
   return selected.size() - 1;
 }
 
-std::vector<IonAwareDPEngine::RankedStructure>
-IonAwareDPEngine::_ensure_terminal_suboptimal_diversity(const std::vector<RankedStructure>& ranked,
-                                                        int n, int limit) {
+std::vector<RankedStructure> ensure_terminal_suboptimal_diversity(
+    const std::vector<RankedStructure>& ranked, int n, int limit) {
   if (static_cast<int>(ranked.size()) <= limit) return ranked;
   std::vector<RankedStructure> selected(ranked.begin(), ranked.begin() + limit);
   std::set<int> lengths;
   for (const auto& s : selected)
-    for (int len : _internal_cluster_lengths_from_dot(s.first, n)) lengths.insert(len);
+    for (int len : internal_cluster_lengths_from_dot(s.first, n)) lengths.insert(len);
   for (int wanted : {2, 1}) {
     if (lengths.count(wanted)) continue;
     const RankedStructure* pick = nullptr;
     for (std::size_t k = static_cast<std::size_t>(limit); k < ranked.size() && !pick; ++k) {
-      const auto lens = _internal_cluster_lengths_from_dot(ranked[k].first, n);
+      const auto lens = internal_cluster_lengths_from_dot(ranked[k].first, n);
       if (std::find(lens.begin(), lens.end(), wanted) != lens.end()) pick = &ranked[k];
     }
     if (!pick || std::find(selected.begin(), selected.end(), *pick) != selected.end()) continue;
-    selected[_terminal_diversity_replacement_index(selected, n)] = *pick;
+    selected[terminal_diversity_replacement_index(selected, n)] = *pick;
     std::sort(selected.begin(), selected.end(), ranked_before);
     lengths.insert(wanted);
   }
@@ -246,13 +159,12 @@ IonAwareDPEngine::_ensure_terminal_suboptimal_diversity(const std::vector<Ranked
 
 // ---- Seeded variants ----
 
-std::vector<PairList> IonAwareDPEngine::_internal_stack_length_variants(const PairList& pairs,
-                                                                        int n) {
-  const int stem = _terminal_stem_length(pairs, n);
+std::vector<PairList> internal_stack_length_variants(const PairList& pairs, int n) {
+  const int stem = terminal_stem_length(pairs, n);
   PairSet terminal;
   for (const auto& p : pairs)
     if (p.first < stem && p.second >= n - stem) terminal.insert(p);
-  const auto clusters = _terminal_internal_clusters(pairs, n, terminal);
+  const auto clusters = terminal_internal_clusters(pairs, n, terminal);
   std::vector<PairList> variants;
   for (std::size_t c = 0; c < clusters.size(); ++c) {
     const int length = static_cast<int>(clusters[c].size());
@@ -271,23 +183,24 @@ std::vector<PairList> IonAwareDPEngine::_internal_stack_length_variants(const Pa
   return variants;
 }
 
-void IonAwareDPEngine::_add_seeded_variant(std::map<std::string, double>& variants,
-                                           std::string_view sequence, const PairList& pairs,
-                                           const IonConditions& c) const {
+void add_seeded_variant(const IonAwareParams& p, std::map<std::string, double>& variants,
+                        std::string_view sequence, const PairList& pairs, const IonConditions& c) {
   const int n = static_cast<int>(sequence.size());
-  if (!_is_terminal_scaffold_loop(pairs, n)) return;
-  const auto energy = _score_terminal_scaffold_topology(
-      sequence, pairs, c, params_.terminal_scaffold_internal_suboptimal_min_stack);
+  if (!is_terminal_scaffold_loop(p, pairs, n)) return;
+  const auto energy = score_terminal_scaffold_topology(
+      p, sequence, pairs, c, p.terminal_scaffold_internal_suboptimal_min_stack);
   if (!energy) return;
-  variants[_dot_from_pairs(n, pairs)] = *energy;
+  variants[dot_from_pairs(n, pairs)] = *energy;
 }
 
-std::map<std::string, double> IonAwareDPEngine::_seeded_pair_drop_variants(
-    std::string_view sequence, const PairList& pairs, const IonConditions& c) const {
+std::map<std::string, double> seeded_pair_drop_variants(const IonAwareParams& p,
+                                                        std::string_view sequence,
+                                                        const PairList& pairs,
+                                                        const IonConditions& c) {
   const int n = static_cast<int>(sequence.size());
   std::map<std::string, double> variants;
-  if (!_is_terminal_scaffold_loop(pairs, n)) return variants;
-  const int stem = _terminal_stem_length(pairs, n);
+  if (!is_terminal_scaffold_loop(p, pairs, n)) return variants;
+  const int stem = terminal_stem_length(pairs, n);
   PairList terminal;
   PairList internal;
   for (const auto& p : pairs) {
@@ -298,30 +211,29 @@ std::map<std::string, double> IonAwareDPEngine::_seeded_pair_drop_variants(
     }
   }
   std::sort(terminal.begin(), terminal.end());  // outermost first
-  for (int keep = stem - 1; keep >= params_.terminal_scaffold_min_pairs; --keep) {
+  for (int keep = stem - 1; keep >= p.terminal_scaffold_min_pairs; --keep) {
     PairList variant(terminal.begin(), terminal.begin() + keep);
     variant.insert(variant.end(), internal.begin(), internal.end());
     std::sort(variant.begin(), variant.end());
-    _add_seeded_variant(variants, sequence, variant, c);
+    add_seeded_variant(p, variants, sequence, variant, c);
   }
   for (const auto& dropped : internal) {
     PairList variant;
     for (const auto& p : pairs)
       if (p != dropped) variant.push_back(p);
-    _add_seeded_variant(variants, sequence, variant, c);
+    add_seeded_variant(p, variants, sequence, variant, c);
   }
-  for (const auto& variant : _internal_stack_length_variants(pairs, n))
-    _add_seeded_variant(variants, sequence, variant, c);
+  for (const auto& variant : internal_stack_length_variants(pairs, n))
+    add_seeded_variant(p, variants, sequence, variant, c);
   return variants;
 }
 
 // ---- Motif-biased folding ----
 
-MotifBiasOutcome IonAwareDPEngine::_apply_motif_bias(const std::string& sequence,
-                                                     const IonConditions& c, Selection& selection,
-                                                     const std::vector<long long>& positions,
-                                                     double bonus_kcal, const std::string& mode,
-                                                     double safety_threshold) const {
+MotifBiasOutcome apply_motif_bias(const IonAwareModel& m, const std::string& sequence,
+                                  const IonConditions& c, Selection& selection,
+                                  const std::vector<long long>& positions, double bonus_kcal,
+                                  const std::string& mode, double safety_threshold) {
   MotifBiasOutcome outcome;
   const int n = static_cast<int>(sequence.size());
   std::set<int> motif;  // 0-based
@@ -353,9 +265,9 @@ MotifBiasOutcome IonAwareDPEngine::_apply_motif_bias(const std::string& sequence
       const auto refold =
           _fold(sequence, c.temp_c + KELVIN_OFFSET, _energy_map(sequence), forbidden);
       if (std::isfinite(refold.dg_kcal_mol) && static_cast<int>(refold.dot_bracket.size()) == n) {
-        const SaltFunction salt = _salt_ddg_fn(sequence, c);
+        const SaltFunction salt = salt_ddg_fn(m.params, sequence, c);
         selection = {refold.dot_bracket, refold.dg_kcal_mol + salt(refold.dot_bracket),
-                     _pairs_from_dot_bracket(refold.dot_bracket).value_or(PairList{}), 0.0, false};
+                     pairs_from_dot_bracket(refold.dot_bracket).value_or(PairList{}), 0.0, false};
         outcome.applied = true;
         outcome.mode_used = "hard";
       } else {
@@ -391,7 +303,7 @@ MotifBiasOutcome IonAwareDPEngine::_apply_motif_bias(const std::string& sequence
     settings.fold_budget = SOFT_BAND_BUDGET;
     settings.max_forbidden = SOFT_BAND_MAX_FORBIDDEN;
     const auto band = enumerate_seqfold_suboptimals(sequence, c.temp_c, settings);
-    const SaltFunction salt = _salt_ddg_fn(sequence, c);
+    const SaltFunction salt = salt_ddg_fn(m.params, sequence, c);
     for (const auto& fold : band.first) {
       const bool seen = std::any_of(candidates.begin(), candidates.end(),
                                     [&](const auto& cand) { return cand.first == fold.structure; });
@@ -413,12 +325,123 @@ MotifBiasOutcome IonAwareDPEngine::_apply_motif_bias(const std::string& sequence
   if (winner->first != selection.dot_bracket) {
     const bool g4 = has_g4_mark(winner->first);
     selection = {winner->first, winner->second,
-                 _pairs_from_dot_bracket(winner->first).value_or(PairList{}),
+                 pairs_from_dot_bracket(winner->first).value_or(PairList{}),
                  g4 ? selection.g4_cation_correction : 0.0, g4};
   }
   outcome.applied = true;
   outcome.mode_used = "soft";
   return outcome;
+}
+
+}  // namespace coilwork::quadsalt
+
+// ---- The engine's band operations ----
+
+namespace coilwork {
+
+using namespace quadsalt;
+
+// ---- Public band operations ----
+
+std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> IonAwareDPEngine::enumerate_suboptimals(
+    const std::string& seq, double temp_c, double na_m, double mg_m, double k_m,
+    const IonSuboptimalOptions& options) const {
+  const std::string sequence = validate_inputs(model_, seq, temp_c, na_m, mg_m, k_m, options.ca_m);
+  if (!std::isfinite(options.max_delta_kcal) || options.max_delta_kcal < 0)
+    throw std::invalid_argument("max_delta_kcal must be a finite non-negative number");
+  if (options.limit < 1) throw std::invalid_argument("limit must be at least 1");
+  if (options.fold_budget < 1) throw std::invalid_argument("fold_budget must be at least 1");
+  if (options.max_forbidden < 1) throw std::invalid_argument("max_forbidden must be at least 1");
+  const IonConditions c{temp_c, na_m, mg_m, k_m, options.ca_m};
+  const int n = static_cast<int>(sequence.size());
+  const double delta = options.max_delta_kcal;
+
+  const Selection reference = best_structure(model_, sequence, c);
+  if (delta == 0.0 || options.limit == 1) {
+    return {{SuboptimalFold(reference.dot_bracket, reference.energy, 0.0)},
+            search_record(delta, options.limit, true, 1)};
+  }
+
+  if (!is_aptamer_scaffold(model_.params, sequence)) {
+    // The band's energies are measured against the selection (which may be a G4).
+    auto [folds, search] = enumerate_general_suboptimals(model_, sequence, c, delta, options.limit);
+    std::vector<SuboptimalFold> measured;
+    for (const auto& f : folds)
+      measured.emplace_back(f.structure, f.dg_kcal_mol,
+                            std::max(0.0, f.dg_kcal_mol - reference.energy));
+    return {std::move(measured), std::move(search)};
+  }
+
+  // Constrained-refold search over the engine's own selection.
+  const double e_ref = reference.energy;
+  const double ceiling = e_ref + delta;
+  const bool single_filter = is_single_large_loop(model_.params, reference.pairs);
+  const bool terminal_filter = is_terminal_scaffold_loop(model_.params, reference.pairs, n);
+  std::map<std::string, double> found{{reference.dot_bracket, e_ref}};
+  std::set<PairSet> queued{PairSet{}};
+  std::deque<PairSet> queue;
+  for (const auto& p : reference.pairs) {
+    PairSet single{p};
+    if (queued.insert(single).second) queue.push_back(std::move(single));
+  }
+  // On the general path with a working Watson-Crick folder, forbidden pairs never reach the
+  // fold, so every step would recompute the reference selection: reuse it.
+  const bool forbidden_blind =
+      model_.loose_scaffold && general_wc_fold(model_, sequence, c).has_value();
+  int selections = 1;
+  while (!queue.empty() && selections < options.fold_budget) {
+    const PairSet forbidden = std::move(queue.front());
+    queue.pop_front();
+    const Selection result =
+        forbidden_blind ? reference : best_structure(model_, sequence, c, forbidden);
+    ++selections;
+    if (single_filter && !is_single_large_loop(model_.params, result.pairs)) continue;
+    if (terminal_filter && !is_terminal_scaffold_loop(model_.params, result.pairs, n)) continue;
+    if (result.energy < e_ref - TOLERANCE) continue;
+    if (result.energy <= ceiling + TOLERANCE) keep_lowest(found, result.dot_bracket, result.energy);
+    if (static_cast<int>(forbidden.size()) < options.max_forbidden) {
+      for (const auto& p : result.pairs) {
+        PairSet extended = forbidden;
+        extended.insert(p);
+        if (queued.insert(extended).second) queue.push_back(std::move(extended));
+      }
+    }
+  }
+  for (const auto& [dot, energy] :
+       seeded_pair_drop_variants(model_.params, sequence, reference.pairs, c))
+    if (energy <= ceiling + TOLERANCE) keep_lowest(found, dot, energy);
+
+  std::vector<RankedStructure> ranked(found.begin(), found.end());
+  std::sort(ranked.begin(), ranked.end(), ranked_before);
+  const long long total = static_cast<long long>(ranked.size());
+  if (terminal_filter) ranked = ensure_terminal_suboptimal_diversity(ranked, n, options.limit);
+  std::vector<SuboptimalFold> folds;
+  for (std::size_t k = 0; k < ranked.size() && static_cast<int>(k) < options.limit; ++k)
+    folds.emplace_back(ranked[k].first, ranked[k].second, std::max(0.0, ranked[k].second - e_ref));
+  return {std::move(folds), search_record(delta, options.limit, false, total)};
+}
+
+SuboptimalBand IonAwareDPEngine::enumerate_own_suboptimals(const std::string& sequence,
+                                                           double temp_c, double na_m, double mg_m,
+                                                           double k_m, double ca_m,
+                                                           double max_delta_kcal, int limit) const {
+  return enumerate_suboptimals(sequence, temp_c, na_m, mg_m, k_m,
+                               {.ca_m = ca_m, .max_delta_kcal = max_delta_kcal, .limit = limit});
+}
+
+std::vector<SuboptimalFold> IonAwareDPEngine::hairpin_only_suboptimals(
+    const std::string& seq, double temp_c, double na_m, double mg_m, double k_m,
+    const HairpinOptions& options) const {
+  const std::string sequence = validate_inputs(model_, seq, temp_c, na_m, mg_m, k_m, options.ca_m);
+  if (!std::isfinite(options.max_delta_kcal) || options.max_delta_kcal < 0)
+    throw std::invalid_argument("max_delta_kcal must be a finite non-negative number");
+  if (options.limit < 1) throw std::invalid_argument("limit must be at least 1");
+  const IonConditions c{temp_c, na_m, mg_m, k_m, options.ca_m};
+  auto folds =
+      enumerate_general_suboptimals(model_, sequence, c, options.max_delta_kcal, options.limit)
+          .first;
+  std::erase_if(folds, [](const SuboptimalFold& f) { return has_g4_mark(f.structure); });
+  return folds;
 }
 
 }  // namespace coilwork
