@@ -74,9 +74,13 @@ void keep_lowest(std::map<std::string, double>& found, const std::string& dot, d
 
 // ---- General band ----
 
-std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> enumerate_general_suboptimals(
-    const IonAwareModel& m, const std::string& sequence, const IonConditions& c,
-    double max_delta_kcal, int limit) {
+namespace {
+
+// The whole general band before the limit cut: (dot-bracket, energy) within max_delta_kcal of
+// its own minimum, ranked.
+std::vector<RankedStructure> general_band(const IonAwareModel& m, const std::string& sequence,
+                                          const IonConditions& c, double max_delta_kcal,
+                                          int limit) {
   std::vector<SuboptimalFold> raw;
   try {
     SeqfoldSuboptimalSettings settings;
@@ -108,9 +112,19 @@ std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> enumerate_general_subop
   std::vector<std::pair<std::string, double>> ranked(found.begin(), found.end());
   std::sort(ranked.begin(), ranked.end(), ranked_before);
   const double minimum = ranked.front().second;
-  std::vector<std::pair<std::string, double>> band;
+  std::vector<RankedStructure> band;
   for (const auto& entry : ranked)
     if (entry.second <= minimum + max_delta_kcal + TOLERANCE) band.push_back(entry);
+  return band;
+}
+
+}  // namespace
+
+std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> enumerate_general_suboptimals(
+    const IonAwareModel& m, const std::string& sequence, const IonConditions& c,
+    double max_delta_kcal, int limit) {
+  const std::vector<RankedStructure> band = general_band(m, sequence, c, max_delta_kcal, limit);
+  const double minimum = band.front().second;
   std::vector<SuboptimalFold> folds;
   for (std::size_t k = 0; k < band.size() && static_cast<int>(k) < limit; ++k)
     folds.emplace_back(band[k].first, band[k].second, std::max(0.0, band[k].second - minimum));
@@ -363,13 +377,27 @@ std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> IonAwareDPEngine::enume
   }
 
   if (!is_aptamer_scaffold(model_.params, sequence)) {
-    // The band's energies are measured against the selection (which may be a G4).
-    auto [folds, search] = enumerate_general_suboptimals(model_, sequence, c, delta, options.limit);
+    // The band's energies are measured against the selection (which may be a G4). A
+    // selection below the general band (a quadruplex the refold enumeration cannot see)
+    // heads the band itself, and only the folds within delta of it stay in.
+    std::vector<RankedStructure> ranked;
+    bool selection_listed = false;
+    for (const auto& entry : general_band(model_, sequence, c, delta, options.limit)) {
+      if (entry.first == reference.dot_bracket) {
+        selection_listed = true;
+        ranked.emplace_back(entry.first, reference.energy);
+      } else if (entry.second - reference.energy <= delta + TOLERANCE) {
+        ranked.push_back(entry);
+      }
+    }
+    if (!selection_listed) ranked.emplace_back(reference.dot_bracket, reference.energy);
+    std::sort(ranked.begin(), ranked.end(), ranked_before);
+    const long long total = static_cast<long long>(ranked.size());
     std::vector<SuboptimalFold> measured;
-    for (const auto& f : folds)
-      measured.emplace_back(f.structure, f.dg_kcal_mol,
-                            std::max(0.0, f.dg_kcal_mol - reference.energy));
-    return {std::move(measured), std::move(search)};
+    for (std::size_t k = 0; k < ranked.size() && static_cast<int>(k) < options.limit; ++k)
+      measured.emplace_back(ranked[k].first, ranked[k].second,
+                            std::max(0.0, ranked[k].second - reference.energy));
+    return {std::move(measured), search_record(delta, options.limit, false, total)};
   }
 
   // Constrained-refold search over the engine's own selection.
