@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -187,8 +189,38 @@ struct BatchArgs {
   int jobs = 1;
   std::string format = "jsonl";
   std::string out;
+  std::string shard;
   coilwork::batch::BatchConditions conditions;
 };
+
+constexpr int MAX_SHARDS = 100000;
+
+// "K/N" as (K, N); the option's check has accepted the text already.
+std::pair<int, int> parse_shard(const std::string& text) {
+  const auto slash = text.find('/');
+  return {std::stoi(text.substr(0, slash)), std::stoi(text.substr(slash + 1))};
+}
+
+CLI::Validator shard_check() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const auto slash = text.find('/');
+        const auto whole = [](const std::string& t, int& value) {
+          if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+          value = std::stoi(t);
+          return true;
+        };
+        int k = 0;
+        int n = 0;
+        if (slash == std::string::npos || !whole(text.substr(0, slash), k) ||
+            !whole(text.substr(slash + 1), n) || n < 1 || n > MAX_SHARDS || k < 1 || k > n)
+          return fmt::format("must be K/N, whole numbers with 1 <= K <= N <= {}; got '{}'",
+                             MAX_SHARDS, text);
+        return "";
+      },
+      "K/N");
+}
 
 void check_batch_options(const CLI::App& cmd, const BatchArgs& a) {
   const auto given = [&cmd](const char* name) { return cmd.get_option(name)->count() > 0; };
@@ -216,6 +248,7 @@ void run_batch_command(const CLI::App& cmd, const BatchArgs& a) {
   options.fast_backend = !a.no_fast;
   options.jobs = a.jobs;
   options.source_path = a.file;
+  if (!a.shard.empty()) std::tie(options.shard_index, options.shard_count) = parse_shard(a.shard);
   if (isatty(fileno(stderr))) options.on_progress = ProgressBar();
 
   const auto start = std::chrono::steady_clock::now();
@@ -236,7 +269,8 @@ void run_batch_command(const CLI::App& cmd, const BatchArgs& a) {
     if (!file) throw std::runtime_error("cannot write " + a.out);
   }
   std::string text;
-  if (a.format == "tsv") text += std::string(TSV_HEADER) + "\n";
+  // Shards after the first leave the header out, so that their files concatenate to the whole.
+  if (a.format == "tsv" && options.shard_index == 1) text += std::string(TSV_HEADER) + "\n";
   for (const auto& family : report.families) {
     for (const auto& item : family.items) {
       text += a.format == "tsv"
@@ -310,6 +344,11 @@ void register_batch_commands(CLI::App& app) {
       ->check(one_of({"jsonl", "tsv"}))
       ->capture_default_str();
   batch->add_option("--out", args->out, "write the lines to PATH instead of standard output");
+  batch
+      ->add_option("--shard", args->shard,
+                   "fold only the K-th of N equal slices of the items in report order (families "
+                   "are still formed over the whole input), e.g. 2/8")
+      ->check(shard_check());
   auto& c = args->conditions;
   add_temp_option(*batch, c.temp_c);
   const auto salt = number_in(0.0, MAX_SALT_M, "M");

@@ -21,7 +21,7 @@ const char* const ENGINE_KEYS_HELP =
     "                 Na+, K+, Mg2+ and Ca2+ corrections, G-quadruplexes weighed against\n"
     "                 hairpins, aptamer-scaffold selection (default for fold and subopt)\n"
     "  seqfold        the reference nearest-neighbour folder (SantaLucia DNA or Turner RNA\n"
-    "                 tables by --type); no salt or G-quadruplex model\n"
+    "                 tables by the nucleic type); no salt or G-quadruplex model\n"
     "  viennarna      ViennaRNA-model fold with DNA parameters, Mg2+ folded into the\n"
     "                 monovalent ionic strength, G-quadruplexes\n"
     "  viennarna+mg2  viennarna plus an explicit Mg2+ bias term";
@@ -74,9 +74,8 @@ std::string fold_help() {
       {SEQUENCE_INPUT_HELP,
        "OUTPUT (one JSON object per line, a FoldResult)\n"
        "  sequence                  the sequence as folded (upper case, spaces removed)\n"
-       "  dot_bracket               structure: \"(\" \")\" pairs, \".\" unpaired, \"+\" "
-       "G-quadruplex\n"
-       "                            tract bases (\"~\" for a second quadruplex)\n"
+       "  dot_bracket               structure: \"(\" \")\" pairs, \".\" unpaired, \"+\" and \"~\"\n"
+       "                            guanines of a G-quadruplex (the two marks mean the same)\n"
        "  dg_kcal_mol               free energy of the structure, kcal/mol\n"
        "  engine_name, backend      engine key and the folder that produced the fold\n"
        "  temp_c, na_m, mg_m, k_m, ca_m   the conditions used (°C, mol/L)\n"
@@ -163,7 +162,11 @@ std::string batch_help() {
        "                   the first only, as dot_bracket and dg_kcal_mol\n"
        "    ok, error      whether the item folded; the reason when it did not\n"
        "  A summary line goes to standard error, with a progress bar when it is a terminal.\n"
-       "  The exit status is 2 when any item failed (every item is still printed).\n",
+       "  The exit status is 2 when any item failed (every item is still printed).\n"
+       "  --shard K/N prints only the K-th of N contiguous slices of those lines (families,\n"
+       "  colours and conserved positions still come from the whole input), so the outputs\n"
+       "  of shards 1 to N, concatenated, are the whole run's; in tsv only shard 1 has the\n"
+       "  header row.\n",
        "DEFAULTS\n"
        "  --engine seqfold (the fastest engine, for whole selection rounds), --delta 4\n"
        "  kcal/mol and --limit 5 (a few alternatives per sequence), --kmer 5 and\n"
@@ -171,7 +174,7 @@ std::string batch_help() {
        "  --motif soft with --bonus 0.5 kcal/mol per conserved base left unpaired, --jobs 1;\n"
        "  buffer --temp 25 °C, --na 0.15 M, --mg 0.002 M, --k 0 M, --ca 0 M (the\n"
        "  application's SELEX buffer). --no-fast and --ca concern the quadsalt engine only,\n"
-       "  --bonus --motif soft only.\n",
+       "  --bonus applies to --motif soft only.\n",
        ENGINE_KEYS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
 }
 
