@@ -50,9 +50,14 @@ SuboptimalBand enumerate_suboptimals(const FoldEngine& engine, const std::string
   if (limit < 1) throw std::invalid_argument("limit must be at least 1");
   switch (engine.kind()) {
     case EngineKind::Seqfold: {
-      auto [folds, found] = enumerate_seqfold_suboptimals(
-          sequence, temp_c,
-          {.max_delta_kcal = max_delta_kcal, .limit = limit, .on_progress = on_progress});
+      std::optional<nnfold::NNTable> table;
+      if (const auto* seqfold = dynamic_cast<const SeqfoldEngine*>(&engine))
+        table = nnfold::table_of_type(seqfold->nucleic_type());
+      auto [folds, found] = enumerate_seqfold_suboptimals(sequence, temp_c,
+                                                          {.max_delta_kcal = max_delta_kcal,
+                                                           .limit = limit,
+                                                           .on_progress = on_progress,
+                                                           .table = table});
       return {std::move(folds), SuboptimalSearch({.method = "seqfold_constrained_refold",
                                                   .max_delta_kcal_mol = max_delta_kcal,
                                                   .requested_limit = limit,

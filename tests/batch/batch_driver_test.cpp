@@ -1,11 +1,13 @@
 // The batch driver with a scripted engine: family order, labels, colours, conserved
-// positions, per-item failures, engine choice and caching, progress, threads.
+// positions, per-item failures, engine choice and caching, progress, threads; and the real
+// engines on a DNA record without T.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "coilwork/batch/batch.hpp"
+#include "coilwork/nn/nnfold.hpp"
 #include "fixtures.hpp"
 
 using namespace coilwork;
@@ -279,4 +281,24 @@ TEST(BatchDriver, ThreadsGiveTheSameReportAndProgressOrder) {
   EXPECT_EQ(a, b);
   ASSERT_EQ(done.size(), records.size());
   for (std::size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], static_cast<long long>(i) + 1);
+}
+
+TEST(BatchDriver, ADnaSequenceWithoutTFoldsWithTheDnaTables) {
+  // The real engines: a DNA record without T folds with the DNA set (the letters alone would
+  // pick the RNA set). At 1 M Na+ quadsalt's salt term vanishes.
+  const std::string seq = "GCGCAAAAGCGC";
+  const double dna = nnfold::total_energy(nnfold::fold(seq, 25.0, nnfold::NNTable::DNA));
+  ASSERT_NE(dna, nnfold::total_energy(nnfold::fold(seq, 25.0, nnfold::NNTable::RNA)));
+  for (const char* key : {"seqfold", "quadsalt"}) {
+    SCOPED_TRACE(key);
+    BatchOptions o;
+    o.engine_name = key;
+    o.conditions = BatchConditions{.temp_c = 25.0, .na_m = 1.0, .mg_m = 0.0};
+    const auto items = run_batch({rec(seq, -1)}, o).items();
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_FALSE(items[0].structures.empty());
+    EXPECT_EQ(items[0].structures[0].dot_bracket, "((((....))))");
+    EXPECT_NEAR(items[0].structures[0].dg_kcal_mol, dna, 1e-9);
+    for (const auto& s : items[0].structures) EXPECT_GE(s.dg_kcal_mol, dna - 1e-9);
+  }
 }

@@ -45,3 +45,18 @@ def test_typed_tables_match_the_library_where_its_letter_rule_agrees():
 def test_typed_letters_are_checked_like_fold(seq, nucleic_type, message):
     code, out, _ = run_cli("nn", seq, "--type", nucleic_type, check=False)
     assert code == 2 and out == [{"index": 1, "error": message}]
+
+
+def test_t_less_dna_folds_with_the_dna_table_through_every_road():
+    """The engines, the batch driver and the reference folder give a DNA request's nucleic
+    type to the folder: the same energy as nn --type dna (quadsalt at 1 M Na+, where its salt
+    term is zero), and not the RNA table's."""
+    (dna,) = ours(T_LESS_DNA, "--type", "dna", "--temp", "25")
+    (rna,) = ours(T_LESS_DNA, "--type", "rna", "--temp", "25")
+    assert dna[1] != rna[1]
+    roads = {
+        "seqfold engine": run_cli("fold", T_LESS_DNA, "--engine", "seqfold", "--precision", 17)[1][0]["dg_kcal_mol"],
+        "quadsalt at 1 M": run_cli("fold", T_LESS_DNA, "--na", 1, "--mg", 0, "--precision", 17)[1][0]["dg_kcal_mol"],
+        "batch driver": run_cli("batch", "-", "--precision", 17, stdin=f">a\n{T_LESS_DNA}\n")[1][0]["structures"][0]["dg_kcal_mol"],
+    }
+    assert roads == {road: dna[1] for road in roads}

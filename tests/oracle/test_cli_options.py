@@ -49,12 +49,12 @@ def test_out_of_range_option_is_exit_2_naming_option_and_range(args, option, ran
 
 
 NOT_APPLICABLE = [
-    (["fold", SEQ, "--engine", "viennarna", "--subopt", "3"], "--subopt", "quadsalt engine only"),
+    (["fold", SEQ, "--engine", "viennarna", "--subopt", "3"], "--subopt", "quadsalt and seqfold engines only"),
     (["fold", SEQ, "--engine", "seqfold", "--fast"], "--fast", "quadsalt engine only"),
     (["fold", SEQ, "--engine", "viennarna", "--strict-scaffold"], "--strict-scaffold", "quadsalt"),
     (["fold", SEQ, "--engine", "seqfold", "--ca", "0.01"], "--ca", "quadsalt engine only"),
     (["fold", SEQ, "--no-gquad"], "--no-gquad", "viennarna engines"),
-    (["fold", SEQ, "--engine", "viennarna", "--limit", "3"], "--limit", "quadsalt engine only"),
+    (["fold", SEQ, "--engine", "viennarna", "--limit", "3"], "--limit", "quadsalt and seqfold engines only"),
     (["subopt", SEQ, "--engine", "viennarna+mg2", "--delta", "1"], "--engine viennarna+mg2", "Mg2+"),
     (["subopt", SEQ, "--engine", "viennarna", "--delta", "1", "--ca", "0.1"], "--ca", "quadsalt"),
     (["nn", SEQ, "--fast", "--type", "rna"], "--type rna", "DNA parameters only"),

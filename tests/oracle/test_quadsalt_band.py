@@ -42,17 +42,20 @@ def test_general_band_is_the_reference_band_with_the_salt_term(conditions):
         _, (ours,), _ = run_cli("subopt", "--engine", "quadsalt", "--delta", delta, "--limit", limit,
                                 *buffer, seq)
         _, (fold,), _ = run_cli("fold", *buffer, seq)
+        # The band is headed by the lowest structure found (what fold reports) and keeps what
+        # lies within the width of it.
         selection = (fold["dot_bracket"], fold["dg_kcal_mol"])
         kept = [(dot, energy) for dot, energy in band
                 if dot != selection[0] and energy - selection[1] <= delta + 1e-9] + [selection]
         kept.sort(key=lambda item: (round(item[1], 6), item[0]))
         expected = kept[:limit]
         assert [f["structure"] for f in ours["folds"]] == [dot for dot, _ in expected], seq
+        # Deltas are measured against the lowest structure found: the fold's own selection, or
+        # a band structure below it (the reference fill is not an exact minimisation).
+        lowest = min(fold["dg_kcal_mol"], minimum)
         for f, (_, energy) in zip(ours["folds"], expected):
             assert f["dg_kcal_mol"] == pytest.approx(energy, abs=1e-3)
-            # Deltas are measured against the fold's own selection, and stay within the width.
-            assert f["delta_from_mfe_kcal_mol"] == pytest.approx(
-                max(0.0, energy - fold["dg_kcal_mol"]), abs=1e-3)
+            assert f["delta_from_mfe_kcal_mol"] == pytest.approx(max(0.0, energy - lowest), abs=1e-3)
             assert f["delta_from_mfe_kcal_mol"] <= delta + 1e-9
         search = ours["search"]
         assert search["method"] == "quadsalt_constrained_refold"

@@ -92,8 +92,15 @@ void check_fold_options(const CLI::App& cmd, const FoldArgs& a) {
   const auto given = [&cmd](const char* name) { return cmd.get_option(name)->count() > 0; };
   if (!is_quadsalt(a.engine)) {
     const std::string why = "it concerns the quadsalt engine only, not '" + a.engine + "'";
-    for (const char* name : {"--strict-scaffold", "--fast", "--subopt", "--limit", "--ca"})
+    for (const char* name : {"--strict-scaffold", "--fast", "--ca"})
       if (given(name)) not_applicable(name, why);
+    if (a.engine != "seqfold")
+      for (const char* name : {"--subopt", "--limit"})
+        if (given(name))
+          not_applicable(name,
+                         "a band inside the fold comes from the quadsalt and seqfold "
+                         "engines only, not '" +
+                             a.engine + "'");
   }
   if (given("--no-gquad") && !is_vienna(a.engine))
     not_applicable("--no-gquad",
@@ -170,7 +177,7 @@ void register_engine_commands(CLI::App& app) {
                  "aptamers into one stem and one large loop)");
   fold->add_flag("--fast", fa->fast, "quadsalt: take the fold from the fast dynamic program");
   fold->add_option("--subopt", fa->subopt,
-                   "quadsalt: also list the suboptimal band this wide above the minimum, "
+                   "quadsalt, seqfold: also list the suboptimal band this wide above the minimum, "
                    "kcal/mol (in suboptimal_folds)")
       ->check(number_in(0.0, MAX_DELTA_KCAL, "kcal/mol"));
   fold->add_option("--limit", fa->limit, "with --subopt: most structures in the band")

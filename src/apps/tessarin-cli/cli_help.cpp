@@ -92,10 +92,10 @@ std::string fold_help() {
        "  model_version, pseudoknots, notes   model name, always false, engine remarks\n",
        RECORD_LINES_HELP,
        "OPTIONS BY ENGINE\n"
-       "  --strict-scaffold, --fast, --subopt, --limit and --ca concern the quadsalt engine\n"
-       "  only, and --no-gquad the viennarna engines only: giving one to another engine is an\n"
-       "  error (exit 2) rather than silently ignored. --limit takes effect with --subopt,\n"
-       "  and --mode, --bonus, --safety with --prefer-unpaired.\n"
+       "  --strict-scaffold, --fast and --ca concern the quadsalt engine only, --subopt and\n"
+       "  --limit the quadsalt and seqfold engines, --no-gquad the viennarna engines: giving\n"
+       "  one to another engine is an error (exit 2) rather than silently ignored. --limit\n"
+       "  takes effect with --subopt, and --mode, --bonus, --safety with --prefer-unpaired.\n"
        "  --prefer-unpaired positions are 1-based and must lie within each sequence.\n",
        ENGINE_KEYS_HELP, BUFFER_DEFAULTS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
 }

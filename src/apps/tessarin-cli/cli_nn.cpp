@@ -74,10 +74,8 @@ nlohmann::json fold_one(const NnArgs& a, const coilwork::nnfold::ForbiddenPairs&
            {"dg_kcal_mol", r.dg_kcal_mol},
            {"backend_used", r.backend_used}};
   } else {
-    using coilwork::nnfold::NNTable;
-    const NNTable table = !a.nucleic_type            ? coilwork::nnfold::choose_table(seq)
-                          : *a.nucleic_type == "rna" ? NNTable::RNA
-                                                     : NNTable::DNA;
+    const auto table = a.nucleic_type ? coilwork::nnfold::table_of_type(*a.nucleic_type)
+                                      : coilwork::nnfold::choose_table(seq);
     const auto folded = coilwork::nnfold::fold_kelvin(seq, a.temp_c + 273.15, table, forbidden);
     out = {{"dot_bracket", coilwork::nnfold::dot_bracket(seq, folded)},
            {"dg_kcal_mol", coilwork::nnfold::total_energy(folded)},

@@ -103,8 +103,21 @@ FoldOutcome _fold_one(const FoldEngine& engine, const std::string& sequence,
       options.prefer_unpaired_bonus_kcal = bonus_kcal;
     }
     if (quadsalt) options.ca_m = c.ca_m;
+    // The ion-aware engine computes its band inside the fold, so that the headline structure
+    // is the lowest it found under the band's (reference) scoring.
+    const bool band_in_fold = engine.kind() == EngineKind::IonAware;
+    if (band_in_fold) {
+      options.suboptimal_delta_kcal = max_delta_kcal;
+      options.suboptimal_limit = suboptimal_limit;
+    }
     const FoldResult result = engine.fold(seq, c.temp_c, c.na_m, c.mg_m, c.k_m, options);
     out.structures.push_back({result.dot_bracket, result.dg_kcal_mol, 0.0});
+    if (band_in_fold) {
+      for (const SuboptimalFold& s : result.suboptimal_folds)
+        if (s.structure != result.dot_bracket)
+          out.structures.push_back({s.structure, s.dg_kcal_mol, s.delta_from_mfe_kcal_mol});
+      return out;
+    }
     try {
       const auto band = enumerate_suboptimals(engine, seq, c.temp_c, c.na_m, c.mg_m, c.k_m,
                                               max_delta_kcal, suboptimal_limit, nullptr, c.ca_m);

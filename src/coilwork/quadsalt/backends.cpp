@@ -69,9 +69,10 @@ int dna_params_build_count() {
   return cache.builds;
 }
 
-std::optional<WcFold> reference_fold(const std::string& sequence, double temp_c) {
+std::optional<WcFold> reference_fold(const std::string& sequence, double temp_c,
+                                     const std::string& nucleic_type) {
   try {
-    const auto elements = nnfold::fold(sequence, temp_c);
+    const auto elements = nnfold::fold(sequence, temp_c, nnfold::table_of_type(nucleic_type));
     // The fold's nearest-neighbour energy (at the 1 M Na+ reference) is the sum of its
     // elements' energies.
     double energy = 0.0;

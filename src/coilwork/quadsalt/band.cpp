@@ -86,6 +86,7 @@ std::vector<RankedStructure> general_band(const IonAwareModel& m, const std::str
     SeqfoldSuboptimalSettings settings;
     settings.max_delta_kcal = max_delta_kcal + GENERAL_BAND_EXTRA_KCAL;
     settings.limit = std::max(4 * limit, GENERAL_BAND_MIN_LIMIT);
+    settings.table = nnfold::table_of_type(m.nucleic_type);
     raw = enumerate_seqfold_suboptimals(sequence, c.temp_c, settings).first;
   } catch (const std::exception&) {
     raw.clear();
@@ -276,8 +277,8 @@ MotifBiasOutcome apply_motif_bias(const IonAwareModel& m, const std::string& seq
       for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
           if (motif.count(i) || motif.count(j)) forbidden.emplace_back(i, j);
-      const auto refold =
-          _fold(sequence, c.temp_c + KELVIN_OFFSET, _energy_map(sequence), forbidden);
+      const auto refold = _fold(sequence, c.temp_c + KELVIN_OFFSET,
+                                nnfold::table_of_type(m.nucleic_type), forbidden);
       if (std::isfinite(refold.dg_kcal_mol) && static_cast<int>(refold.dot_bracket.size()) == n) {
         const SaltFunction salt = salt_ddg_fn(m.params, sequence, c);
         selection = {refold.dot_bracket, refold.dg_kcal_mol + salt(refold.dot_bracket),
@@ -316,6 +317,7 @@ MotifBiasOutcome apply_motif_bias(const IonAwareModel& m, const std::string& seq
     settings.limit = SOFT_BAND_LIMIT;
     settings.fold_budget = SOFT_BAND_BUDGET;
     settings.max_forbidden = SOFT_BAND_MAX_FORBIDDEN;
+    settings.table = nnfold::table_of_type(m.nucleic_type);
     const auto band = enumerate_seqfold_suboptimals(sequence, c.temp_c, settings);
     const SaltFunction salt = salt_ddg_fn(m.params, sequence, c);
     for (const auto& fold : band.first) {
@@ -369,42 +371,49 @@ std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> IonAwareDPEngine::enume
   const IonConditions c{temp_c, na_m, mg_m, k_m, options.ca_m};
   const int n = static_cast<int>(sequence.size());
   const double delta = options.max_delta_kcal;
+  // Bands are scored with the reference folder, whatever the fast-DP switch says.
+  const IonAwareModel model = band_model();
 
-  const Selection reference = best_structure(model_, sequence, c);
+  const Selection reference = best_structure(model, sequence, c);
   if (delta == 0.0 || options.limit == 1) {
     return {{SuboptimalFold(reference.dot_bracket, reference.energy, 0.0)},
             search_record(delta, options.limit, true, 1)};
   }
 
-  if (!is_aptamer_scaffold(model_.params, sequence)) {
-    // The band's energies are measured against the selection (which may be a G4). A
-    // selection below the general band (a quadruplex the refold enumeration cannot see)
-    // heads the band itself, and only the folds within delta of it stay in.
+  if (!is_aptamer_scaffold(model.params, sequence)) {
+    // The band's energies are measured against the lowest structure found: the selection
+    // (which may be a G4 that the refold enumeration cannot see) or a band structure below
+    // it. That structure heads the band, and only the structures within delta of it stay in.
+    const std::vector<RankedStructure> general =
+        general_band(model, sequence, c, delta, options.limit);
+    double floor = reference.energy;
+    // The selection's own band entry may differ from it in the last bits; it does not count.
+    for (const auto& entry : general)
+      if (entry.first != reference.dot_bracket) floor = std::min(floor, entry.second);
     std::vector<RankedStructure> ranked;
     bool selection_listed = false;
-    for (const auto& entry : general_band(model_, sequence, c, delta, options.limit)) {
-      if (entry.first == reference.dot_bracket) {
-        selection_listed = true;
-        ranked.emplace_back(entry.first, reference.energy);
-      } else if (entry.second - reference.energy <= delta + TOLERANCE) {
-        ranked.push_back(entry);
-      }
+    for (const auto& entry : general) {
+      const bool is_selection = entry.first == reference.dot_bracket;
+      selection_listed = selection_listed || is_selection;
+      const double energy = is_selection ? reference.energy : entry.second;
+      if (energy - floor <= delta + TOLERANCE) ranked.emplace_back(entry.first, energy);
     }
-    if (!selection_listed) ranked.emplace_back(reference.dot_bracket, reference.energy);
+    if (!selection_listed && reference.energy - floor <= delta + TOLERANCE)
+      ranked.emplace_back(reference.dot_bracket, reference.energy);
     std::sort(ranked.begin(), ranked.end(), ranked_before);
     const long long total = static_cast<long long>(ranked.size());
     std::vector<SuboptimalFold> measured;
     for (std::size_t k = 0; k < ranked.size() && static_cast<int>(k) < options.limit; ++k)
       measured.emplace_back(ranked[k].first, ranked[k].second,
-                            std::max(0.0, ranked[k].second - reference.energy));
+                            std::max(0.0, ranked[k].second - floor));
     return {std::move(measured), search_record(delta, options.limit, false, total)};
   }
 
   // Constrained-refold search over the engine's own selection.
   const double e_ref = reference.energy;
   const double ceiling = e_ref + delta;
-  const bool single_filter = is_single_large_loop(model_.params, reference.pairs);
-  const bool terminal_filter = is_terminal_scaffold_loop(model_.params, reference.pairs, n);
+  const bool single_filter = is_single_large_loop(model.params, reference.pairs);
+  const bool terminal_filter = is_terminal_scaffold_loop(model.params, reference.pairs, n);
   std::map<std::string, double> found{{reference.dot_bracket, e_ref}};
   std::set<PairSet> queued{PairSet{}};
   std::deque<PairSet> queue;
@@ -415,16 +424,16 @@ std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> IonAwareDPEngine::enume
   // On the general path with a working Watson-Crick folder, forbidden pairs never reach the
   // fold, so every step would recompute the reference selection: reuse it.
   const bool forbidden_blind =
-      model_.loose_scaffold && general_wc_fold(model_, sequence, c).has_value();
+      model.loose_scaffold && general_wc_fold(model, sequence, c).has_value();
   int selections = 1;
   while (!queue.empty() && selections < options.fold_budget) {
     const PairSet forbidden = std::move(queue.front());
     queue.pop_front();
     const Selection result =
-        forbidden_blind ? reference : best_structure(model_, sequence, c, forbidden);
+        forbidden_blind ? reference : best_structure(model, sequence, c, forbidden);
     ++selections;
-    if (single_filter && !is_single_large_loop(model_.params, result.pairs)) continue;
-    if (terminal_filter && !is_terminal_scaffold_loop(model_.params, result.pairs, n)) continue;
+    if (single_filter && !is_single_large_loop(model.params, result.pairs)) continue;
+    if (terminal_filter && !is_terminal_scaffold_loop(model.params, result.pairs, n)) continue;
     if (result.energy < e_ref - TOLERANCE) continue;
     if (result.energy <= ceiling + TOLERANCE) keep_lowest(found, result.dot_bracket, result.energy);
     if (static_cast<int>(forbidden.size()) < options.max_forbidden) {
@@ -436,16 +445,22 @@ std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> IonAwareDPEngine::enume
     }
   }
   for (const auto& [dot, energy] :
-       seeded_pair_drop_variants(model_.params, sequence, reference.pairs, c))
+       seeded_pair_drop_variants(model.params, sequence, reference.pairs, c))
     if (energy <= ceiling + TOLERANCE) keep_lowest(found, dot, energy);
 
   std::vector<RankedStructure> ranked(found.begin(), found.end());
   std::sort(ranked.begin(), ranked.end(), ranked_before);
   const long long total = static_cast<long long>(ranked.size());
   if (terminal_filter) ranked = ensure_terminal_suboptimal_diversity(ranked, n, options.limit);
+  // With the loose switch on, a seeded variant below the selection is the lowest structure
+  // found and the deltas count from it; with it off, the scaffold selection is the fold's own
+  // structure and the deltas count from the selection.
+  double floor = e_ref;
+  if (model.loose_scaffold)
+    for (const auto& r : ranked) floor = std::min(floor, r.second);
   std::vector<SuboptimalFold> folds;
   for (std::size_t k = 0; k < ranked.size() && static_cast<int>(k) < options.limit; ++k)
-    folds.emplace_back(ranked[k].first, ranked[k].second, std::max(0.0, ranked[k].second - e_ref));
+    folds.emplace_back(ranked[k].first, ranked[k].second, std::max(0.0, ranked[k].second - floor));
   return {std::move(folds), search_record(delta, options.limit, false, total)};
 }
 
@@ -465,9 +480,9 @@ std::vector<SuboptimalFold> IonAwareDPEngine::hairpin_only_suboptimals(
     throw std::invalid_argument("max_delta_kcal must be a finite non-negative number");
   if (options.limit < 1) throw std::invalid_argument("limit must be at least 1");
   const IonConditions c{temp_c, na_m, mg_m, k_m, options.ca_m};
-  auto folds =
-      enumerate_general_suboptimals(model_, sequence, c, options.max_delta_kcal, options.limit)
-          .first;
+  auto folds = enumerate_general_suboptimals(band_model(), sequence, c, options.max_delta_kcal,
+                                             options.limit)
+                   .first;
   std::erase_if(folds, [](const SuboptimalFold& f) { return has_g4_mark(f.structure); });
   return folds;
 }

@@ -20,6 +20,34 @@ namespace coilwork {
 
 using namespace quadsalt;
 
+namespace {
+
+// Energies are sums of rounded terms: a band structure replaces the selection only when it is
+// lower by more than float noise.
+constexpr double BAND_TOLERANCE_KCAL = 1e-9;
+
+// The selection a band structure stands for: its pairs, or the G-quadruplex it draws with its
+// cation term.
+Selection band_selection(const IonAwareModel& m, const std::string& sequence,
+                         const IonConditions& c, const SuboptimalFold& fold, bool fast_dp) {
+  Selection s{fold.structure,
+              fold.dg_kcal_mol,
+              pairs_from_dot_bracket(fold.structure).value_or(PairList{}),
+              0.0,
+              false,
+              fast_dp};
+  s.from_band = true;
+  if (fold.structure.find_first_of("+~") != std::string::npos) {
+    s.g4_selected = true;
+    for (const auto& candidate : iter_g4_candidates(m, sequence, find_g4_motifs(sequence), c))
+      if (candidate.fold.dot_bracket == fold.structure)
+        s.g4_cation_correction = candidate.fold.cation_correction;
+  }
+  return s;
+}
+
+}  // namespace
+
 IonAwareDPEngine::IonAwareDPEngine(IonAwareParams params, const IonAwareOptions& options)
     : model_{std::move(params), options.loose_g4.value_or(options.loose_scaffold),
              options.fast_backend, options.nucleic_type} {
@@ -37,36 +65,66 @@ FoldResult IonAwareDPEngine::fold(const std::string& seq, double temp_c, double 
   const IonConditions c{temp_c, na_m, mg_m, k_m, options.ca_m};
   const int n = static_cast<int>(sequence.size());
 
-  Selection selection = best_structure(model_, sequence, c);
+  // The fast DP serves folds without a band: a fold with one takes its MFE from the
+  // reference scoring the band uses, so that the two compare.
+  const bool with_band = options.suboptimal_delta_kcal.has_value();
+  const IonAwareModel model = with_band ? band_model() : model_;
+  Selection selection = best_structure(model, sequence, c);
 
   std::vector<long long> positions;
   for (long long p : options.prefer_unpaired_positions)
     if (p >= 1 && p <= n) positions.push_back(p);
-  const MotifBiasOutcome bias = apply_motif_bias(
-      model_, sequence, c, selection, positions, options.prefer_unpaired_bonus_kcal,
-      options.prefer_unpaired_mode, options.hard_safety_threshold);
+  const MotifBiasOutcome bias =
+      apply_motif_bias(model, sequence, c, selection, positions, options.prefer_unpaired_bonus_kcal,
+                       options.prefer_unpaired_mode, options.hard_safety_threshold);
 
   std::vector<G4Motif> motifs = find_g4_motifs(sequence);
 
   std::vector<SuboptimalFold> subopts;
   std::optional<SuboptimalSearch> search;
-  if (options.suboptimal_delta_kcal) {
+  double replaced_energy = 0.0;
+  if (with_band) {
     auto band = enumerate_suboptimals(sequence, temp_c, na_m, mg_m, k_m,
                                       {.ca_m = options.ca_m,
                                        .max_delta_kcal = *options.suboptimal_delta_kcal,
                                        .limit = options.suboptimal_limit});
     subopts = std::move(band.first);
     search = std::move(band.second);
+    // The reported MFE is the lowest structure this fold found: a band structure below the
+    // selection (the reference folder's fill is not an exact minimisation, so a refold with
+    // forbidden pairs can go lower) takes its place. A motif-biased selection stays, and so
+    // does the strict scaffold selection, which is the fold's own structure by design.
+    const bool strict_scaffold =
+        !model.loose_scaffold && is_aptamer_scaffold(model.params, sequence);
+    // The easy case of the soft bias leaves the unbiased selection, so it may still be replaced.
+    const bool biased = bias.applied && bias.mode_used != "soft_easy_case_skip";
+    if (!biased && !strict_scaffold && !subopts.empty() &&
+        subopts.front().dg_kcal_mol < selection.energy - BAND_TOLERANCE_KCAL) {
+      replaced_energy = selection.energy;
+      selection = band_selection(model, sequence, c, subopts.front(), selection.fast_dp);
+    }
+  }
+  // A best structure above the open chain is no fold: the open chain at 0 on every path.
+  if (selection.energy > 0.0) {
+    const bool fast_dp = selection.fast_dp;
+    selection = Selection{std::string(sequence.size(), '.'), 0.0, {}, 0.0, false, fast_dp};
   }
 
   std::string notes = build_notes(sequence, input_had_u, c, selection, bias, motifs.size(),
                                   options.suboptimal_delta_kcal, subopts.size());
+  if (selection.from_band) {
+    notes += fmt::format(
+        " The fold's suboptimal band held a structure {:.2f} kcal/mol below the selected fold "
+        "({:.2f} kcal/mol); it is reported as the MFE and the band's deltas are measured from "
+        "it.",
+        replaced_energy - selection.energy, replaced_energy);
+  }
   return FoldResult({.sequence = sequence,
                      .temp_c = temp_c,
                      .na_m = na_m,
                      .mg_m = mg_m,
                      .k_m = k_m,
-                     .dg_kcal_mol = selection.energy,
+                     .dg_kcal_mol = selection.energy + 0.0,  // never -0.0
                      .dot_bracket = selection.dot_bracket,
                      .engine_name = NAME,
                      .ca_m = options.ca_m,
@@ -141,9 +199,29 @@ std::string IonAwareDPEngine::build_notes(const std::string& sequence, bool inpu
                                           const std::optional<double>& subopt_delta,
                                           std::size_t subopt_count) const {
   std::vector<std::string> notes;
-  notes.emplace_back(
-      "Watson-Crick topology and nearest-neighbour ΔG from the reference folder "
-      "(SantaLucia nearest-neighbour DNA parameters).");
+  // Name the path the fold actually took: the fast DP (DNA only) or the reference folder with
+  // the request's parameter set.
+  if (selection.fast_dp) {
+    notes.emplace_back(
+        "Watson-Crick topology and nearest-neighbour ΔG from the fast DP (SantaLucia "
+        "nearest-neighbour DNA parameters).");
+  } else if (model_.nucleic_type == "rna") {
+    notes.emplace_back(
+        "Watson-Crick topology and nearest-neighbour ΔG from the reference folder (Turner 2004 "
+        "RNA parameters).");
+  } else {
+    notes.emplace_back(
+        "Watson-Crick topology and nearest-neighbour ΔG from the reference folder "
+        "(SantaLucia nearest-neighbour DNA parameters).");
+  }
+  if (model_.fast_backend && model_.nucleic_type == "rna") {
+    notes.emplace_back(
+        "The fast DP has DNA parameters only, so this RNA fold took the reference folder.");
+  } else if (model_.fast_backend && !selection.fast_dp && subopt_delta) {
+    notes.emplace_back(
+        "The fold computed a suboptimal band, so its MFE comes from the reference folder the "
+        "band is scored with, not from the fast DP.");
+  }
   notes.emplace_back(
       "Salt ΔΔG from ViennaRNA's monovalent salt model, with Mg2+ and Ca2+ entering through the "
       "Owczarzy 2008 effective monovalent concentration.");

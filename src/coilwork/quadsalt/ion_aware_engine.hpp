@@ -64,6 +64,13 @@ class IonAwareDPEngine : public FoldEngine {
  private:
   IonAwareModel model_;
 
+  // The model a band is scored with: the reference folder, whatever the fast-DP switch says.
+  IonAwareModel band_model() const {
+    IonAwareModel m = model_;
+    m.fast_backend = false;
+    return m;
+  }
+
   std::string build_notes(const std::string& sequence, bool input_had_u, const IonConditions& c,
                           const Selection& selection, const MotifBiasOutcome& bias,
                           std::size_t motif_count, const std::optional<double>& subopt_delta,

@@ -60,9 +60,11 @@ void reset_dna_params_cache();
 // How many times the shared set has been built in this process (for tests of the cache).
 int dna_params_build_count();
 
-// The reference folder's MFE (dot-bracket and nearest-neighbour energy at 1 M Na+).
-std::optional<WcFold> reference_fold(const std::string& sequence, double temp_c);
-// The fast DP's MFE.
+// The reference folder's MFE (dot-bracket and nearest-neighbour energy at 1 M Na+) with the
+// parameter set of the nucleic type ("dna" or "rna").
+std::optional<WcFold> reference_fold(const std::string& sequence, double temp_c,
+                                     const std::string& nucleic_type);
+// The fast DP's MFE; it has DNA parameters only.
 std::optional<WcFold> fast_fold(const std::string& sequence, double temp_c);
 using ExactSaltFunction = std::function<std::optional<double>(const std::string& dot)>;
 // Salt ΔΔG of a structure from thermo (buffer minus 1 M Na+); null when thermo cannot build.

@@ -47,9 +47,7 @@ std::string pair_text(std::string_view seq, const IndexPair& p) {
 }
 
 // Scores compare as tuples, highest first.
-bool better_score(const ClusterScore& a, const ClusterScore& b) {
-  return a > b;
-}
+bool better_score(const ClusterScore& a, const ClusterScore& b) { return a > b; }
 
 }  // namespace
 
@@ -75,21 +73,31 @@ bool is_aptamer_scaffold(const IonAwareParams& p, std::string_view sequence) {
 
 std::optional<WcFold> general_wc_fold(const IonAwareModel& m, const std::string& sequence,
                                       const IonConditions& c) {
+  // The fast DP has DNA parameters only: an RNA request takes the reference folder whatever
+  // the switch says.
   std::optional<WcFold> raw;
-  if (m.fast_backend) raw = fast_fold(sequence, c.temp_c);
-  if (!raw) raw = reference_fold(sequence, c.temp_c);
+  if (m.fast_backend && m.nucleic_type == "dna") {
+    raw = fast_fold(sequence, c.temp_c);
+    if (raw) raw->fast_dp = true;
+  }
+  if (!raw) raw = reference_fold(sequence, c.temp_c, m.nucleic_type);
   if (!raw) return std::nullopt;
 
   const std::size_t n = sequence.size();
-  if (raw->dot_bracket.size() != n || !std::isfinite(raw->energy)) return open_chain_fold(n);
-  if (raw->energy > MAX_PLAUSIBLE_NN_KCAL) return open_chain_fold(n);
+  WcFold open = open_chain_fold(n);
+  open.fast_dp = raw->fast_dp;
+  if (raw->dot_bracket.size() != n || !std::isfinite(raw->energy)) return open;
+  if (raw->energy > MAX_PLAUSIBLE_NN_KCAL) return open;
   const auto parsed = pairs_from_dot_bracket(raw->dot_bracket);
-  if (!parsed || parsed->empty()) return open_chain_fold(n);
+  if (!parsed || parsed->empty()) return open;
 
   auto [zipped, wobbles] = zip_wobble_pairs(m.params, sequence, raw->dot_bracket, *parsed);
   const SaltFunction salt = salt_ddg_fn(m.params, sequence, c);
   zipped.energy =
       raw->energy + salt(zipped.dot_bracket) + wobbles * m.params.wobble_pair_bonus_kcal;
+  zipped.fast_dp = raw->fast_dp;
+  // A structure above the open chain (heat, no salt) is not a fold: the open chain at 0.
+  if (zipped.energy > 0.0) return open;
   return zipped;
 }
 
@@ -106,8 +114,8 @@ Selection best_general_structure(const IonAwareModel& m, const std::string& sequ
   const auto motifs = find_g4_motifs(sequence);
   const auto g4 = best_g4_candidate(m, sequence, motifs, c, "confident");
   if (g4 && g4->energy < wc.energy && g4->energy <= threshold)
-    return {g4->dot_bracket, g4->energy, {}, g4->cation_correction, true};
-  return {std::move(wc.dot_bracket), wc.energy, std::move(wc.pairs), 0.0, false};
+    return {g4->dot_bracket, g4->energy, {}, g4->cation_correction, true, wc.fast_dp};
+  return {std::move(wc.dot_bracket), wc.energy, std::move(wc.pairs), 0.0, false, wc.fast_dp};
 }
 
 Selection best_structure(const IonAwareModel& m, const std::string& sequence,
@@ -403,7 +411,7 @@ std::pair<std::string, PairList> prefer_single_large_loop(const IonAwareParams& 
 
 std::optional<WcFold> reference_seed(const IonAwareModel& m, const std::string& sequence,
                                      const IonConditions& c) {
-  const auto raw = reference_fold(sequence, c.temp_c);
+  const auto raw = reference_fold(sequence, c.temp_c, m.nucleic_type);
   if (!raw || raw->dot_bracket.size() != sequence.size()) return std::nullopt;
   const auto parsed = pairs_from_dot_bracket(raw->dot_bracket);
   if (!parsed) return std::nullopt;

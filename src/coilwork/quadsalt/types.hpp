@@ -90,6 +90,7 @@ struct WcFold {
   std::string dot_bracket;
   double energy = 0.0;
   PairList pairs;
+  bool fast_dp = false;  // topology and nearest-neighbour energy from the fast DP
 };
 
 // The outcome of structure selection. A selected G4 has no pairs (even with flanking
@@ -100,6 +101,9 @@ struct Selection {
   PairList pairs;
   double g4_cation_correction = 0.0;
   bool g4_selected = false;
+  bool fast_dp = false;  // the Watson-Crick fold came from the fast DP
+  // The fold's own band held a lower structure than the selection, which it replaced.
+  bool from_band = false;
 };
 
 // A G-quadruplex fold as the public operations report it.

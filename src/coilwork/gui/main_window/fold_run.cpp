@@ -71,17 +71,14 @@ void notify(const FoldRunHooks& hooks, const std::string& text, int timeout_ms) 
   if (hooks.on_status) hooks.on_status(text, timeout_ms);
 }
 
-std::vector<StructurePayload> suboptimal_payloads(const FoldEngine& engine,
-                                                  const FoldRequest& request,
-                                                  const FoldRunSettings& settings,
-                                                  const std::string& key,
-                                                  const FoldRunHooks& hooks) {
-  const int limit = settings.limits.coverage ? SUBOPTIMAL_SEARCH_CAP : settings.limits.max_display;
-  auto [folds, search] = enumerate_suboptimals(
-      engine, request.sequence, request.temp_c, request.na_m, request.mg_m, request.k_m,
-      settings.energy_window_kcal, limit, hooks.on_progress, request.ca_m);
-  if (search.method == GQUAD_SUBOPT_DISABLED_METHOD)
-    notify(hooks, GQUAD_SUBOPT_DISABLED_TEXT, 12000);
+int band_limit(const FoldRunSettings& settings) {
+  return settings.limits.coverage ? SUBOPTIMAL_SEARCH_CAP : settings.limits.max_display;
+}
+
+std::vector<StructurePayload> band_payloads(const std::vector<SuboptimalFold>& folds,
+                                            const FoldRequest& request,
+                                            const FoldRunSettings& settings,
+                                            const std::string& key) {
   std::vector<StructurePayload> out;
   int k = 0;
   for (const SuboptimalFold& fold : folds) {
@@ -94,6 +91,19 @@ std::vector<StructurePayload> suboptimal_payloads(const FoldEngine& engine,
     out.push_back(std::move(p));
   }
   return out;
+}
+
+std::vector<StructurePayload> suboptimal_payloads(const FoldEngine& engine,
+                                                  const FoldRequest& request,
+                                                  const FoldRunSettings& settings,
+                                                  const std::string& key,
+                                                  const FoldRunHooks& hooks) {
+  auto [folds, search] = enumerate_suboptimals(
+      engine, request.sequence, request.temp_c, request.na_m, request.mg_m, request.k_m,
+      settings.energy_window_kcal, band_limit(settings), hooks.on_progress, request.ca_m);
+  if (search.method == GQUAD_SUBOPT_DISABLED_METHOD)
+    notify(hooks, GQUAD_SUBOPT_DISABLED_TEXT, 12000);
+  return band_payloads(folds, request, settings, key);
 }
 
 std::vector<StructurePayload> hairpin_alternatives(const IonAwareDPEngine& engine,
@@ -322,11 +332,15 @@ const FoldServices& default_fold_services() {
 
 FoldResult fold_mfe(const FoldEngine& engine, const FoldRequest& request, const std::string& key,
                     bool gquad, const std::set<std::pair<int, int>>& hard_constraints,
-                    const FoldServices& services) {
+                    const FoldServices& services, const std::optional<FoldBand>& band) {
   const bool quadsalt = key == "quadsalt";
   if (hard_constraints.empty()) {
     FoldOptions options;
     options.ca_m = quadsalt ? request.ca_m : 0.0;  // only the ion-aware engine takes Ca2+
+    if (band) {
+      options.suboptimal_delta_kcal = band->max_delta_kcal;
+      options.suboptimal_limit = band->limit;
+    }
     return engine.fold(request.sequence, request.temp_c, request.na_m, request.mg_m, request.k_m,
                        options);
   }
@@ -373,10 +387,28 @@ FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& setti
   options.fast_backend = quadsalt && settings.fast_backend;
   const std::unique_ptr<FoldEngine> engine = services.get_engine(key, options);
 
-  FoldResult mfe = fold_mfe(*engine, request, key, settings.gquad, hard_constraints, services);
+  // The ion-aware engine computes its band inside the fold, so that the MFE it reports is the
+  // lowest structure it found under the band's scoring (the fast DP serves folds without a
+  // band); a failing band leaves the fold without one, as for the other engines.
+  const bool band_in_fold =
+      settings.suboptimals && hard_constraints.empty() && engine->kind() == EngineKind::IonAware;
+  std::optional<FoldResult> banded;
+  if (band_in_fold) {
+    try {
+      banded = fold_mfe(*engine, request, key, settings.gquad, hard_constraints, services,
+                        FoldBand{settings.energy_window_kcal, band_limit(settings)});
+    } catch (const std::exception& e) {
+      notify(hooks, std::string("suboptimal enumeration skipped: ") + e.what(), 8000);
+    }
+  }
+  FoldResult mfe =
+      banded ? std::move(*banded)
+             : fold_mfe(*engine, request, key, settings.gquad, hard_constraints, services);
 
   std::vector<StructurePayload> suboptimals;
-  if (settings.suboptimals) {
+  if (band_in_fold) {
+    suboptimals = band_payloads(mfe.suboptimal_folds, request, settings, key);
+  } else if (settings.suboptimals) {
     try {
       suboptimals = suboptimal_payloads(*engine, request, settings, key, hooks);
     } catch (const std::exception& e) {
