@@ -41,6 +41,7 @@ def main(build_dir):
         check(fields["Package"] == "tessarin", f"package name {fields['Package']!r}")
         check(fields["Version"] == "0.6.7", f"version {fields['Version']!r}")
         check(fields["Section"] == "science", f"section {fields['Section']!r}")
+        check(";" not in fields["Description"], "description holds list separators")
         depends = fields["Depends"]
         for lib in ["libc6", "libstdc++6", "libfmt", "libzip", "libpoppler-cpp", "libfreexl",
                     "zlib1g"] + (["libqt6widgets6", "libqt6svg6", "qt6-qpa-plugins"] if gui else []):
