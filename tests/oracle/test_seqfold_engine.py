@@ -70,8 +70,10 @@ def test_subopt_band_starts_at_the_library_mfe():
 def test_registry_errors_surface():
     code, _, err = run_cli("fold", "ACGTACGT", "--engine", "SeqFold", check=False)
     assert code == 2
-    assert err.strip() == "Unknown engine: 'SeqFold'. Available: seqfold, viennarna, viennarna+mg2, quadsalt"
+    # Keys and ranges are checked with the options, before any work.
+    assert err.splitlines()[0] == ("--engine: must be one of seqfold, viennarna, viennarna+mg2, quadsalt; "
+                                   "got 'SeqFold'")
     code, _, err = run_cli("subopt", "ACGTACGT", "--engine", "seqfold", "--delta", "1", "--limit", "0", check=False)
-    assert code == 2 and err.strip() == "limit must be at least 1"
-    code, _, err = run_cli("fold", "ACGUACGU", "--engine", "seqfold", check=False)
-    assert code == 2 and err.strip() == "sequence contains invalid characters for dna: U"
+    assert code == 2 and err.splitlines()[0] == "--limit: must be a whole number from 1 to 10000; got '0'"
+    code, out, _ = run_cli("fold", "ACGUACGU", "--engine", "seqfold", check=False)
+    assert code == 2 and out == [{"index": 1, "error": "sequence contains invalid characters for dna: U"}]
