@@ -13,9 +13,14 @@
 namespace coilwork {
 
 SuboptimalBand FoldEngine::enumerate_own_suboptimals(const std::string&, double, double, double,
-                                                     double, double, double, int) const {
-  throw std::runtime_error(
-      fmt::format("The '{}' engine has no suboptimal enumeration of its own.", name()));
+                                                     double, double, double max_delta_kcal,
+                                                     int limit) const {
+  return {{},
+          SuboptimalSearch({.method = "not_supported_by_backend",
+                            .max_delta_kcal_mol = max_delta_kcal,
+                            .requested_limit = limit,
+                            .exhaustive = false,
+                            .total_in_band = 0})};
 }
 
 std::unique_ptr<FoldEngine> get_engine(const std::string& name, const EngineOptions& options) {
@@ -43,14 +48,16 @@ SuboptimalBand enumerate_suboptimals(const FoldEngine& engine, const std::string
                                      const ProgressCallback& on_progress, double ca_m) {
   if (max_delta_kcal < 0) throw std::invalid_argument("max_delta_kcal must be non-negative");
   if (limit < 1) throw std::invalid_argument("limit must be at least 1");
-  if (engine.name() == "quadsalt")
-    return engine.enumerate_own_suboptimals(sequence, temp_c, na_m, mg_m, k_m, ca_m, max_delta_kcal,
-                                            limit);
   switch (engine.kind()) {
     case EngineKind::Seqfold: {
-      auto [folds, found] = enumerate_seqfold_suboptimals(
-          sequence, temp_c,
-          {.max_delta_kcal = max_delta_kcal, .limit = limit, .on_progress = on_progress});
+      std::optional<nnfold::NNTable> table;
+      if (const auto* seqfold = dynamic_cast<const SeqfoldEngine*>(&engine))
+        table = nnfold::table_of_type(seqfold->nucleic_type());
+      auto [folds, found] = enumerate_seqfold_suboptimals(sequence, temp_c,
+                                                          {.max_delta_kcal = max_delta_kcal,
+                                                           .limit = limit,
+                                                           .on_progress = on_progress,
+                                                           .table = table});
       return {std::move(folds), SuboptimalSearch({.method = "seqfold_constrained_refold",
                                                   .max_delta_kcal_mol = max_delta_kcal,
                                                   .requested_limit = limit,
@@ -62,14 +69,10 @@ SuboptimalBand enumerate_suboptimals(const FoldEngine& engine, const std::string
       return vienna_wuchty_suboptimals(engine, sequence, temp_c, na_m, mg_m, k_m, max_delta_kcal,
                                        limit);
     default:
-      break;
+      // Any other engine answers through its own enumeration (none by default).
+      return engine.enumerate_own_suboptimals(sequence, temp_c, na_m, mg_m, k_m, ca_m,
+                                              max_delta_kcal, limit);
   }
-  return {{},
-          SuboptimalSearch({.method = "not_supported_by_backend",
-                            .max_delta_kcal_mol = max_delta_kcal,
-                            .requested_limit = limit,
-                            .exhaustive = false,
-                            .total_in_band = 0})};
 }
 
 double intra_motif_paired_fraction(const std::string& dot_bracket,

@@ -1,11 +1,13 @@
 // The batch driver with a scripted engine: family order, labels, colours, conserved
-// positions, per-item failures, engine choice and caching, progress, threads.
+// positions, per-item failures, engine choice and caching, progress, threads; and the real
+// engines on a DNA record without T.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "coilwork/batch/batch.hpp"
+#include "coilwork/nn/nnfold.hpp"
 #include "fixtures.hpp"
 
 using namespace coilwork;
@@ -46,8 +48,12 @@ class ScriptedEngine : public FoldEngine {
     return FoldResult(f);
   }
 
-  SuboptimalBand enumerate_own_suboptimals(const std::string& seq, double, double, double, double,
-                                           double, double max_delta, int limit) const override {
+  SuboptimalBand enumerate_own_suboptimals(const std::string& seq, double temp_c, double na_m,
+                                           double mg_m, double k_m, double ca_m, double max_delta,
+                                           int limit) const override {
+    if (key_ != "quadsalt")
+      return FoldEngine::enumerate_own_suboptimals(seq, temp_c, na_m, mg_m, k_m, ca_m, max_delta,
+                                                   limit);
     const double mfe = -0.1 * static_cast<double>(seq.size());
     std::vector<SuboptimalFold> band = {
         SuboptimalFold(std::string(seq.size(), '.'), mfe, 0.0),
@@ -275,4 +281,65 @@ TEST(BatchDriver, ThreadsGiveTheSameReportAndProgressOrder) {
   EXPECT_EQ(a, b);
   ASSERT_EQ(done.size(), records.size());
   for (std::size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], static_cast<long long>(i) + 1);
+}
+
+TEST(BatchDriver, ADnaSequenceWithoutTFoldsWithTheDnaTables) {
+  // The real engines: a DNA record without T folds with the DNA set (the letters alone would
+  // pick the RNA set). At 1 M Na+ quadsalt's salt term vanishes.
+  const std::string seq = "GCGCAAAAGCGC";
+  const double dna = nnfold::total_energy(nnfold::fold(seq, 25.0, nnfold::NNTable::DNA));
+  ASSERT_NE(dna, nnfold::total_energy(nnfold::fold(seq, 25.0, nnfold::NNTable::RNA)));
+  for (const char* key : {"seqfold", "quadsalt"}) {
+    SCOPED_TRACE(key);
+    BatchOptions o;
+    o.engine_name = key;
+    o.conditions = BatchConditions{.temp_c = 25.0, .na_m = 1.0, .mg_m = 0.0};
+    const auto items = run_batch({rec(seq, -1)}, o).items();
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_FALSE(items[0].structures.empty());
+    EXPECT_EQ(items[0].structures[0].dot_bracket, "((((....))))");
+    EXPECT_NEAR(items[0].structures[0].dg_kcal_mol, dna, 1e-9);
+    for (const auto& s : items[0].structures) EXPECT_GE(s.dg_kcal_mol, dna - 1e-9);
+  }
+}
+
+TEST(BatchDriver, PlanItemsInReportOrderAndCancel) {
+  std::vector<TarnLabRecord> records;
+  for (int i = 0; i < 40; ++i) {
+    std::string seq = "GGTTGG";
+    for (int k = 0; k < 4 + i % 7; ++k) seq += "ACGT"[(i * 5 + k) % 4];
+    records.push_back(rec(seq, i % 4 == 0 ? -1 : i % 2));
+  }
+  for (const int jobs : {1, 3}) {
+    SCOPED_TRACE(jobs);
+    Calls calls;
+    auto o = scripted(calls);
+    o.jobs = jobs;
+    std::atomic<bool> cancel{false};
+    o.cancel = &cancel;
+    std::vector<long long> planned_indices;
+    std::vector<long long> delivered;
+    o.on_planned = [&](const BatchReport& planned) {
+      for (const BatchItem& item : planned.items()) {
+        EXPECT_TRUE(item.structures.empty());
+        planned_indices.push_back(item.index);
+      }
+    };
+    o.on_item = [&](const BatchItem& item, std::size_t slot) {
+      EXPECT_FALSE(item.structures.empty());
+      EXPECT_LT(slot, 3u);
+      delivered.push_back(item.index);
+      if (delivered.size() == 10) cancel = true;
+    };
+    const BatchReport report = run_batch(records, o);
+    EXPECT_EQ(planned_indices.size(), records.size());
+    EXPECT_TRUE(report.cancelled);
+    // Items arrive in report order; the report holds exactly the delivered ones.
+    ASSERT_GE(delivered.size(), 10u);
+    EXPECT_LT(delivered.size(), records.size());
+    for (std::size_t i = 0; i < delivered.size(); ++i)
+      EXPECT_EQ(delivered[i], planned_indices[i]);
+    EXPECT_EQ(report.items().size(), delivered.size());
+    EXPECT_EQ(report.ok_count, static_cast<long long>(delivered.size()));
+  }
 }

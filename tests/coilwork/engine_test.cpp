@@ -1,7 +1,9 @@
-// The engine registry, the suboptimal dispatch and the motif pairing fraction.
+// The engine registry, the suboptimal dispatch, the motif pairing fraction and the nucleic
+// type a request folds with.
 #include <gtest/gtest.h>
 
 #include "coilwork/engine.hpp"
+#include "coilwork/nn/nnfold.hpp"
 
 using namespace coilwork;
 
@@ -92,4 +94,32 @@ TEST(MotifPairing, FractionOfMotifPositionsPairedWithEachOther) {
   };
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(intra_motif_paired_fraction(c.db, c.motif), c.expected) << c.db;
+}
+
+TEST(NucleicType, ADnaSequenceWithoutTFoldsWithTheDnaTables) {
+  // The letters alone would pick the RNA set; a request that says DNA folds with the DNA set.
+  const std::string seq = "GCGCAAAAGCGC";
+  const auto energy = [&](nnfold::NNTable table) {
+    return nnfold::total_energy(nnfold::fold(seq, 25.0, table));
+  };
+  const double dna = energy(nnfold::NNTable::DNA);
+  ASSERT_NE(dna, energy(nnfold::NNTable::RNA));
+  EXPECT_EQ(nnfold::total_energy(nnfold::fold(seq, 25.0)), energy(nnfold::NNTable::RNA));
+
+  // At 1 M Na+ the quadsalt salt term vanishes, so both engines report the DNA energy, in
+  // their folds and at the head of their bands.
+  for (const char* key : {"seqfold", "quadsalt"}) {
+    SCOPED_TRACE(key);
+    const auto engine = get_engine(key, {.nucleic_type = "dna"});
+    const FoldResult r = engine->fold(seq, 25.0, 1.0, 0.0);
+    EXPECT_EQ(r.dot_bracket, "((((....))))");
+    EXPECT_NEAR(r.dg_kcal_mol, dna, 1e-9);
+    const auto [band, search] = enumerate_suboptimals(*engine, seq, 25.0, 1.0, 0.0, 0.0, 2.0, 3);
+    ASSERT_FALSE(band.empty());
+    EXPECT_EQ(band.front().structure, "((((....))))");
+    EXPECT_NEAR(band.front().dg_kcal_mol, dna, 1e-9);
+  }
+  // Asked for RNA, the same letters fold with the RNA set.
+  EXPECT_NEAR(get_engine("seqfold", {.nucleic_type = "rna"})->fold(seq, 25.0, 1.0, 0.0).dg_kcal_mol,
+              energy(nnfold::NNTable::RNA), 1e-9);
 }

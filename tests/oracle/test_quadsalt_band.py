@@ -41,11 +41,12 @@ def test_general_band_is_the_reference_band_with_the_salt_term(conditions):
                                 *buffer, seq)
         _, (fold,), _ = run_cli("fold", *buffer, seq)
         assert [f["structure"] for f in ours["folds"]] == [dot for dot, _ in expected], seq
+        # Deltas are measured against the lowest structure found: the fold's own selection, or
+        # a band structure below it (the reference fill is not an exact minimisation).
+        lowest = min(fold["dg_kcal_mol"], minimum)
         for f, (_, energy) in zip(ours["folds"], expected):
             assert f["dg_kcal_mol"] == pytest.approx(energy, abs=1e-3)
-            # Deltas are measured against the fold's own selection.
-            assert f["delta_from_mfe_kcal_mol"] == pytest.approx(
-                max(0.0, energy - fold["dg_kcal_mol"]), abs=1e-3)
+            assert f["delta_from_mfe_kcal_mol"] == pytest.approx(max(0.0, energy - lowest), abs=1e-3)
         search = ours["search"]
         assert search["method"] == "quadsalt_constrained_refold"
         assert search["total_in_band"] == total

@@ -81,7 +81,11 @@ def expected_fold(seq, temp_c, na, mg, k, ca):
     for i, j in pairs:
         zipped[i], zipped[j] = "(", ")"
     zipped = "".join(zipped)
-    return zipped, energy + salt_ddg(seq, zipped, temp_c, na, mg, k, ca) + added * WOBBLE_BONUS
+    total = energy + salt_ddg(seq, zipped, temp_c, na, mg, k, ca) + added * WOBBLE_BONUS
+    if total > 0.0:
+        # A structure above the open chain (heat, little salt) is reported as the open chain.
+        return "." * len(seq), 0.0
+    return zipped, total
 
 
 def random_sequence(rng, n, rna=False):
@@ -152,7 +156,9 @@ def test_fast_fold_energy_is_its_nn_energy_plus_the_oracle_salt_term():
         for i, j in pairs:
             zipped[i], zipped[j] = "(", ")"
         zipped = "".join(zipped)
-        assert result["dot_bracket"] == zipped
         expected = (raw["dg_kcal_mol"] + salt_ddg(seq, zipped, temp_c, na, mg, k, ca)
                     + added * WOBBLE_BONUS)
+        if expected > 0.0:
+            zipped, expected = "." * len(seq), 0.0
+        assert result["dot_bracket"] == zipped
         assert result["dg_kcal_mol"] == pytest.approx(expected, abs=1e-3)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <map>
@@ -35,6 +36,7 @@ struct PlannedItem {
   std::size_t family_slot = 0;
   std::string engine_key;
   std::vector<long long> motif_positions;  // 1-based
+  bool done = false;                       // folded and handed over
 };
 
 using EngineKey = std::pair<std::string, std::string>;  // (effective key, nucleic type)
@@ -103,8 +105,21 @@ FoldOutcome _fold_one(const FoldEngine& engine, const std::string& sequence,
       options.prefer_unpaired_bonus_kcal = bonus_kcal;
     }
     if (quadsalt) options.ca_m = c.ca_m;
+    // The ion-aware engine computes its band inside the fold, so that the headline structure
+    // is the lowest it found under the band's (reference) scoring.
+    const bool band_in_fold = engine.kind() == EngineKind::IonAware;
+    if (band_in_fold) {
+      options.suboptimal_delta_kcal = max_delta_kcal;
+      options.suboptimal_limit = suboptimal_limit;
+    }
     const FoldResult result = engine.fold(seq, c.temp_c, c.na_m, c.mg_m, c.k_m, options);
     out.structures.push_back({result.dot_bracket, result.dg_kcal_mol, 0.0});
+    if (band_in_fold) {
+      for (const SuboptimalFold& s : result.suboptimal_folds)
+        if (s.structure != result.dot_bracket)
+          out.structures.push_back({s.structure, s.dg_kcal_mol, s.delta_from_mfe_kcal_mol});
+      return out;
+    }
     try {
       const auto band = enumerate_suboptimals(engine, seq, c.temp_c, c.na_m, c.mg_m, c.k_m,
                                               max_delta_kcal, suboptimal_limit, nullptr, c.ca_m);
@@ -211,6 +226,16 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
   for (const PlannedItem& p : plan)
     engine_for(engines, factory, {p.engine_key, p.item.nucleic_type}, opts.fast_backend);
 
+  if (opts.on_planned) {
+    BatchReport planned = report;
+    for (const PlannedItem& p : plan) {
+      FamilyGroup& group = planned.families[p.family_slot];
+      group.total_count = saturating_add(group.total_count, p.item.count);
+      group.items.push_back(p.item);
+    }
+    opts.on_planned(planned);
+  }
+
   const std::string mode = constraint == "off" ? "soft" : constraint;
   const BatchConditions& cond = report.conditions;
   const auto fold_planned = [&](EngineCache& cache, const PlannedItem& p) {
@@ -224,18 +249,21 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
   const auto finish = [&](PlannedItem& p, FoldOutcome outcome, long long done) {
     p.item.structures = std::move(outcome.structures);
     p.item.error = std::move(outcome.error);
+    p.done = true;
     if (p.item.ok()) {
       ++report.ok_count;
     } else {
       ++report.failed_count;
     }
+    if (opts.on_item) opts.on_item(p.item, p.family_slot);
     if (opts.on_progress) opts.on_progress(done, total);
   };
+  const auto cancelled = [&] { return opts.cancel && opts.cancel->load(); };
 
   const std::size_t workers =
       std::min<std::size_t>(static_cast<std::size_t>(std::max(opts.jobs, 1)), plan.size());
   if (workers <= 1) {
-    for (std::size_t i = 0; i < plan.size(); ++i)
+    for (std::size_t i = 0; i < plan.size() && !cancelled(); ++i)
       finish(plan[i], fold_planned(engines, plan[i]), static_cast<long long>(i) + 1);
   } else {
     // Workers take items in order from a shared counter, each with its own engines; this
@@ -252,7 +280,7 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
         EngineCache own;
         try {
           for (;;) {
-            if (stop.load()) return;
+            if (stop.load() || cancelled()) return;
             const std::size_t i = next.fetch_add(1);
             if (i >= plan.size()) return;
             FoldOutcome outcome = fold_planned(own, plan[i]);
@@ -273,11 +301,15 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
       for (std::thread& t : threads) t.join();
     };
     try {
-      for (std::size_t i = 0; i < plan.size(); ++i) {
+      for (std::size_t i = 0; i < plan.size() && !cancelled(); ++i) {
         FoldOutcome outcome;
         {
           std::unique_lock<std::mutex> lock(mutex);
-          ready.wait(lock, [&] { return outcomes[i].has_value() || worker_error; });
+          // A cancel is a plain flag, so the wait looks at it now and then.
+          while (!ready.wait_for(lock, std::chrono::milliseconds(50),
+                                 [&] { return outcomes[i].has_value() || worker_error; }))
+            if (cancelled()) break;
+          if (!outcomes[i] && !worker_error) break;  // cancelled before this item finished
           if (!outcomes[i]) std::rethrow_exception(worker_error);
           outcome = std::move(*outcomes[i]);
           outcomes[i].reset();
@@ -291,7 +323,10 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
     join_all();
   }
 
+  report.cancelled = cancelled() && std::any_of(plan.begin(), plan.end(),
+                                                [](const PlannedItem& p) { return !p.done; });
   for (PlannedItem& p : plan) {
+    if (!p.done) continue;
     FamilyGroup& group = report.families[p.family_slot];
     group.total_count = saturating_add(group.total_count, p.item.count);
     group.items.push_back(std::move(p.item));

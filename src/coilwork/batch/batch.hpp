@@ -3,6 +3,8 @@
 // family. Each family's conserved positions come from the file when it marks them, else
 // from the k-mer rule; they may be passed to the engine as motif positions that should stay
 // unpaired. A failure is recorded on the one item it concerns and the run goes on.
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,12 +74,18 @@ struct BatchReport {
   std::string source_path;
   long long ok_count = 0;
   long long failed_count = 0;
+  bool cancelled = false;  // the run was stopped; only the items folded before are here
 
   std::vector<BatchItem> items() const;
   long long sequence_count() const { return ok_count + failed_count; }
 };
 
 using BatchProgress = std::function<void(long long done, long long total)>;
+// The families with their items before any fold (no structures yet), so a view can lay out
+// its sections before the first result.
+using BatchPlanned = std::function<void(const BatchReport& planned)>;
+// One finished item, in report order, with the position of its family in the report.
+using BatchItemDone = std::function<void(const BatchItem& item, std::size_t family_slot)>;
 // Makes an engine for a key; the registry's get_engine unless a caller supplies another.
 using EngineFactory = std::function<std::unique_ptr<FoldEngine>(const std::string& key,
                                                                 const EngineOptions& options)>;
@@ -93,6 +101,11 @@ struct BatchOptions {
   double motif_bonus_kcal = 0.5;
   bool fast_backend = true;
   BatchProgress on_progress;  // called on the caller's thread after every item
+  BatchPlanned on_planned;    // called on the caller's thread once the plan is made
+  BatchItemDone on_item;      // called on the caller's thread after every item, before on_progress
+  // Set from any thread to stop the run: no new item starts, and the report holds the items
+  // handed over so far (marked cancelled).
+  const std::atomic<bool>* cancel = nullptr;
   std::string source_path;
   // Items folded at once on worker threads; the report and the order of the progress calls
   // are the same for any number.

@@ -629,10 +629,17 @@ NNTable choose_table(std::string_view upper_sequence) {
   return NNTable::DNA;
 }
 
-std::vector<NNElement> fold(std::string_view sequence, double temp_c) {
+NNTable table_of_type(std::string_view nucleic_type) {
+  const std::string type = upper_case(nucleic_type);
+  if (type == "DNA") return NNTable::DNA;
+  if (type == "RNA") return NNTable::RNA;
+  throw std::invalid_argument("nucleic_type must be 'dna' or 'rna'");
+}
+
+std::vector<NNElement> fold(std::string_view sequence, double temp_c,
+                            std::optional<NNTable> table) {
   const std::string upper = upper_case(sequence);
-  const NNTable table = choose_table(upper);
-  return fold_kelvin(upper, temp_c + 273.15, table);
+  return fold_kelvin(upper, temp_c + 273.15, table ? *table : choose_table(upper));
 }
 
 std::vector<NNElement> fold_kelvin(std::string_view sequence, double kelvin, NNTable table,

@@ -6,6 +6,7 @@
 // dangling ends), its isolated-pair penalty, its structure elements with their rounded
 // energies and labels, and its dot-bracket. Pairs can be forbidden before the fill.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,10 +38,17 @@ struct NNElement {
 // "sequence has unfoldable bases: {letters}".
 NNTable choose_table(std::string_view upper_sequence);
 
-// Folds at temp_c (°C; the library works at temp_c + 273.15 K). The sequence is upper-cased
-// and its set chosen by choose_table. Returns the elements 5' to 3' as the traceback meets
-// them; an empty list when no structure is possible.
-std::vector<NNElement> fold(std::string_view sequence, double temp_c = 37.0);
+// The parameter set of a nucleic type: "dna" or "rna" (any case); std::invalid_argument
+// "nucleic_type must be 'dna' or 'rna'" for another.
+NNTable table_of_type(std::string_view nucleic_type);
+
+// Folds at temp_c (°C; the library works at temp_c + 273.15 K). The sequence is upper-cased;
+// it folds with `table` when given (a request whose nucleic type is known: a DNA sequence
+// without T is still DNA), else with the set choose_table picks from its letters. Returns
+// the elements 5' to 3' as the traceback meets them; an empty list when no structure is
+// possible. std::invalid_argument when a letter is outside the set's alphabet.
+std::vector<NNElement> fold(std::string_view sequence, double temp_c = 37.0,
+                            std::optional<NNTable> table = std::nullopt);
 
 // The same fold at a temperature in kelvin with a given set and pairs forbidden before the
 // fill. std::invalid_argument when a letter is outside the set's alphabet.

@@ -149,7 +149,8 @@ FoldResult SeqfoldEngine::fold(const std::string& seq, double temp_c, double na_
   const char to = nucleic_type_ == "dna" ? 'T' : 'U';
   std::replace(working.begin(), working.end(), from, to);
 
-  const std::vector<nnfold::NNElement> elements = nnfold::fold(working, temp_c);
+  const std::vector<nnfold::NNElement> elements =
+      nnfold::fold(working, temp_c, nnfold::table_of_type(nucleic_type_));
   double dg = nnfold::total_energy(elements);
   std::string structure = nnfold::dot_bracket(working, elements);
 
@@ -231,9 +232,14 @@ std::pair<std::vector<SuboptimalFold>, long long> enumerate_seqfold_suboptimals(
   if (settings.max_delta_kcal < 0)
     throw std::invalid_argument("max_delta_kcal must be non-negative");
   if (settings.limit < 1) throw std::invalid_argument("limit must be at least 1");
-  const std::string seq = upper_without_whitespace(sequence);
+  std::string seq = upper_without_whitespace(sequence);
   if (seq.size() < 4) throw std::invalid_argument("sequence too short to fold (need >= 4 nt)");
-  const NNTable table = _energy_map(seq);
+  if (settings.table) {
+    // A known type reads U and T as the one base of its alphabet, as the engines do.
+    const bool dna = *settings.table == NNTable::DNA;
+    std::replace(seq.begin(), seq.end(), dna ? 'U' : 'T', dna ? 'T' : 'U');
+  }
+  const NNTable table = settings.table ? *settings.table : _energy_map(seq);
   const double kelvin = temp_c + 273.15;
   const auto report = [&settings](long long done) {
     if (settings.on_progress) settings.on_progress(done, settings.fold_budget);

@@ -39,6 +39,8 @@ struct SeqfoldSuboptimalSettings {
   int fold_budget = 140;         // cap on folds, the unconstrained MFE fold included
   int max_forbidden = 3;         // largest number of pairs forbidden at once
   ProgressCallback on_progress;  // (folds done, fold budget)
+  // The request's parameter set; absent: chosen by the sequence's letters (_energy_map).
+  std::optional<nnfold::NNTable> table;
 };
 
 // The band of structures within max_delta_kcal of the MFE, lowest energy first (ties by

@@ -1,260 +1,123 @@
-// The quadsalt engine: construction, input checks, pair rule, the general Watson-Crick path
-// with wobble zipping, structure selection and the assembly of a fold's result.
+// The quadsalt engine's public operations: construction, a fold with its selection, motif bias,
+// optional band and notes, and the G-quadruplex alternatives.
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "coilwork/g4/gquad_motifs.hpp"
+#include "coilwork/quadsalt/band.hpp"
+#include "coilwork/quadsalt/g4_model.hpp"
+#include "coilwork/quadsalt/scoring.hpp"
+#include "coilwork/quadsalt/selection.hpp"
 
 namespace coilwork {
+
+using namespace quadsalt;
+
 namespace {
 
-// A Watson-Crick fold above this energy (kcal/mol) means "no structure" (the folders report
-// impossible structures with huge energies).
-constexpr double MAX_PLAUSIBLE_NN_KCAL = 50.0;
+// Energies are sums of rounded terms: a band structure replaces the selection only when it is
+// lower by more than float noise.
+constexpr double BAND_TOLERANCE_KCAL = 1e-9;
 
-bool is_wobble(char a, char b) {
-  return (a == 'G' && (b == 'T' || b == 'U')) || ((a == 'T' || a == 'U') && b == 'G');
+// The selection a band structure stands for: its pairs, or the G-quadruplex it draws with its
+// cation term.
+Selection band_selection(const IonAwareModel& m, const std::string& sequence,
+                         const IonConditions& c, const SuboptimalFold& fold, bool fast_dp) {
+  Selection s{fold.structure,
+              fold.dg_kcal_mol,
+              pairs_from_dot_bracket(fold.structure).value_or(PairList{}),
+              0.0,
+              false,
+              fast_dp};
+  s.from_band = true;
+  if (fold.structure.find_first_of("+~") != std::string::npos) {
+    s.g4_selected = true;
+    for (const auto& candidate : iter_g4_candidates(m, sequence, find_g4_motifs(sequence), c))
+      if (candidate.fold.dot_bracket == fold.structure)
+        s.g4_cation_correction = candidate.fold.cation_correction;
+  }
+  return s;
 }
-
-WcFold open_chain_fold(std::size_t n) { return {std::string(n, '.'), 0.0, {}}; }
 
 }  // namespace
 
-std::optional<PairThermo> pair_thermo(char five_prime, char three_prime) {
-  const auto gc = PairThermo{-6.8, -0.019};
-  const auto at = PairThermo{-4.7, -0.015};
-  switch (five_prime) {
-    case 'G':
-      if (three_prime == 'C') return gc;
-      break;
-    case 'C':
-      if (three_prime == 'G') return gc;
-      break;
-    case 'A':
-      if (three_prime == 'T' || three_prime == 'U') return at;
-      break;
-    case 'T':
-    case 'U':
-      if (three_prime == 'A') return at;
-      break;
-    default:
-      break;
-  }
-  return std::nullopt;
-}
-
-std::string _normalize_nucleic(const std::string& raw, const std::string& nucleic_type) {
-  // U and T are one base here: map to the engine's alphabet first, then apply the shared
-  // sequence rules (whitespace, case, alphabet, length) and their messages.
-  const bool rna = nucleic_type == "rna";
-  std::string mapped = raw;
-  for (char& ch : mapped) {
-    if (rna && (ch == 'T' || ch == 't')) ch = 'U';
-    if (!rna && (ch == 'U' || ch == 'u')) ch = 'T';
-  }
-  return normalize_sequence(mapped, rna ? "rna" : "dna");
-}
-
-std::string _normalize_dna(const std::string& raw) { return _normalize_nucleic(raw, "dna"); }
-
 IonAwareDPEngine::IonAwareDPEngine(IonAwareParams params, const IonAwareOptions& options)
-    : params_(std::move(params)),
-      loose_scaffold_(options.loose_g4.value_or(options.loose_scaffold)),
-      fast_backend_(options.fast_backend),
-      nucleic_type_(options.nucleic_type) {
-  if (params_.min_hairpin_loop < 0)
+    : model_{std::move(params), options.loose_g4.value_or(options.loose_scaffold),
+             options.fast_backend, options.nucleic_type} {
+  if (model_.params.min_hairpin_loop < 0)
     throw std::invalid_argument("min_hairpin_loop must be non-negative");
-  if (nucleic_type_ != "dna" && nucleic_type_ != "rna")
+  if (model_.nucleic_type != "dna" && model_.nucleic_type != "rna")
     throw std::invalid_argument("nucleic_type must be 'dna' or 'rna'");
-}
-
-std::string IonAwareDPEngine::_validate_inputs(const std::string& seq, double temp_c, double na_m,
-                                               double mg_m, double k_m, double ca_m) const {
-  std::string sequence = _normalize_nucleic(seq, nucleic_type_);
-  for (double v : {temp_c, na_m, mg_m, k_m, ca_m})
-    if (!std::isfinite(v))
-      throw std::invalid_argument("temperature and salt concentrations must be finite");
-  for (double v : {na_m, mg_m, k_m, ca_m})
-    if (v < 0.0) throw std::invalid_argument("salt concentrations must be non-negative");
-  if (temp_c < -20.0 || temp_c > 120.0)
-    throw std::invalid_argument("temperature out of plausible range (-20 to 120 °C)");
-  return sequence;
-}
-
-bool IonAwareDPEngine::_can_pair(std::string_view sequence, int i, int j) const {
-  if (i < 0 || j >= static_cast<int>(sequence.size()) || i >= j) return false;
-  if (j - i - 1 < params_.min_hairpin_loop) return false;
-  return pair_thermo(sequence[i], sequence[j]).has_value();
-}
-
-std::optional<PairList> IonAwareDPEngine::_pairs_from_dot_bracket(std::string_view dot) {
-  PairList pairs;
-  std::vector<int> stack;
-  for (int k = 0; k < static_cast<int>(dot.size()); ++k) {
-    const char ch = dot[k];
-    if (ch == '(') {
-      stack.push_back(k);
-    } else if (ch == ')') {
-      if (stack.empty()) return std::nullopt;
-      pairs.emplace_back(stack.back(), k);
-      stack.pop_back();
-    } else if (ch != '.') {
-      return std::nullopt;
-    }
-  }
-  if (!stack.empty()) return std::nullopt;
-  std::sort(pairs.begin(), pairs.end());
-  return pairs;
-}
-
-std::string IonAwareDPEngine::_dot_from_pairs(int length, const PairList& pairs) {
-  std::string dot(static_cast<std::size_t>(std::max(length, 0)), '.');
-  for (const auto& [i, j] : pairs) {
-    if (i >= 0 && i < length) dot[i] = '(';
-    if (j >= 0 && j < length) dot[j] = ')';
-  }
-  return dot;
-}
-
-PairList IonAwareDPEngine::_terminal_scaffold_pairs(std::string_view sequence) const {
-  PairList pairs;
-  int left = 0;
-  int right = static_cast<int>(sequence.size()) - 1;
-  while (right - left - 1 >= params_.min_hairpin_loop && _can_pair(sequence, left, right)) {
-    pairs.emplace_back(left, right);
-    ++left;
-    --right;
-  }
-  return pairs;
-}
-
-bool IonAwareDPEngine::_is_aptamer_scaffold(std::string_view sequence) const {
-  const bool primed = std::any_of(
-      params_.terminal_scaffold_primer_prefixes.begin(),
-      params_.terminal_scaffold_primer_prefixes.end(),
-      [&](const std::string& prefix) { return sequence.substr(0, prefix.size()) == prefix; });
-  return primed && static_cast<int>(_terminal_scaffold_pairs(sequence).size()) >=
-                       params_.terminal_scaffold_min_pairs;
-}
-
-std::pair<WcFold, int> IonAwareDPEngine::_zip_wobble_pairs(std::string_view sequence,
-                                                           const std::string& dot,
-                                                           const PairList& pairs) const {
-  if (!params_.wobble_pairs || pairs.empty()) return {WcFold{dot, 0.0, pairs}, 0};
-  const int n = static_cast<int>(sequence.size());
-  std::vector<char> paired(n, 0);
-  for (const auto& [i, j] : pairs) paired[i] = paired[j] = 1;
-  auto any_paired_between = [&](int a, int b) {
-    for (int k = a + 1; k < b; ++k)
-      if (paired[k]) return true;
-    return false;
-  };
-  PairList current = pairs;
-  std::sort(current.begin(), current.end());
-  int added = 0;
-  for (bool grew = true; grew;) {
-    grew = false;
-    const PairList snapshot = current;
-    for (const auto& [i, j] : snapshot) {
-      const int a = i + 1;
-      const int b = j - 1;
-      if (a >= b || paired[a] || paired[b]) continue;
-      if (b - a - 1 < params_.min_hairpin_loop) continue;
-      if (!is_wobble(sequence[a], sequence[b])) continue;
-      // Never the closing pair of a hairpin: the mismatch must close an interior loop.
-      if (!any_paired_between(a, b)) continue;
-      paired[a] = paired[b] = 1;
-      current.emplace_back(a, b);
-      ++added;
-      grew = true;
-    }
-    std::sort(current.begin(), current.end());
-  }
-  return {WcFold{_dot_from_pairs(n, current), 0.0, current}, added};
-}
-
-std::optional<WcFold> IonAwareDPEngine::_general_wc_fold(const std::string& sequence,
-                                                         const IonConditions& c) const {
-  std::optional<WcFold> raw;
-  if (fast_backend_) raw = fast_fold(sequence, c.temp_c);
-  if (!raw) raw = reference_fold(sequence, c.temp_c);
-  if (!raw) return std::nullopt;
-
-  const std::size_t n = sequence.size();
-  if (raw->dot_bracket.size() != n || !std::isfinite(raw->energy)) return open_chain_fold(n);
-  if (raw->energy > MAX_PLAUSIBLE_NN_KCAL) return open_chain_fold(n);
-  const auto parsed = _pairs_from_dot_bracket(raw->dot_bracket);
-  if (!parsed || parsed->empty()) return open_chain_fold(n);
-
-  auto [zipped, wobbles] = _zip_wobble_pairs(sequence, raw->dot_bracket, *parsed);
-  const SaltFunction salt = _salt_ddg_fn(sequence, c);
-  zipped.energy = raw->energy + salt(zipped.dot_bracket) + wobbles * params_.wobble_pair_bonus_kcal;
-  return zipped;
-}
-
-Selection IonAwareDPEngine::_best_general_structure(const std::string& sequence,
-                                                    const IonConditions& c,
-                                                    const PairSet& forbidden) const {
-  const double threshold = -params_.open_chain_threshold_kcal;
-  WcFold wc;
-  if (auto general = _general_wc_fold(sequence, c)) {
-    wc = std::move(*general);
-  } else {
-    wc = _solve(sequence, c, forbidden);
-    if (wc.energy > threshold) wc = open_chain_fold(sequence.size());
-  }
-  const auto motifs = find_g4_motifs(sequence);
-  const auto g4 = _best_g4_candidate(sequence, motifs, c, "confident");
-  if (g4 && g4->energy < wc.energy && g4->energy <= threshold)
-    return {g4->dot_bracket, g4->energy, {}, g4->cation_correction, true};
-  return {std::move(wc.dot_bracket), wc.energy, std::move(wc.pairs), 0.0, false};
-}
-
-Selection IonAwareDPEngine::_best_structure(const std::string& sequence, const IonConditions& c,
-                                            const PairSet& forbidden) const {
-  if (loose_scaffold_ || !_is_aptamer_scaffold(sequence))
-    return _best_general_structure(sequence, c, forbidden);
-  return _best_scaffold_structure(sequence, c, forbidden);
 }
 
 FoldResult IonAwareDPEngine::fold(const std::string& seq, double temp_c, double na_m, double mg_m,
                                   double k_m, const FoldOptions& options) const {
   const bool input_had_u =
       std::any_of(seq.begin(), seq.end(), [](char ch) { return ch == 'U' || ch == 'u'; });
-  const std::string sequence = _validate_inputs(seq, temp_c, na_m, mg_m, k_m, options.ca_m);
+  const std::string sequence = validate_inputs(model_, seq, temp_c, na_m, mg_m, k_m, options.ca_m);
   const IonConditions c{temp_c, na_m, mg_m, k_m, options.ca_m};
   const int n = static_cast<int>(sequence.size());
 
-  Selection selection = _best_structure(sequence, c);
+  // The fast DP serves folds without a band: a fold with one takes its MFE from the
+  // reference scoring the band uses, so that the two compare.
+  const bool with_band = options.suboptimal_delta_kcal.has_value();
+  const IonAwareModel model = with_band ? band_model() : model_;
+  Selection selection = best_structure(model, sequence, c);
 
   std::vector<long long> positions;
   for (long long p : options.prefer_unpaired_positions)
     if (p >= 1 && p <= n) positions.push_back(p);
   const MotifBiasOutcome bias =
-      _apply_motif_bias(sequence, c, selection, positions, options.prefer_unpaired_bonus_kcal,
-                        options.prefer_unpaired_mode, options.hard_safety_threshold);
+      apply_motif_bias(model, sequence, c, selection, positions, options.prefer_unpaired_bonus_kcal,
+                       options.prefer_unpaired_mode, options.hard_safety_threshold);
 
   std::vector<G4Motif> motifs = find_g4_motifs(sequence);
 
   std::vector<SuboptimalFold> subopts;
   std::optional<SuboptimalSearch> search;
-  if (options.suboptimal_delta_kcal) {
+  double replaced_energy = 0.0;
+  if (with_band) {
     auto band = enumerate_suboptimals(sequence, temp_c, na_m, mg_m, k_m,
                                       {.ca_m = options.ca_m,
                                        .max_delta_kcal = *options.suboptimal_delta_kcal,
-                                       .limit = options.suboptimal_limit});
+                                       .limit = options.suboptimal_limit,
+                                       .on_progress = options.on_progress});
     subopts = std::move(band.first);
     search = std::move(band.second);
+    // The reported MFE is the lowest structure this fold found: a band structure below the
+    // selection (the reference folder's fill is not an exact minimisation, so a refold with
+    // forbidden pairs can go lower) takes its place. A motif-biased selection stays, and so
+    // does the strict scaffold selection, which is the fold's own structure by design.
+    const bool strict_scaffold =
+        !model.loose_scaffold && is_aptamer_scaffold(model.params, sequence);
+    if (!bias.applied && !strict_scaffold && !subopts.empty() &&
+        subopts.front().dg_kcal_mol < selection.energy - BAND_TOLERANCE_KCAL) {
+      replaced_energy = selection.energy;
+      selection = band_selection(model, sequence, c, subopts.front(), selection.fast_dp);
+    }
+  }
+  // A best structure above the open chain is no fold: the open chain at 0 on every path.
+  if (selection.energy > 0.0) {
+    const bool fast_dp = selection.fast_dp;
+    selection = Selection{std::string(sequence.size(), '.'), 0.0, {}, 0.0, false, fast_dp};
   }
 
   std::string notes = build_notes(sequence, input_had_u, c, selection, bias, motifs.size(),
                                   options.suboptimal_delta_kcal, subopts.size());
+  if (selection.from_band) {
+    notes += fmt::format(
+        " The fold's suboptimal band held a structure {:.2f} kcal/mol below the selected fold "
+        "({:.2f} kcal/mol); it is reported as the MFE and the band's deltas are measured from "
+        "it.",
+        replaced_energy - selection.energy, replaced_energy);
+  }
   return FoldResult({.sequence = sequence,
                      .temp_c = temp_c,
                      .na_m = na_m,
@@ -276,20 +139,93 @@ FoldResult IonAwareDPEngine::fold(const std::string& seq, double temp_c, double 
                      .notes = std::move(notes)});
 }
 
+std::optional<G4Fold> IonAwareDPEngine::alternative_g4_fold(const std::string& seq, double temp_c,
+                                                            double na_m, double mg_m, double k_m,
+                                                            const G4FoldOptions& options) const {
+  const std::string sequence = validate_inputs(model_, seq, temp_c, na_m, mg_m, k_m, options.ca_m);
+  const auto motifs = find_g4_motifs(sequence);
+  if (motifs.empty()) return std::nullopt;
+  const IonConditions c{temp_c, na_m, mg_m, k_m, options.ca_m};
+  std::optional<G4Fold> best;
+  for (auto& candidate : iter_g4_candidates(model_, sequence, motifs, c, "qgrs")) {
+    if (options.exclude_dot && candidate.fold.dot_bracket == *options.exclude_dot) continue;
+    if (!best || candidate.fold.energy < best->energy) best = std::move(candidate.fold);
+  }
+  return best;
+}
+
+std::vector<G4Fold> IonAwareDPEngine::all_g4_folds(const std::string& seq, double temp_c,
+                                                   double na_m, double mg_m, double k_m,
+                                                   double ca_m) const {
+  const std::string sequence = validate_inputs(model_, seq, temp_c, na_m, mg_m, k_m, ca_m);
+  const auto motifs = find_g4_motifs(sequence);
+  if (motifs.empty()) return {};
+  const IonConditions c{temp_c, na_m, mg_m, k_m, ca_m};
+
+  // Lowest energy per distinct dot-bracket, in order of first sight.
+  std::vector<G4Fold> distinct;
+  std::map<std::string, std::size_t> index;
+  for (auto& candidate : iter_g4_candidates(model_, sequence, motifs, c, "qgrs")) {
+    auto [it, inserted] = index.emplace(candidate.fold.dot_bracket, distinct.size());
+    if (inserted) {
+      distinct.push_back(std::move(candidate.fold));
+    } else if (candidate.fold.energy < distinct[it->second].energy) {
+      distinct[it->second] = std::move(candidate.fold);
+    }
+  }
+  std::stable_sort(distinct.begin(), distinct.end(),
+                   [](const G4Fold& a, const G4Fold& b) { return a.energy < b.energy; });
+
+  // One representative per G-rich stretch: register shifts share most of their guanines.
+  std::vector<G4Fold> kept;
+  std::vector<std::set<int>> kept_marks;
+  for (auto& fold : distinct) {
+    const auto marks = g4_marked_positions(fold.dot_bracket);
+    const bool duplicate =
+        std::any_of(kept_marks.begin(), kept_marks.end(), [&](const std::set<int>& other) {
+          return g4_position_overlap(marks, other) >= G4_DEDUP_OVERLAP;
+        });
+    if (duplicate) continue;
+    kept_marks.push_back(marks);
+    kept.push_back(std::move(fold));
+  }
+  return kept;
+}
+
 std::string IonAwareDPEngine::build_notes(const std::string& sequence, bool input_had_u,
                                           const IonConditions& c, const Selection& selection,
                                           const MotifBiasOutcome& bias, std::size_t motif_count,
                                           const std::optional<double>& subopt_delta,
                                           std::size_t subopt_count) const {
   std::vector<std::string> notes;
-  notes.emplace_back(
-      "Watson-Crick topology and nearest-neighbour ΔG from the reference folder "
-      "(SantaLucia nearest-neighbour DNA parameters).");
+  // Name the path the fold actually took: the fast DP (DNA only) or the reference folder with
+  // the request's parameter set.
+  if (selection.fast_dp) {
+    notes.emplace_back(
+        "Watson-Crick topology and nearest-neighbour ΔG from the fast DP (SantaLucia "
+        "nearest-neighbour DNA parameters).");
+  } else if (model_.nucleic_type == "rna") {
+    notes.emplace_back(
+        "Watson-Crick topology and nearest-neighbour ΔG from the reference folder (Turner 2004 "
+        "RNA parameters).");
+  } else {
+    notes.emplace_back(
+        "Watson-Crick topology and nearest-neighbour ΔG from the reference folder "
+        "(SantaLucia nearest-neighbour DNA parameters).");
+  }
+  if (model_.fast_backend && model_.nucleic_type == "rna") {
+    notes.emplace_back(
+        "The fast DP has DNA parameters only, so this RNA fold took the reference folder.");
+  } else if (model_.fast_backend && !selection.fast_dp && subopt_delta) {
+    notes.emplace_back(
+        "The fold computed a suboptimal band, so its MFE comes from the reference folder the "
+        "band is scored with, not from the fast DP.");
+  }
   notes.emplace_back(
       "Salt ΔΔG from ViennaRNA's monovalent salt model, with Mg2+ and Ca2+ entering through the "
       "Owczarzy 2008 effective monovalent concentration.");
   notes.push_back(fmt::format("Monovalent salt term from Na+K={:.4g} M.", c.na_m + c.k_m));
-  if (nucleic_type_ == "rna") {
+  if (model_.nucleic_type == "rna") {
     notes.emplace_back(
         "RNA mode: topology and ΔG from the reference folder with Turner 2004 RNA parameters "
         "(U kept, G-U wobble enabled); the 4-cation salt and G4 terms are the engine's "
@@ -330,8 +266,8 @@ std::string IonAwareDPEngine::build_notes(const std::string& sequence, bool inpu
     notes.push_back("motif-constraint (hard) requested but " + mode +
                     "; no biased fold returned. Try mode='soft' or relax positions.");
   }
-  if (_is_aptamer_scaffold(sequence)) {
-    if (loose_scaffold_) {
+  if (is_aptamer_scaffold(model_.params, sequence)) {
+    if (model_.loose_scaffold) {
       notes.emplace_back(
           "Aptamer scaffold ends detected (library primers GACGAC…GTCGTC); loose_scaffold=True so "
           "the m-fold fold is preserved instead of being curated into a single large loop. Pass "

@@ -11,11 +11,17 @@
 #include <vector>
 
 #include "coilwork/engine.hpp"
+#include "coilwork/quadsalt/band.hpp"
+#include "coilwork/quadsalt/g4_model.hpp"
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
+#include "coilwork/quadsalt/scoring.hpp"
+#include "coilwork/quadsalt/selection.hpp"
 #include "thermo/fold_compound.hpp"
 
 namespace coilwork {
 namespace {
+
+using namespace quadsalt;
 
 template <typename F>
 std::string invalid_argument_message(F&& f) {
@@ -92,33 +98,33 @@ TEST(IonAwareEngine, ValidationMessagesInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seq);
-    EXPECT_EQ(invalid_argument_message(
-                  [&] { (void)engine._validate_inputs(c.seq, c.temp_c, c.na, c.mg, c.k, c.ca); }),
+    EXPECT_EQ(invalid_argument_message([&] {
+                (void)validate_inputs(engine.model(), c.seq, c.temp_c, c.na, c.mg, c.k, c.ca);
+              }),
               c.message);
   }
-  EXPECT_EQ(engine._validate_inputs("acgu tt", 120.0, 0, 0, 0, 0), "ACGTTT");
-  EXPECT_EQ(engine._validate_inputs("ACGT", -20.0, 0, 0, 0, 0), "ACGT");
-  EXPECT_EQ(
-      IonAwareDPEngine({}, {.nucleic_type = "rna"})._validate_inputs("acgt t", 25, 0, 0, 0, 0),
-      "ACGUU");
-  EXPECT_EQ(_normalize_dna(" gaC\tu "), "GACT");
+  EXPECT_EQ(validate_inputs(engine.model(), "acgu tt", 120.0, 0, 0, 0, 0), "ACGTTT");
+  EXPECT_EQ(validate_inputs(engine.model(), "ACGT", -20.0, 0, 0, 0, 0), "ACGT");
+  EXPECT_EQ(validate_inputs(IonAwareModel{.nucleic_type = "rna"}, "acgt t", 25, 0, 0, 0, 0),
+            "ACGUU");
+  EXPECT_EQ(normalize_dna(" gaC\tu "), "GACT");
 }
 
 TEST(IonAwareEngine, TerminalPairsAndScaffoldTest) {
   const IonAwareDPEngine engine;
   const std::string loop30(30, 'A');
   const std::string scaffold = "GACGAC" + loop30 + "GTCGTC";
-  EXPECT_EQ(engine._terminal_scaffold_pairs(scaffold),
+  EXPECT_EQ(terminal_scaffold_pairs(engine.params(), scaffold),
             (PairList{{0, 41}, {1, 40}, {2, 39}, {3, 38}, {4, 37}, {5, 36}}));
-  EXPECT_TRUE(engine._is_aptamer_scaffold(scaffold));
-  EXPECT_EQ(engine._terminal_scaffold_pairs("GACGAC" + loop30 + "GCGTC").size(), 4u);
-  EXPECT_TRUE(engine._is_aptamer_scaffold("GACGAC" + loop30 + "GCGTC"));
+  EXPECT_TRUE(is_aptamer_scaffold(engine.params(), scaffold));
+  EXPECT_EQ(terminal_scaffold_pairs(engine.params(), "GACGAC" + loop30 + "GCGTC").size(), 4u);
+  EXPECT_TRUE(is_aptamer_scaffold(engine.params(), "GACGAC" + loop30 + "GCGTC"));
   // Complementary ends without the 5' primer do not make a scaffold.
-  EXPECT_FALSE(engine._is_aptamer_scaffold("CCCCCC" + loop30 + "GGGGGG"));
+  EXPECT_FALSE(is_aptamer_scaffold(engine.params(), "CCCCCC" + loop30 + "GGGGGG"));
   // Three terminal pairs are too few.
-  EXPECT_FALSE(engine._is_aptamer_scaffold("GACGAC" + loop30 + "GTCA"));
+  EXPECT_FALSE(is_aptamer_scaffold(engine.params(), "GACGAC" + loop30 + "GTCA"));
   // The run stops where the loop would get too short.
-  EXPECT_EQ(engine._terminal_scaffold_pairs("GGGGCCCC"), (PairList{{0, 7}, {1, 6}}));
+  EXPECT_EQ(terminal_scaffold_pairs(engine.params(), "GGGGCCCC"), (PairList{{0, 7}, {1, 6}}));
 }
 
 TEST(IonAwareWobbleZip, ClosesMismatchesInsideStemsButNeverAHairpin) {
@@ -139,16 +145,17 @@ TEST(IonAwareWobbleZip, ClosesMismatchesInsideStemsButNeverAHairpin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto pairs = IonAwareDPEngine::_pairs_from_dot_bracket(c.dot);
+    const auto pairs = pairs_from_dot_bracket(c.dot);
     ASSERT_TRUE(pairs.has_value());
-    const auto [fold, added] = engine._zip_wobble_pairs(c.sequence, c.dot, *pairs);
+    const auto [fold, added] = zip_wobble_pairs(engine.params(), c.sequence, c.dot, *pairs);
     EXPECT_EQ(fold.dot_bracket, c.zipped);
     EXPECT_EQ(added, c.added);
-    EXPECT_EQ(fold.pairs, *IonAwareDPEngine::_pairs_from_dot_bracket(c.zipped));
+    EXPECT_EQ(fold.pairs, *pairs_from_dot_bracket(c.zipped));
   }
   const IonAwareDPEngine off({.wobble_pairs = false});
-  const auto pairs = *IonAwareDPEngine::_pairs_from_dot_bracket("(((.(((....))).)))");
-  EXPECT_EQ(off._zip_wobble_pairs("CCCGCCCAAAAGGGTGGG", "(((.(((....))).)))", pairs).second, 0);
+  const auto pairs = *pairs_from_dot_bracket("(((.(((....))).)))");
+  EXPECT_EQ(
+      zip_wobble_pairs(off.params(), "CCCGCCCAAAAGGGTGGG", "(((.(((....))).)))", pairs).second, 0);
 }
 
 TEST(IonAwareFold, PropellerSelectsTheG4) {
@@ -242,7 +249,7 @@ TEST(IonAwareSalt, EvaluatesWithTheDnaSetWhateverRanBefore) {
   const IonAwareDPEngine engine;
   const std::string seq = "GGGGAAAACCCC";
   const IonConditions c{25.0, 0.15, 0.002};
-  EXPECT_NEAR(engine._salt_ddg_fn(seq, c)("((((....))))"), -0.25, 1e-9);
+  EXPECT_NEAR(salt_ddg_fn(engine.params(), seq, c)("((((....))))"), -0.25, 1e-9);
   std::thread rna([] {
     thermo::ModelDetails md;
     md.salt = 0.05;
@@ -250,17 +257,17 @@ TEST(IonAwareSalt, EvaluatesWithTheDnaSetWhateverRanBefore) {
     (void)fc.mfe();
   });
   rna.join();
-  EXPECT_NEAR(engine._salt_ddg_fn(seq, c)("((((....))))"), -0.25, 1e-9);
+  EXPECT_NEAR(salt_ddg_fn(engine.params(), seq, c)("((((....))))"), -0.25, 1e-9);
   // Structures thermo cannot evaluate fall back to the closed form, one by one.
-  EXPECT_NEAR(engine._salt_ddg_fn(seq, c)("((((..))..))"), engine._salt_ddg(4, 0.15, 0.002, 0, 0),
-              1e-12);
+  EXPECT_NEAR(salt_ddg_fn(engine.params(), seq, c)("((((..))..))"),
+              salt_ddg(engine.params(), 4, 0.15, 0.002, 0, 0), 1e-12);
 }
 
 TEST(IonAwareSalt, SharedDnaSetIsBuiltOnceUntilReset) {
   const IonAwareDPEngine engine;
-  _ensure_dna_params_loaded();
+  ensure_dna_params_loaded();
   const int builds = dna_params_build_count();
-  _ensure_dna_params_loaded();
+  ensure_dna_params_loaded();
   (void)engine.fold("GGGGAAAACCCC", 25.0, 0.15, 0.0);
   EXPECT_EQ(dna_params_build_count(), builds);
   reset_dna_params_cache();

@@ -7,10 +7,16 @@
 #include <vector>
 
 #include "coilwork/g4/gquad_motifs.hpp"
+#include "coilwork/quadsalt/band.hpp"
+#include "coilwork/quadsalt/g4_model.hpp"
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
+#include "coilwork/quadsalt/scoring.hpp"
+#include "coilwork/quadsalt/selection.hpp"
 
 namespace coilwork {
 namespace {
+
+using namespace quadsalt;
 
 constexpr double TOL = 5e-5;
 constexpr const char* PROPELLER = "GGGTGGGTGGGTGGG";
@@ -57,19 +63,20 @@ TEST(IonAwareG4, WorkedEnergies) {
 TEST(IonAwareG4, MarksTheFirstQGuaninesOfEachRunAndTildeOnTheLast) {
   const IonAwareDPEngine engine;
   const IonConditions c{25.0, 0.1};
-  EXPECT_EQ(engine._g4_dot_bracket(THROMBIN, motif(0, 15, {2, 2, 2, 2}, {2, 3, 2}, "permissive"), c)
+  EXPECT_EQ(g4_dot_bracket(engine.params(), THROMBIN,
+                           motif(0, 15, {2, 2, 2, 2}, {2, 3, 2}, "permissive"), c)
                 .first,
             "++..++...++..+~");
   const std::string longer = "GGGGTGGGTGGGTGGG";
   const auto [dot, flanking] =
-      engine._g4_dot_bracket(longer, motif(0, 16, {4, 3, 3, 3}, {1, 1, 1}, "strong"), c);
+      g4_dot_bracket(engine.params(), longer, motif(0, 16, {4, 3, 3, 3}, {1, 1, 1}, "strong"), c);
   EXPECT_EQ(dot, "+++..+++.+++.++~");
   EXPECT_EQ(flanking, 0.0);
   // Fewer than four runs of q in the span: no marks.
-  EXPECT_EQ(
-      engine._g4_dot_bracket("GGGAGGGAGGGAGG", motif(0, 14, {3, 3, 3, 3}, {1, 1, 1}, "strong"), c)
-          .first,
-      "..............");
+  EXPECT_EQ(g4_dot_bracket(engine.params(), "GGGAGGGAGGGAGG",
+                           motif(0, 14, {3, 3, 3, 3}, {1, 1, 1}, "strong"), c)
+                .first,
+            "..............");
 }
 
 TEST(IonAwareG4, FlankingPairsStartAtTheEndsAndStopAtTheFirstMismatch) {
@@ -78,61 +85,65 @@ TEST(IonAwareG4, FlankingPairsStartAtTheEndsAndStopAtTheFirstMismatch) {
   const G4Motif core = motif(5, 20, {3, 3, 3, 3}, {1, 1, 1}, "strong");
   // 5' CGATC + core + GATCG 3': ends C·G, G·C, A·T, T·A pair, the fifth (C·G) is capped at four.
   const std::string seq = std::string("CGATC") + PROPELLER + "GATCG";
-  const auto [dot, flanking] = engine._g4_dot_bracket(seq, core, c);
+  const auto [dot, flanking] = g4_dot_bracket(engine.params(), seq, core, c);
   EXPECT_EQ(dot, "((((.+++.+++.+++.++~.))))");
   double expected = 0.0;
   for (int k = 0; k < 4; ++k)
-    expected += 0.35 * engine._pair_energy(seq, k, static_cast<int>(seq.size()) - 1 - k, c, false);
+    expected +=
+        0.35 * pair_energy(engine.params(), seq, k, static_cast<int>(seq.size()) - 1 - k, c, false);
   EXPECT_NEAR(flanking, expected, 1e-12);
   // An A at the 5' end facing a G at the 3' end: no flanking pair even though the next would pair.
   const std::string blocked = std::string("ACGAT") + PROPELLER + "ATCGG";
-  EXPECT_EQ(engine._g4_dot_bracket(blocked, core, c).first, ".....+++.+++.+++.++~.....");
+  EXPECT_EQ(g4_dot_bracket(engine.params(), blocked, core, c).first, ".....+++.+++.+++.++~.....");
 }
 
 TEST(IonAwareG4, DominantCationSwitchChangesTheTopologyMultipliers) {
   const IonAwareDPEngine engine;
   // (3, 3, 3) loops: antiparallel when Na+ dominates, hybrid when K+ does; two sites.
   const G4Motif telomeric = motif(0, 21, {3, 3, 3, 3}, {3, 3, 3}, "strong");
-  const double na_only = engine._g4_cation_correction({telomeric}, 0.1, 0.0);
+  const double na_only = g4_cation_correction(engine.params(), {telomeric}, 0.1, 0.0);
   EXPECT_NEAR(na_only, -2 * 1.2 * 1.4 * std::log10(101.0), 1e-12);
-  const double with_k = engine._g4_cation_correction({telomeric}, 0.1, 0.15);
+  const double with_k = g4_cation_correction(engine.params(), {telomeric}, 0.1, 0.15);
   EXPECT_NEAR(with_k, -2 * (2.0 * 1.0 * std::log10(151.0) + 1.2 * 1.0 * std::log10(101.0)), 1e-12);
   // Mg2+ helps a little, Ca2+ hurts a little; a one-tetrad motif has no site.
-  EXPECT_NEAR(engine._g4_cation_correction({telomeric}, 0.0, 0.0, 0.002, 0.0),
+  EXPECT_NEAR(g4_cation_correction(engine.params(), {telomeric}, 0.0, 0.0, 0.002, 0.0),
               -2 * 0.3 * std::log10(3.0), 1e-12);
-  EXPECT_NEAR(engine._g4_cation_correction({telomeric}, 0.0, 0.0, 0.0, 0.002),
+  EXPECT_NEAR(g4_cation_correction(engine.params(), {telomeric}, 0.0, 0.0, 0.0, 0.002),
               2 * 0.4 * std::log10(3.0), 1e-12);
-  EXPECT_EQ(
-      engine._g4_cation_correction({motif(0, 8, {1, 1, 1, 1}, {1, 1, 1}, "permissive")}, 0.1, 0.1),
-      0.0);
+  EXPECT_EQ(g4_cation_correction(engine.params(),
+                                 {motif(0, 8, {1, 1, 1, 1}, {1, 1, 1}, "permissive")}, 0.1, 0.1),
+            0.0);
   // Summed over the motifs given.
-  EXPECT_NEAR(engine._g4_cation_correction({telomeric, telomeric}, 0.1, 0.0), 2 * na_only, 1e-12);
+  EXPECT_NEAR(g4_cation_correction(engine.params(), {telomeric, telomeric}, 0.1, 0.0), 2 * na_only,
+              1e-12);
 }
 
 TEST(IonAwareG4, GatesDependOnTheScaffoldSwitch) {
   const IonAwareDPEngine loose;
   const IonAwareDPEngine strict({}, {.loose_scaffold = false});
   const G4Motif wide_loop = motif(0, 17, {2, 2, 2, 2}, {5, 1, 1}, "permissive");
-  EXPECT_TRUE(IonAwareDPEngine::_g4_motif_passes_qgrs_bounds(wide_loop));
-  EXPECT_TRUE(loose._g4_motif_is_confident(wide_loop));
-  EXPECT_FALSE(strict._g4_motif_is_confident(wide_loop));
-  EXPECT_TRUE(strict._g4_motif_is_confident(motif(0, 40, {3, 3, 3, 3}, {7, 7, 7}, "strong")));
-  EXPECT_FALSE(IonAwareDPEngine::_g4_motif_passes_qgrs_bounds(
-      motif(0, 31, {3, 3, 3, 3}, {6, 7, 6}, "strong")));
-  EXPECT_TRUE(strict._g4_motif_is_confident(motif(0, 18, {2, 2, 2, 2}, {4, 4, 2}, "permissive")));
-  EXPECT_FALSE(strict._g4_motif_is_confident(motif(0, 19, {2, 2, 2, 2}, {4, 4, 3}, "permissive")));
+  EXPECT_TRUE(g4_motif_passes_qgrs_bounds(wide_loop));
+  EXPECT_TRUE(g4_motif_is_confident(loose.model(), wide_loop));
+  EXPECT_FALSE(g4_motif_is_confident(strict.model(), wide_loop));
+  EXPECT_TRUE(
+      g4_motif_is_confident(strict.model(), motif(0, 40, {3, 3, 3, 3}, {7, 7, 7}, "strong")));
+  EXPECT_FALSE(g4_motif_passes_qgrs_bounds(motif(0, 31, {3, 3, 3, 3}, {6, 7, 6}, "strong")));
+  EXPECT_TRUE(
+      g4_motif_is_confident(strict.model(), motif(0, 18, {2, 2, 2, 2}, {4, 4, 2}, "permissive")));
+  EXPECT_FALSE(
+      g4_motif_is_confident(strict.model(), motif(0, 19, {2, 2, 2, 2}, {4, 4, 3}, "permissive")));
 
   // Such a motif can be listed but never wins a strict fold.
   const std::string seq = "GGAAAAAGGTGGTGG";
   const IonConditions c{25.0, 0.0, 0.0, 0.1};
   const auto motifs = find_g4_motifs(seq);
   ASSERT_FALSE(motifs.empty());
-  EXPECT_FALSE(strict._best_g4_candidate(seq, motifs, c).has_value());
-  EXPECT_TRUE(strict._best_g4_candidate(seq, motifs, c, "qgrs").has_value());
+  EXPECT_FALSE(best_g4_candidate(strict.model(), seq, motifs, c).has_value());
+  EXPECT_TRUE(best_g4_candidate(strict.model(), seq, motifs, c, "qgrs").has_value());
   EXPECT_FALSE(strict.all_g4_folds(seq, 25.0, 0.0, 0.0, 0.1).empty());
 
   try {
-    (void)loose._iter_g4_candidates(seq, {}, c, "tight");
+    (void)iter_g4_candidates(loose.model(), seq, {}, c, "tight");
     FAIL();
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "unknown gate: 'tight'");
@@ -163,18 +174,17 @@ TEST(IonAwareG4, AlternativeAndAllFolds) {
   const auto twins = engine.all_g4_folds(twin, 25.0, 0.0, 0.0, 0.1);
   ASSERT_EQ(twins.size(), 2u);
   EXPECT_LT(twins[0].energy, twins[1].energy);
-  EXPECT_EQ(IonAwareDPEngine::_g4_position_overlap(
-                IonAwareDPEngine::_g4_marked_positions(twins[0].dot_bracket),
-                IonAwareDPEngine::_g4_marked_positions(twins[1].dot_bracket)),
+  EXPECT_EQ(g4_position_overlap(g4_marked_positions(twins[0].dot_bracket),
+                                g4_marked_positions(twins[1].dot_bracket)),
             0.0);
   EXPECT_THROW((void)engine.all_g4_folds("ACG", 25.0, 0.1, 0.0), std::invalid_argument);
 }
 
 TEST(IonAwareG4, JaccardOverlap) {
   using E = IonAwareDPEngine;
-  EXPECT_EQ(E::_g4_marked_positions("+.~(.)+"), (std::set<int>{0, 2, 6}));
-  EXPECT_DOUBLE_EQ(E::_g4_position_overlap({1, 2, 3}, {2, 3, 4}), 0.5);
-  EXPECT_EQ(E::_g4_position_overlap({}, {1}), 0.0);
+  EXPECT_EQ(g4_marked_positions("+.~(.)+"), (std::set<int>{0, 2, 6}));
+  EXPECT_DOUBLE_EQ(g4_position_overlap({1, 2, 3}, {2, 3, 4}), 0.5);
+  EXPECT_EQ(g4_position_overlap({}, {1}), 0.0);
 }
 
 }  // namespace

@@ -6,10 +6,16 @@
 #include <vector>
 
 #include "coilwork/g4/gquad_motifs.hpp"
+#include "coilwork/quadsalt/band.hpp"
+#include "coilwork/quadsalt/g4_model.hpp"
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
+#include "coilwork/quadsalt/scoring.hpp"
+#include "coilwork/quadsalt/selection.hpp"
 
 namespace coilwork {
 namespace {
+
+using namespace quadsalt;
 
 const IonAwareDPEngine& strict() {
   static const IonAwareDPEngine e({}, {.loose_scaffold = false});
@@ -37,9 +43,9 @@ TEST(IonAwareScaffold, StrictFoldOfAPrimerFlankedAptamerIsOneStemAndOneLoop) {
   EXPECT_EQ(r.dot_bracket, "((((((" + std::string(30, '.') + "))))))");
   EXPECT_FALSE(r.has_gquad);
   EXPECT_LT(r.dg_kcal_mol, -0.3);
-  const auto pairs = *IonAwareDPEngine::_pairs_from_dot_bracket(r.dot_bracket);
-  EXPECT_TRUE(strict()._is_single_large_loop(pairs));
-  EXPECT_TRUE(strict()._has_explicit_terminal_scaffold_ends(seq, pairs));
+  const auto pairs = *pairs_from_dot_bracket(r.dot_bracket);
+  EXPECT_TRUE(is_single_large_loop(strict().params(), pairs));
+  EXPECT_TRUE(has_explicit_terminal_scaffold_ends(strict().params(), seq, pairs));
 }
 
 TEST(IonAwareScaffold, OnlyStrictPrimedSequencesTakeTheStrictPath) {
@@ -49,33 +55,33 @@ TEST(IonAwareScaffold, OnlyStrictPrimedSequencesTakeTheStrictPath) {
   auto same = [](const Selection& a, const Selection& b) {
     return a.dot_bracket == b.dot_bracket && a.energy == b.energy;
   };
-  EXPECT_TRUE(
-      same(loose._best_structure(primed, BUFFER), loose._best_general_structure(primed, BUFFER)));
-  EXPECT_TRUE(same(strict()._best_structure(unprimed, BUFFER),
-                   strict()._best_general_structure(unprimed, BUFFER)));
-  EXPECT_FALSE(same(strict()._best_structure(primed, BUFFER),
-                    strict()._best_general_structure(primed, BUFFER)));
+  EXPECT_TRUE(same(best_structure(loose.model(), primed, BUFFER),
+                   best_general_structure(loose.model(), primed, BUFFER)));
+  EXPECT_TRUE(same(best_structure(strict().model(), unprimed, BUFFER),
+                   best_general_structure(strict().model(), unprimed, BUFFER)));
+  EXPECT_FALSE(same(best_structure(strict().model(), primed, BUFFER),
+                    best_general_structure(strict().model(), primed, BUFFER)));
 }
 
 TEST(IonAwareScaffold, TerminalSeedSearchesTheLoopOnlyBehindSixTerminalPairs) {
   // Six terminal pairs: a C-G stack around a 5-nt loop inside the scaffold loop is placed.
   const std::string inner = "AAAACCCAAAAAGGGAAAAAAAAAAAAAAA";
   const std::string six = "GACGAC" + inner + "GTCGTC";
-  const auto seed6 = strict()._terminal_scaffold_seed(six, BUFFER);
+  const auto seed6 = terminal_scaffold_seed(strict().params(), six, BUFFER);
   ASSERT_TRUE(seed6.has_value());
   EXPECT_EQ(seed6->pairs, with(stem(6, 42), {{10, 20}, {11, 19}, {12, 18}}));
-  EXPECT_NEAR(*strict()._score_terminal_scaffold_topology(six, seed6->pairs, BUFFER), seed6->energy,
-              1e-12);
+  EXPECT_NEAR(*score_terminal_scaffold_topology(strict().params(), six, seed6->pairs, BUFFER),
+              seed6->energy, 1e-12);
   // With the 3' end GCGTC exactly four terminal pairs form: the seed is the bare stem.
   const std::string four = "GACGAC" + inner + "GCGTC";
-  const auto seed4 = strict()._terminal_scaffold_seed(four, BUFFER);
+  const auto seed4 = terminal_scaffold_seed(strict().params(), four, BUFFER);
   ASSERT_TRUE(seed4.has_value());
   EXPECT_EQ(seed4->pairs, stem(4, 41));
   // A forbidden terminal pair, or too short a loop, gives no seed.
-  EXPECT_FALSE(strict()._terminal_scaffold_seed(six, BUFFER, {{2, 39}}).has_value());
-  EXPECT_FALSE(strict()
-                   ._terminal_scaffold_seed("GACGAC" + std::string(11, 'A') + "GTCGTC", BUFFER)
-                   .has_value());
+  EXPECT_FALSE(terminal_scaffold_seed(strict().params(), six, BUFFER, {{2, 39}}).has_value());
+  EXPECT_FALSE(
+      terminal_scaffold_seed(strict().params(), "GACGAC" + std::string(11, 'A') + "GTCGTC", BUFFER)
+          .has_value());
 }
 
 TEST(IonAwareScaffold, ClusterScoresAndPlacement) {
@@ -96,50 +102,52 @@ TEST(IonAwareScaffold, ClusterScoresAndPlacement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.loop);
-    EXPECT_EQ(e._internal_stack_candidate_allowed(c.loop, c.cluster), c.allowed);
-    EXPECT_NEAR(std::get<0>(IonAwareDPEngine::_internal_stack_candidate_score(c.loop, c.cluster)),
-                c.score, 1e-12);
+    EXPECT_EQ(internal_stack_candidate_allowed(e.params(), c.loop, c.cluster), c.allowed);
+    EXPECT_NEAR(std::get<0>(internal_stack_candidate_score(c.loop, c.cluster)), c.score, 1e-12);
   }
-  EXPECT_FALSE(IonAwareDPEngine({}, {.loose_scaffold = false, .nucleic_type = "rna"})
-                   ._internal_stack_candidate_allowed("CAAAAAAUGG", {{0, 9}, {1, 8}}));
-  EXPECT_EQ(e._place_internal_clusters("CCCAAAAAGGG"), (PairList{{0, 10}, {1, 9}, {2, 8}}));
-  EXPECT_TRUE(e._place_internal_clusters("GGGAAAAACCC").empty());
+  EXPECT_FALSE(internal_stack_candidate_allowed(
+      IonAwareDPEngine({}, {.loose_scaffold = false, .nucleic_type = "rna"}).params(), "CAAAAAAUGG",
+      {{0, 9}, {1, 8}}));
+  EXPECT_EQ(place_internal_clusters(e.params(), "CCCAAAAAGGG"),
+            (PairList{{0, 10}, {1, 9}, {2, 8}}));
+  EXPECT_TRUE(place_internal_clusters(e.params(), "GGGAAAAACCC").empty());
   // A forbidden pair breaks the run.
-  EXPECT_TRUE(e._place_internal_clusters("CCCAAAAAGGG", {{1, 9}}).empty());
+  EXPECT_TRUE(place_internal_clusters(e.params(), "CCCAAAAAGGG", {{1, 9}}).empty());
 }
 
 TEST(IonAwareScaffold, OverlappingClustersAreNeverBothPlaced) {
   // (0,10)-(2,8) and (5,15)-(7,13) share no position but their outer intervals cross.
   const std::string loop = "CCCAACCCGGGAAGGG";
-  const PairList placed = strict()._place_internal_clusters(loop);
+  const PairList placed = place_internal_clusters(strict().params(), loop);
   EXPECT_EQ(placed, (PairList{{0, 10}, {1, 9}, {2, 8}}));
   // Side by side they are both placed.
-  EXPECT_EQ(strict()._place_internal_clusters("CCCAAAAAGGGACCCAAAAAGGG").size(), 6u);
+  EXPECT_EQ(place_internal_clusters(strict().params(), "CCCAAAAAGGGACCCAAAAAGGG").size(), 6u);
 }
 
 TEST(IonAwareScaffold, PenaltiesAndShapeTests) {
   const auto& e = strict();
-  EXPECT_EQ(e._terminal_scaffold_bulge_penalty({{0, 41}}), 0.0);
-  EXPECT_EQ(e._terminal_scaffold_bulge_penalty({{0, 41}, {1, 40}}), 0.0);
-  EXPECT_NEAR(e._terminal_scaffold_bulge_penalty({{0, 41}, {2, 40}, {3, 37}}), 0.35 * 3, 1e-12);
-  EXPECT_EQ(e._terminal_scaffold_bulge_penalty({{0, 10}, {12, 20}}), 0.0);  // not nested
+  EXPECT_EQ(terminal_scaffold_bulge_penalty(e.params(), {{0, 41}}), 0.0);
+  EXPECT_EQ(terminal_scaffold_bulge_penalty(e.params(), {{0, 41}, {1, 40}}), 0.0);
+  EXPECT_NEAR(terminal_scaffold_bulge_penalty(e.params(), {{0, 41}, {2, 40}, {3, 37}}), 0.35 * 3,
+              1e-12);
+  EXPECT_EQ(terminal_scaffold_bulge_penalty(e.params(), {{0, 10}, {12, 20}}), 0.0);  // not nested
 
-  EXPECT_EQ(IonAwareDPEngine::_fragmentation_penalty({}), 0.0);
-  EXPECT_EQ(IonAwareDPEngine::_fragmentation_penalty(stem(6, 42)), 0.0);
+  EXPECT_EQ(fragmentation_penalty({}), 0.0);
+  EXPECT_EQ(fragmentation_penalty(stem(6, 42)), 0.0);
   // Two helices (one of them an isolated pair): one extra start and one isolated pair.
-  EXPECT_EQ(IonAwareDPEngine::_fragmentation_penalty(with(stem(6, 42), {{10, 20}})), 2.5);
+  EXPECT_EQ(fragmentation_penalty(with(stem(6, 42), {{10, 20}})), 2.5);
 
   const int n = 42;
   const PairList bare = stem(6, n);
   const PairList clustered = with(bare, {{10, 20}, {11, 19}});
-  EXPECT_TRUE(e._is_single_large_loop(bare));
-  EXPECT_FALSE(e._is_single_large_loop(clustered));
-  EXPECT_FALSE(e._is_single_large_loop(stem(3, n)));
-  EXPECT_TRUE(e._is_terminal_scaffold_loop(clustered, n));
-  EXPECT_FALSE(e._is_terminal_scaffold_loop(stem(6, 22), 22));  // loop of 10
-  EXPECT_TRUE(e._is_bare_terminal_scaffold(bare, n));
-  EXPECT_FALSE(e._is_bare_terminal_scaffold(clustered, n));
-  EXPECT_EQ(IonAwareDPEngine::_terminal_stem_length(with(stem(3, n), {{4, 37}}), n), 3);
+  EXPECT_TRUE(is_single_large_loop(e.params(), bare));
+  EXPECT_FALSE(is_single_large_loop(e.params(), clustered));
+  EXPECT_FALSE(is_single_large_loop(e.params(), stem(3, n)));
+  EXPECT_TRUE(is_terminal_scaffold_loop(e.params(), clustered, n));
+  EXPECT_FALSE(is_terminal_scaffold_loop(e.params(), stem(6, 22), 22));  // loop of 10
+  EXPECT_TRUE(is_bare_terminal_scaffold(e.params(), bare, n));
+  EXPECT_FALSE(is_bare_terminal_scaffold(e.params(), clustered, n));
+  EXPECT_EQ(terminal_stem_length(with(stem(3, n), {{4, 37}}), n), 3);
 
   struct Anchor {
     PairList pairs;
@@ -150,17 +158,16 @@ TEST(IonAwareScaffold, PenaltiesAndShapeTests) {
                                                            {{{5, 59}}, true},
                                                            {{{3, 40}}, false},
                                                            {{}, false}})
-    EXPECT_EQ(IonAwareDPEngine::_is_end_anchored(pairs, 60), anchored);
+    EXPECT_EQ(is_end_anchored(pairs, 60), anchored);
 
-  const auto clusters = IonAwareDPEngine::_terminal_internal_clusters(
-      with(bare, {{14, 18}, {20, 32}, {21, 31}, {22, 30}}), n);
+  const auto clusters =
+      terminal_internal_clusters(with(bare, {{14, 18}, {20, 32}, {21, 31}, {22, 30}}), n);
   ASSERT_EQ(clusters.size(), 2u);
   EXPECT_EQ(clusters[0], (PairList{{14, 18}}));
   EXPECT_EQ(clusters[1], (PairList{{20, 32}, {21, 31}, {22, 30}}));
-  EXPECT_EQ(IonAwareDPEngine::_internal_cluster_lengths_from_dot(
-                IonAwareDPEngine::_dot_from_pairs(n, clustered), n),
+  EXPECT_EQ(internal_cluster_lengths_from_dot(dot_from_pairs(n, clustered), n),
             std::vector<int>{2});
-  EXPECT_TRUE(IonAwareDPEngine::_internal_cluster_lengths_from_dot("((+", 3).empty());
+  EXPECT_TRUE(internal_cluster_lengths_from_dot("((+", 3).empty());
 }
 
 TEST(IonAwareScaffold, TerminalScaffoldScoreRejectsClustersOfTheWrongLength) {
@@ -169,17 +176,17 @@ TEST(IonAwareScaffold, TerminalScaffoldScoreRejectsClustersOfTheWrongLength) {
   const PairList three = with(base, {{10, 20}, {11, 19}, {12, 18}});
   const PairList two = with(base, {{10, 20}, {11, 19}});
   const auto& e = strict();
-  const auto plain = *e._score_pair_topology(seq, three, BUFFER);
+  const auto plain = *score_pair_topology(e.params(), seq, three, BUFFER);
   // One cluster: 2.9 + 0.11 per nucleotide of its 5-nt loop.
-  EXPECT_NEAR(*e._score_terminal_scaffold_topology(seq, three, BUFFER), plain + 2.9 + 0.11 * 5,
-              1e-12);
-  EXPECT_FALSE(e._score_terminal_scaffold_topology(seq, two, BUFFER).has_value());
-  EXPECT_TRUE(e._score_terminal_scaffold_topology(seq, two, BUFFER, 1).has_value());
+  EXPECT_NEAR(*score_terminal_scaffold_topology(e.params(), seq, three, BUFFER),
+              plain + 2.9 + 0.11 * 5, 1e-12);
+  EXPECT_FALSE(score_terminal_scaffold_topology(e.params(), seq, two, BUFFER).has_value());
+  EXPECT_TRUE(score_terminal_scaffold_topology(e.params(), seq, two, BUFFER, 1).has_value());
   // A terminal pair missing from the stem costs the bulge penalty.
   PairList gapped = base;
   gapped.erase(gapped.begin() + 2);
-  EXPECT_NEAR(*e._score_terminal_scaffold_topology(seq, gapped, BUFFER),
-              *e._score_pair_topology(seq, gapped, BUFFER) + 0.35 * 2, 1e-12);
+  EXPECT_NEAR(*score_terminal_scaffold_topology(e.params(), seq, gapped, BUFFER),
+              *score_pair_topology(e.params(), seq, gapped, BUFFER) + 0.35 * 2, 1e-12);
 }
 
 TEST(IonAwareScaffold, SingleLargeLoopCollapseKeepsTheLongestHelix) {
@@ -189,12 +196,11 @@ TEST(IonAwareScaffold, SingleLargeLoopCollapseKeepsTheLongestHelix) {
   const PairList hairpin = {{10, 20}, {11, 19}, {12, 18}, {13, 17}};  // 4 pairs, loop 3
   const PairList mixed = with(outer, hairpin);
   const auto [dot, pairs] =
-      e._prefer_single_large_loop("", IonAwareDPEngine::_dot_from_pairs(n, mixed), mixed);
+      prefer_single_large_loop(e.params(), "", dot_from_pairs(n, mixed), mixed);
   EXPECT_EQ(pairs, outer);
-  EXPECT_EQ(dot, IonAwareDPEngine::_dot_from_pairs(n, outer));
+  EXPECT_EQ(dot, dot_from_pairs(n, outer));
   // Nothing qualifies (loops too small): unchanged.
-  EXPECT_EQ(e._prefer_single_large_loop("", IonAwareDPEngine::_dot_from_pairs(n, hairpin), hairpin)
-                .second,
+  EXPECT_EQ(prefer_single_large_loop(e.params(), "", dot_from_pairs(n, hairpin), hairpin).second,
             hairpin);
 }
 
@@ -212,12 +218,12 @@ TEST(IonAwareScaffold, G4MustBeatExplicitPrimerEndsByTheMargin) {
                          {"GACGAC" + std::string("AAAA") + tba + "AAAA" + "ACGTC", false}}) {
     SCOPED_TRACE(c.seq);
     const auto& e = strict();
-    ASSERT_TRUE(e._is_aptamer_scaffold(c.seq));
-    const auto g4 = e._best_g4_candidate(c.seq, find_g4_motifs(c.seq), k);
+    ASSERT_TRUE(is_aptamer_scaffold(e.params(), c.seq));
+    const auto g4 = best_g4_candidate(e.model(), c.seq, find_g4_motifs(c.seq), k);
     ASSERT_TRUE(g4.has_value());
-    const auto terminal = e._terminal_scaffold_seed(c.seq, k);
+    const auto terminal = terminal_scaffold_seed(e.params(), c.seq, k);
     ASSERT_TRUE(terminal.has_value());
-    const Selection chosen = e._best_structure(c.seq, k);
+    const Selection chosen = best_structure(e.model(), c.seq, k);
     if (c.explicit_ends) {
       EXPECT_FALSE(chosen.g4_selected);
       EXPECT_GE(g4->energy, chosen.energy - 8.0);

@@ -7,10 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "coilwork/quadsalt/band.hpp"
+#include "coilwork/quadsalt/g4_model.hpp"
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
+#include "coilwork/quadsalt/scoring.hpp"
+#include "coilwork/quadsalt/selection.hpp"
 
 namespace coilwork {
 namespace {
+
+using namespace quadsalt;
 
 constexpr double TOL = 5e-5;  // worked values are quoted to four decimals
 
@@ -21,22 +27,24 @@ const IonAwareDPEngine& engine() {
 
 TEST(IonAwareSalt, ClosedFormPerPairValues) {
   const auto& e = engine();
-  EXPECT_NEAR(e._salt_ddg(1, 0.15, 0.0, 0.0, 0.0), -0.1743, TOL);
-  EXPECT_NEAR(e._salt_ddg(1, 0.15, 0.002, 0.0, 0.0), -0.2186, TOL);
+  EXPECT_NEAR(salt_ddg(e.params(), 1, 0.15, 0.0, 0.0, 0.0), -0.1743, TOL);
+  EXPECT_NEAR(salt_ddg(e.params(), 1, 0.15, 0.002, 0.0, 0.0), -0.2186, TOL);
   // Na+ and K+ count alike; the term scales with the number of pairs.
-  EXPECT_DOUBLE_EQ(e._salt_ddg(3, 0.05, 0.0, 0.10, 0.0), 3 * e._salt_ddg(1, 0.15, 0.0, 0.0, 0.0));
+  EXPECT_DOUBLE_EQ(salt_ddg(e.params(), 3, 0.05, 0.0, 0.10, 0.0),
+                   3 * salt_ddg(e.params(), 1, 0.15, 0.0, 0.0, 0.0));
   // 1 mM Ca2+ screens like 0.65 mM Mg2+.
-  EXPECT_DOUBLE_EQ(e._salt_ddg(1, 0.0, 0.0, 0.0, 0.001), e._salt_ddg(1, 0.0, 0.00065, 0.0, 0.0));
-  EXPECT_LT(e._salt_ddg(1, 0.0, 0.0, 0.0, 0.001), 0.0);
+  EXPECT_DOUBLE_EQ(salt_ddg(e.params(), 1, 0.0, 0.0, 0.0, 0.001),
+                   salt_ddg(e.params(), 1, 0.0, 0.00065, 0.0, 0.0));
+  EXPECT_LT(salt_ddg(e.params(), 1, 0.0, 0.0, 0.0, 0.001), 0.0);
   // No salt, or no pairs, gives nothing.
-  EXPECT_EQ(e._salt_ddg(5, 0.0, 0.0, 0.0, 0.0), 0.0);
-  EXPECT_EQ(e._salt_ddg(0, 1.0, 0.01, 0.0, 0.0), 0.0);
-  EXPECT_EQ(e._salt_ddg(-2, 1.0, 0.01, 0.0, 0.0), 0.0);
+  EXPECT_EQ(salt_ddg(e.params(), 5, 0.0, 0.0, 0.0, 0.0), 0.0);
+  EXPECT_EQ(salt_ddg(e.params(), 0, 1.0, 0.01, 0.0, 0.0), 0.0);
+  EXPECT_EQ(salt_ddg(e.params(), -2, 1.0, 0.01, 0.0, 0.0), 0.0);
 }
 
 TEST(IonAwareSalt, SaltFunctionOfTheOpenChainIsZero) {
   const auto& e = engine();
-  const auto salt = e._salt_ddg_fn("GGGGAAAACCCC", {25.0, 0.15, 0.002, 0.0, 0.0});
+  const auto salt = salt_ddg_fn(e.params(), "GGGGAAAACCCC", {25.0, 0.15, 0.002, 0.0, 0.0});
   EXPECT_EQ(salt("............"), 0.0);
   EXPECT_LT(salt("((((....))))"), 0.0);
 }
@@ -61,57 +69,57 @@ TEST(IonAwarePairEnergy, WorkedValues) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.sequence);
-    EXPECT_NEAR(engine()._pair_energy(k.sequence, k.i, k.j, k.c), k.expected, TOL);
+    EXPECT_NEAR(pair_energy(engine().params(), k.sequence, k.i, k.j, k.c), k.expected, TOL);
   }
 }
 
 TEST(IonAwarePairEnergy, LongPairPenaltyOnlyWhenAsked) {
   const std::string seq = "G" + std::string(20, 'A') + "C";  // 20 enclosed, 2 above the start
   const IonConditions c{25.0};
-  const double plain = engine()._pair_energy(seq, 0, 21, c, false);
+  const double plain = pair_energy(engine().params(), seq, 0, 21, c, false);
   EXPECT_NEAR(plain, -1.1352, TOL);
-  EXPECT_NEAR(engine()._pair_energy(seq, 0, 21, c, true), plain + 2 * 0.25, 1e-12);
+  EXPECT_NEAR(pair_energy(engine().params(), seq, 0, 21, c, true), plain + 2 * 0.25, 1e-12);
 }
 
 TEST(IonAwarePairRule, NeedsTableKeyAndLoop) {
   const auto& e = engine();
-  EXPECT_TRUE(e._can_pair("GAAAC", 0, 4));
-  EXPECT_FALSE(e._can_pair("GAAC", 0, 3));   // two enclosed nucleotides
-  EXPECT_FALSE(e._can_pair("GAAAT", 0, 4));  // G·T is not in the table
-  EXPECT_TRUE(e._can_pair("UAAAA", 0, 4));
-  EXPECT_TRUE(IonAwareDPEngine(IonAwareParams{.min_hairpin_loop = 0})._can_pair("GC", 0, 1));
+  EXPECT_TRUE(can_pair(e.params(), "GAAAC", 0, 4));
+  EXPECT_FALSE(can_pair(e.params(), "GAAC", 0, 3));   // two enclosed nucleotides
+  EXPECT_FALSE(can_pair(e.params(), "GAAAT", 0, 4));  // G·T is not in the table
+  EXPECT_TRUE(can_pair(e.params(), "UAAAA", 0, 4));
+  EXPECT_TRUE(can_pair(IonAwareParams{.min_hairpin_loop = 0}, "GC", 0, 1));
   // A stack needs only that the outer bases could pair.
-  EXPECT_TRUE(e._is_stack("CGAAAACG", 1, 6));
-  EXPECT_FALSE(e._is_stack("AGAAAACG", 1, 6));
-  EXPECT_FALSE(e._is_stack("GAAAAC", 0, 5));
-  EXPECT_EQ(e._helix_start_penalty("CGAAAACG", 1, 6), 0.0);
-  EXPECT_EQ(e._helix_start_penalty("CGAAAACG", 0, 7), 0.15);
+  EXPECT_TRUE(is_stack("CGAAAACG", 1, 6));
+  EXPECT_FALSE(is_stack("AGAAAACG", 1, 6));
+  EXPECT_FALSE(is_stack("GAAAAC", 0, 5));
+  EXPECT_EQ(helix_start_penalty(e.params(), "CGAAAACG", 1, 6), 0.0);
+  EXPECT_EQ(helix_start_penalty(e.params(), "CGAAAACG", 0, 7), 0.15);
 }
 
 TEST(IonAwareConversions, DotBracketAndPairs) {
   using E = IonAwareDPEngine;
-  EXPECT_EQ(*E::_pairs_from_dot_bracket("((..)).()"), (PairList{{0, 5}, {1, 4}, {7, 8}}));
-  EXPECT_EQ(*E::_pairs_from_dot_bracket("...."), PairList{});
+  EXPECT_EQ(*pairs_from_dot_bracket("((..)).()"), (PairList{{0, 5}, {1, 4}, {7, 8}}));
+  EXPECT_EQ(*pairs_from_dot_bracket("...."), PairList{});
   for (const char* bad : {"(()", "())(", "++..++...++..+~", "((.x))", ")("}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(E::_pairs_from_dot_bracket(bad).has_value());
+    EXPECT_FALSE(pairs_from_dot_bracket(bad).has_value());
   }
-  EXPECT_EQ(E::_dot_from_pairs(9, {{0, 5}, {1, 4}, {7, 8}}), "((..)).()");
-  EXPECT_EQ(E::_dot_from_pairs(3, {}), "...");
+  EXPECT_EQ(dot_from_pairs(9, {{0, 5}, {1, 4}, {7, 8}}), "((..)).()");
+  EXPECT_EQ(dot_from_pairs(3, {}), "...");
 }
 
 TEST(IonAwareLoops, EntropyAndInnermostLoop) {
   using E = IonAwareDPEngine;
-  EXPECT_EQ(E::_loop_entropy_penalty(0), 0.0);
-  EXPECT_EQ(E::_loop_entropy_penalty(-3), 0.0);
-  EXPECT_NEAR(E::_loop_entropy_penalty(3), 0.1664, TOL);
-  EXPECT_NEAR(E::_loop_entropy_penalty(12), 0.3078, TOL);
-  EXPECT_NEAR(E::_loop_entropy_penalty(30), 1.1321, TOL);
+  EXPECT_EQ(loop_entropy_penalty(0), 0.0);
+  EXPECT_EQ(loop_entropy_penalty(-3), 0.0);
+  EXPECT_NEAR(loop_entropy_penalty(3), 0.1664, TOL);
+  EXPECT_NEAR(loop_entropy_penalty(12), 0.3078, TOL);
+  EXPECT_NEAR(loop_entropy_penalty(30), 1.1321, TOL);
   // The helix (0,19),(1,18),(2,17) encloses 3..16 whatever is paired inside.
   const PairSet pairs{{0, 19}, {1, 18}, {2, 17}, {5, 12}};
-  EXPECT_EQ(E::_innermost_loop_size(0, 19, pairs), 14);
-  EXPECT_EQ(E::_innermost_loop_size(5, 12, pairs), 6);
-  EXPECT_EQ(E::_innermost_loop_size(0, 1, {}), 0);
+  EXPECT_EQ(innermost_loop_size(0, 19, pairs), 14);
+  EXPECT_EQ(innermost_loop_size(5, 12, pairs), 6);
+  EXPECT_EQ(innermost_loop_size(0, 1, {}), 0);
 }
 
 TEST(IonAwareTopologyScore, HelixStartsPayInitiationAndLoop) {
@@ -120,42 +128,43 @@ TEST(IonAwareTopologyScore, HelixStartsPayInitiationAndLoop) {
   const IonConditions c{25.0, 1.0};
   const PairList stem{{0, 11}, {1, 10}, {2, 9}, {3, 8}};
   double expected = 0.0;
-  for (const auto& [i, j] : stem) expected += e._pair_energy(seq, i, j, c, false);
-  expected += 0.15 + IonAwareDPEngine::_loop_entropy_penalty(4);
-  EXPECT_NEAR(*e._score_pair_topology(seq, stem, c), expected, 1e-12);
-  EXPECT_EQ(*e._score_pair_topology(seq, {}, c), 0.0);
+  for (const auto& [i, j] : stem) expected += pair_energy(e.params(), seq, i, j, c, false);
+  expected += 0.15 + loop_entropy_penalty(4);
+  EXPECT_NEAR(*score_pair_topology(e.params(), seq, stem, c), expected, 1e-12);
+  EXPECT_EQ(*score_pair_topology(e.params(), seq, {}, c), 0.0);
   // A pair the rule rejects (too short a loop, or not in the table) voids the score.
-  EXPECT_FALSE(e._score_pair_topology(seq, {{3, 6}}, c).has_value());
-  EXPECT_FALSE(e._score_pair_topology(seq, {{0, 7}}, c).has_value());
+  EXPECT_FALSE(score_pair_topology(e.params(), seq, {{3, 6}}, c).has_value());
+  EXPECT_FALSE(score_pair_topology(e.params(), seq, {{0, 7}}, c).has_value());
 }
 
 TEST(IonAwareFallbackDP, FoldsHairpinsAndRespectsForbiddenPairs) {
   const auto& e = engine();
   const IonConditions c{25.0, 1.0};
-  const auto tiny = e._solve("GAAC", c);
+  const auto tiny = solve(e.params(), "GAAC", c);
   EXPECT_EQ(tiny.dot_bracket, "....");
   EXPECT_EQ(tiny.energy, 0.0);
   EXPECT_TRUE(tiny.pairs.empty());
 
-  const auto hairpin = e._solve("GGGGAAAACCCC", c);
+  const auto hairpin = solve(e.params(), "GGGGAAAACCCC", c);
   EXPECT_EQ(hairpin.dot_bracket, "((((....))))");
   EXPECT_EQ(hairpin.pairs, (PairList{{0, 11}, {1, 10}, {2, 9}, {3, 8}}));
   double expected = 0.15;  // only the outermost pair starts a helix
-  for (const auto& [i, j] : hairpin.pairs) expected += e._pair_energy("GGGGAAAACCCC", i, j, c);
+  for (const auto& [i, j] : hairpin.pairs)
+    expected += pair_energy(e.params(), "GGGGAAAACCCC", i, j, c);
   EXPECT_NEAR(hairpin.energy, expected, 1e-12);
 
-  const auto avoided = e._solve("GGGGAAAACCCC", c, {{0, 11}});
+  const auto avoided = solve(e.params(), "GGGGAAAACCCC", c, {{0, 11}});
   EXPECT_EQ(avoided.dot_bracket.find('('), 1u);
   for (const auto& p : avoided.pairs) EXPECT_NE(p, IndexPair(0, 11));
-  EXPECT_EQ(e._solve("", c).dot_bracket, "");
+  EXPECT_EQ(solve(e.params(), "", c).dot_bracket, "");
 }
 
 TEST(IonAwareFallbackDP, SplitsPayTheBifurcationPenalty) {
   // Two hairpins side by side: the split costs 1.2 on top of the two halves, whose pairs
   // have the same neighbours (and so the same energies) as in a lone hairpin.
   const IonConditions c{25.0, 1.0};
-  const auto fold = engine()._solve("GGGGAAAACCCCGGGGAAAACCCC", c);
-  const auto single = engine()._solve("GGGGAAAACCCC", c);
+  const auto fold = solve(engine().params(), "GGGGAAAACCCCGGGGAAAACCCC", c);
+  const auto single = solve(engine().params(), "GGGGAAAACCCC", c);
   EXPECT_EQ(fold.dot_bracket, "((((....))))((((....))))");
   EXPECT_NEAR(fold.energy, 2 * single.energy + 1.2, 1e-12);
 }

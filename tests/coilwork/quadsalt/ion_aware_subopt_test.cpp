@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "coilwork/engine.hpp"
+#include "coilwork/quadsalt/band.hpp"
+#include "coilwork/quadsalt/g4_model.hpp"
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
+#include "coilwork/quadsalt/scoring.hpp"
+#include "coilwork/quadsalt/selection.hpp"
 
 namespace coilwork {
 namespace {
+
+using namespace quadsalt;
 
 const IonConditions BUFFER{25.0, 0.15, 0.002};
 const std::string HAIRPIN = "GGGGAAAACCCC";  // folds to ((((....))))
@@ -57,7 +63,7 @@ TEST(IonAwareBand, ArgumentErrors) {
 
 TEST(IonAwareBand, ZeroDeltaOrLimitOneGiveTheSelectionAlone) {
   const IonAwareDPEngine engine;
-  const Selection selection = engine._best_structure(HAIRPIN, BUFFER);
+  const Selection selection = best_structure(engine.model(), HAIRPIN, BUFFER);
   for (const auto& options : {IonSuboptimalOptions{.max_delta_kcal = 0.0, .limit = 5},
                               IonSuboptimalOptions{.max_delta_kcal = 4.0, .limit = 1}}) {
     const auto [folds, search] =
@@ -83,7 +89,7 @@ TEST(IonAwareBand, GeneralBandIsSortedAndMeasuredAgainstTheSelection) {
   EXPECT_LE(folds.size(), 6u);
   EXPECT_FALSE(search.exhaustive);
   EXPECT_GE(search.total_in_band, static_cast<long long>(folds.size()));
-  const Selection selection = engine._best_structure(seq, {37.0, 0.1, 0.001});
+  const Selection selection = best_structure(engine.model(), seq, {37.0, 0.1, 0.001});
   EXPECT_EQ(folds[0].structure, selection.dot_bracket);
   for (std::size_t k = 0; k < folds.size(); ++k) {
     EXPECT_NEAR(folds[k].delta_from_mfe_kcal_mol,
@@ -105,7 +111,7 @@ TEST(IonAwareBand, BandBelowAG4SelectionIsMeasuredFromTheG4) {
   const IonAwareDPEngine engine;
   const std::string seq = "GGGTGGGTGGGTGGGAAGCGCGAAAACGCGC";
   const IonConditions k{25.0, 0.0, 0.0, 0.1};
-  const Selection selection = engine._best_structure(seq, k);
+  const Selection selection = best_structure(engine.model(), seq, k);
   ASSERT_TRUE(selection.g4_selected);
   const auto [folds, search] =
       engine.enumerate_suboptimals(seq, 25.0, 0.0, 0.0, 0.1, {.max_delta_kcal = 2.0, .limit = 3});
@@ -130,9 +136,9 @@ TEST(IonAwareBand, StrictScaffoldSearchKeepsTerminalScaffolds) {
   const int n = static_cast<int>(seq.size());
   EXPECT_EQ(folds[0].delta_from_mfe_kcal_mol, 0.0);
   for (const auto& f : folds) {
-    const auto pairs = IonAwareDPEngine::_pairs_from_dot_bracket(f.structure);
+    const auto pairs = pairs_from_dot_bracket(f.structure);
     ASSERT_TRUE(pairs.has_value()) << f.structure;
-    EXPECT_TRUE(strict._is_terminal_scaffold_loop(*pairs, n)) << f.structure;
+    EXPECT_TRUE(is_terminal_scaffold_loop(strict.params(), *pairs, n)) << f.structure;
     EXPECT_LE(f.delta_from_mfe_kcal_mol, 3.0 + 1e-9);
   }
   EXPECT_GE(search.total_in_band, static_cast<long long>(folds.size()));
@@ -142,10 +148,11 @@ TEST(IonAwareBand, LooseScaffoldBandIsTheReferencePlusSeededVariants) {
   // Forbidden pairs never reach the general fold, so the search finds only the reference.
   const IonAwareDPEngine loose;
   const std::string seq = "GACGACATGCTAGCTAGGATCCGATCGATGCATGCTAGCTAGCATCGATCGGATGTCGTC";
-  const Selection reference = loose._best_structure(seq, BUFFER);
+  const Selection reference = best_structure(loose.model(), seq, BUFFER);
   const double delta = 8.0;
   std::map<std::string, double> expected{{reference.dot_bracket, reference.energy}};
-  for (const auto& [dot, energy] : loose._seeded_pair_drop_variants(seq, reference.pairs, BUFFER))
+  for (const auto& [dot, energy] :
+       seeded_pair_drop_variants(loose.params(), seq, reference.pairs, BUFFER))
     if (energy <= reference.energy + delta + 1e-9 && !expected.count(dot)) expected[dot] = energy;
   const auto [folds, search] = loose.enumerate_suboptimals(seq, 25.0, 0.15, 0.002, 0.0,
                                                            {.max_delta_kcal = delta, .limit = 50});
@@ -163,19 +170,18 @@ TEST(IonAwareVariants, ShorterStemsDropsAndShorterStacks) {
   // A seven-pair terminal stem gives variants with 6, 5 and 4 terminal pairs.
   const std::string seq = "GACGACG" + std::string(20, 'A') + "CGTCGTC";
   const int n = static_cast<int>(seq.size());
-  const auto variants = strict._seeded_pair_drop_variants(seq, stem(7, n), BUFFER);
+  const auto variants = seeded_pair_drop_variants(strict.params(), seq, stem(7, n), BUFFER);
   ASSERT_EQ(variants.size(), 3u);
-  for (int keep : {6, 5, 4})
-    EXPECT_TRUE(variants.count(IonAwareDPEngine::_dot_from_pairs(n, stem(keep, n)))) << keep;
+  for (int keep : {6, 5, 4}) EXPECT_TRUE(variants.count(dot_from_pairs(n, stem(keep, n)))) << keep;
   // Not a terminal scaffold: no variants.
-  EXPECT_TRUE(strict._seeded_pair_drop_variants(seq, {{10, 20}}, BUFFER).empty());
+  EXPECT_TRUE(seeded_pair_drop_variants(strict.params(), seq, {{10, 20}}, BUFFER).empty());
 
   // A 3-pair internal cluster yields five shorter runs: two of 2 pairs, three of 1.
   const PairList cluster = {{10, 30}, {11, 29}, {12, 28}};
   PairList pairs = stem(6, 42);
   pairs.insert(pairs.end(), cluster.begin(), cluster.end());
   std::sort(pairs.begin(), pairs.end());
-  const auto shorter = IonAwareDPEngine::_internal_stack_length_variants(pairs, 42);
+  const auto shorter = internal_stack_length_variants(pairs, 42);
   ASSERT_EQ(shorter.size(), 5u);
   std::vector<std::size_t> sizes;
   for (const auto& v : shorter) sizes.push_back(v.size());
@@ -189,7 +195,7 @@ TEST(IonAwareVariants, TerminalDiversityBringsInShortStacks) {
     PairList pairs = stem(6, n);
     pairs.insert(pairs.end(), internal.begin(), internal.end());
     std::sort(pairs.begin(), pairs.end());
-    return IonAwareDPEngine::_dot_from_pairs(n, pairs);
+    return dot_from_pairs(n, pairs);
   };
   const std::string three_a = dot_with({{8, 20}, {9, 19}, {10, 18}});
   const std::string three_b = dot_with({{22, 34}, {23, 33}, {24, 32}});
@@ -197,31 +203,27 @@ TEST(IonAwareVariants, TerminalDiversityBringsInShortStacks) {
   const std::string three_d = dot_with({{16, 32}, {17, 31}, {18, 30}});
   const std::string two = dot_with({{8, 20}, {9, 19}});
   const std::string one = dot_with({{8, 20}});
-  const std::vector<IonAwareDPEngine::RankedStructure> ranked = {
-      {three_a, -9.0}, {three_b, -8.5}, {three_c, -8.0}, {three_d, -7.8}, {two, -7.0}, {one, -6.0}};
+  const std::vector<RankedStructure> ranked = {{three_a, -9.0}, {three_b, -8.5}, {three_c, -8.0},
+                                               {three_d, -7.8}, {two, -7.0},     {one, -6.0}};
   // No change when everything fits.
-  EXPECT_EQ(IonAwareDPEngine::_ensure_terminal_suboptimal_diversity(ranked, n, 6), ranked);
+  EXPECT_EQ(ensure_terminal_suboptimal_diversity(ranked, n, 6), ranked);
   // Limit 4: the 2-pair variant replaces the last unprotected 3-pair single (index 2; the
   // last single, index 3, is protected), then the 1-pair variant replaces index 1.
-  const auto selected = IonAwareDPEngine::_ensure_terminal_suboptimal_diversity(ranked, n, 4);
-  const std::vector<IonAwareDPEngine::RankedStructure> expected = {
+  const auto selected = ensure_terminal_suboptimal_diversity(ranked, n, 4);
+  const std::vector<RankedStructure> expected = {
       {three_a, -9.0}, {three_d, -7.8}, {two, -7.0}, {one, -6.0}};
   EXPECT_EQ(selected, expected);
   // With only three shown, the second insertion finds no unprotected single and takes the
   // last place, where the 2-pair variant sits.
-  const auto tight = IonAwareDPEngine::_ensure_terminal_suboptimal_diversity(ranked, n, 3);
-  const std::vector<IonAwareDPEngine::RankedStructure> expected_tight = {
+  const auto tight = ensure_terminal_suboptimal_diversity(ranked, n, 3);
+  const std::vector<RankedStructure> expected_tight = {
       {three_a, -9.0}, {three_c, -8.0}, {one, -6.0}};
   EXPECT_EQ(tight, expected_tight);
-  EXPECT_EQ(IonAwareDPEngine::_terminal_diversity_replacement_index(
-                {{three_a, -9.0}, {three_b, -8.5}, {three_c, -8.0}}, n),
-            1u);
   EXPECT_EQ(
-      IonAwareDPEngine::_terminal_diversity_replacement_index({{three_a, -9.0}, {two, -7.0}}, n),
+      terminal_diversity_replacement_index({{three_a, -9.0}, {three_b, -8.5}, {three_c, -8.0}}, n),
       1u);
-  EXPECT_EQ(IonAwareDPEngine::_terminal_diversity_replacement_index(
-                {{three_a, -9.0}, {three_b, -8.5}}, n),
-            1u);
+  EXPECT_EQ(terminal_diversity_replacement_index({{three_a, -9.0}, {two, -7.0}}, n), 1u);
+  EXPECT_EQ(terminal_diversity_replacement_index({{three_a, -9.0}, {three_b, -8.5}}, n), 1u);
 }
 
 struct BiasCase {
@@ -257,10 +259,10 @@ TEST(IonAwareMotifBias, ModesAndFallbacks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Selection selection = engine._best_structure(HAIRPIN, BUFFER);
+    Selection selection = best_structure(engine.model(), HAIRPIN, BUFFER);
     ASSERT_EQ(selection.dot_bracket, "((((....))))");
-    const auto outcome = engine._apply_motif_bias(HAIRPIN, BUFFER, selection, c.positions, c.bonus,
-                                                  c.mode, c.threshold);
+    const auto outcome = apply_motif_bias(engine.model(), HAIRPIN, BUFFER, selection, c.positions,
+                                          c.bonus, c.mode, c.threshold);
     EXPECT_EQ(outcome.applied, c.applied);
     EXPECT_EQ(outcome.mode_used.value_or(""), c.mode_used);
     EXPECT_EQ(outcome.downgraded, c.downgraded);

@@ -204,7 +204,7 @@ TEST_F(MainWindowFoldTest, RankedCardsCarryCandidateSetProbabilitiesUnderMaxAndC
     const bool reported = std::find(said.begin(), said.end(), shortfall) != said.end();
     EXPECT_EQ(reported, c.shortfall_note);
     if (std::string(c.name) == "all shown") {
-      EXPECT_EQ(shown.size(), 4u);
+      EXPECT_EQ(shown.size(), 5u);  // the DNA set's band of GCGCAAAAGCGC within 5 kcal/mol
       EXPECT_NEAR(sum, 1.0, 1e-9);
     } else if (!c.coverage) {
       // Without coverage the search itself asks for only Max # structures, so the candidate

@@ -1,3 +1,4 @@
+#include "coilwork/gui/batch_view/batch_view.hpp"
 #include "coilwork/gui/main_window/main_window.hpp"
 
 #include <gtest/gtest.h>
@@ -277,7 +278,7 @@ TEST_F(MainWindowTest, ModeButtonsSwitchWorkspaces) {
   window.batch_button()->click();  // clicking the current mode keeps it
   EXPECT_EQ(window.workspace(), Workspace::Batch);
   EXPECT_EQ(window.workspaces()->currentIndex(), 1);
-  EXPECT_EQ(window.workspaces()->currentWidget(), window.batch_view());
+  EXPECT_EQ(window.workspaces()->currentWidget(), static_cast<QWidget*>(window.batch_view()));
   EXPECT_TRUE(window.batch_button()->isChecked());
   EXPECT_FALSE(window.manual_button()->isChecked());
   EXPECT_EQ(window.mode_hint()->text(), "Batch fold imported sequences.");

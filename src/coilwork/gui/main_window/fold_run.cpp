@@ -72,17 +72,10 @@ void notify(const FoldRunHooks& hooks, const std::string& text, int timeout_ms) 
   if (hooks.on_status) hooks.on_status(text, timeout_ms);
 }
 
-std::vector<StructurePayload> suboptimal_payloads(const FoldEngine& engine,
-                                                  const FoldRequest& request,
-                                                  const FoldRunSettings& settings,
-                                                  const std::string& key, const FoldRunHooks& hooks,
-                                                  std::optional<std::string>& notice) {
-  const int limit = suboptimal_search_limit(settings.limits);
-  auto [folds, search] = enumerate_suboptimals(
-      engine, request.sequence, request.temp_c, request.na_m, request.mg_m, request.k_m,
-      settings.energy_window_kcal, limit, hooks.on_progress, request.ca_m);
-  // Kept for the end of the run: it follows the fold summary rather than being replaced by it.
-  if (search.method == GQUAD_SUBOPT_DISABLED_METHOD) notice = GQUAD_SUBOPT_DISABLED_TEXT;
+std::vector<StructurePayload> band_payloads(const std::vector<SuboptimalFold>& folds,
+                                            const FoldRequest& request,
+                                            const FoldRunSettings& settings,
+                                            const std::string& key) {
   std::vector<StructurePayload> out;
   int k = 0;
   for (const SuboptimalFold& fold : folds) {
@@ -95,6 +88,20 @@ std::vector<StructurePayload> suboptimal_payloads(const FoldEngine& engine,
     out.push_back(std::move(p));
   }
   return out;
+}
+
+std::vector<StructurePayload> suboptimal_payloads(const FoldEngine& engine,
+                                                  const FoldRequest& request,
+                                                  const FoldRunSettings& settings,
+                                                  const std::string& key, const FoldRunHooks& hooks,
+                                                  std::optional<std::string>& notice) {
+  auto [folds, search] = enumerate_suboptimals(
+      engine, request.sequence, request.temp_c, request.na_m, request.mg_m, request.k_m,
+      settings.energy_window_kcal, suboptimal_search_limit(settings.limits), hooks.on_progress,
+      request.ca_m);
+  // Kept for the end of the run: it follows the fold summary rather than being replaced by it.
+  if (search.method == GQUAD_SUBOPT_DISABLED_METHOD) notice = GQUAD_SUBOPT_DISABLED_TEXT;
+  return band_payloads(folds, request, settings, key);
 }
 
 std::vector<StructurePayload> hairpin_alternatives(const IonAwareDPEngine& engine,
@@ -389,11 +396,16 @@ const FoldServices& default_fold_services() {
 
 FoldResult fold_mfe(const FoldEngine& engine, const FoldRequest& request, const std::string& key,
                     bool gquad, const std::set<std::pair<int, int>>& hard_constraints,
-                    const FoldServices& services) {
+                    const FoldServices& services, const std::optional<FoldBand>& band) {
   const bool quadsalt = key == "quadsalt";
   if (hard_constraints.empty()) {
     FoldOptions options;
     options.ca_m = quadsalt ? request.ca_m : 0.0;  // only the ion-aware engine takes Ca2+
+    if (band) {
+      options.suboptimal_delta_kcal = band->max_delta_kcal;
+      options.suboptimal_limit = band->limit;
+      options.on_progress = band->on_progress;
+    }
     return engine.fold(request.sequence, request.temp_c, request.na_m, request.mg_m, request.k_m,
                        options);
   }
@@ -457,12 +469,32 @@ FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& setti
   options.fast_backend = quadsalt && settings.fast_backend && !settings.suboptimals;
   const std::unique_ptr<FoldEngine> engine = services.get_engine(key, options);
 
-  FoldResult mfe = fold_mfe(*engine, request, key, settings.gquad, hard_constraints, services);
+  // The ion-aware engine computes its band inside the fold, so that the MFE it reports is the
+  // lowest structure it found under the band's scoring (the fast DP serves folds without a
+  // band); a failing band leaves the fold without one, as for the other engines.
+  const bool band_in_fold =
+      settings.suboptimals && hard_constraints.empty() && engine->kind() == EngineKind::IonAware;
+  std::optional<FoldResult> banded;
+  if (band_in_fold) {
+    try {
+      banded = fold_mfe(*engine, request, key, settings.gquad, hard_constraints, services,
+                        FoldBand{settings.energy_window_kcal,
+                                 suboptimal_search_limit(settings.limits), hooks.on_progress});
+    } catch (const std::exception& e) {
+      notify(hooks, std::string("suboptimal enumeration skipped: ") + e.what(), 8000);
+    }
+  }
+  throw_if_stop_requested();
+  FoldResult mfe =
+      banded ? std::move(*banded)
+             : fold_mfe(*engine, request, key, settings.gquad, hard_constraints, services);
   throw_if_stop_requested();
 
   FoldRunOutcome outcome{.mfe = mfe, .payloads = {}, .suboptimal_notice = std::nullopt};
   std::vector<StructurePayload> suboptimals;
-  if (settings.suboptimals) {
+  if (band_in_fold) {
+    suboptimals = band_payloads(mfe.suboptimal_folds, request, settings, key);
+  } else if (settings.suboptimals) {
     try {
       suboptimals =
           suboptimal_payloads(*engine, request, settings, key, hooks, outcome.suboptimal_notice);
@@ -472,10 +504,11 @@ FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& setti
   }
   throw_if_stop_requested();
 
-  // The band is scored like the engine's own fold (unless the MFE was forced through
-  // ViennaRNA), so a band structure below the engine's fold is the lowest structure this run
-  // found: it becomes the MFE and every distance is measured from it.
-  if (hard_constraints.empty()) {
+  // A band searched apart from the fold is scored like the engine's own fold (unless the MFE
+  // was forced through ViennaRNA), so a band structure below the engine's fold is the lowest
+  // structure this run found: it becomes the MFE and every distance is measured from it. (A
+  // band computed inside the fold was already weighed by the engine.)
+  if (hard_constraints.empty() && !band_in_fold) {
     const StructurePayload* lowest = nullptr;
     for (const StructurePayload& p : suboptimals)
       if (p.dot_bracket != mfe.dot_bracket && p.dg_kcal_mol < mfe.dg_kcal_mol - 1e-9 &&

@@ -190,10 +190,17 @@ struct FoldRunOutcome {
 };
 
 // The MFE of a run: the engine's fold, or with hard constraints (0-based pairs) the
-// forced-pair fold labelled key + "+hc" with the engine's channel correction added.
+// forced-pair fold labelled key + "+hc" with the engine's channel correction added. Given a
+// band (width in kcal/mol, limit), the engine computes it inside the fold (its
+// suboptimal_folds), so that the MFE is the lowest structure found under the band's scoring.
+struct FoldBand {
+  double max_delta_kcal = 0.0;
+  int limit = 1;
+  ProgressCallback on_progress = nullptr;  // the band's refolds against its budget
+};
 FoldResult fold_mfe(const FoldEngine& engine, const FoldRequest& request, const std::string& key,
                     bool gquad, const std::set<std::pair<int, int>>& hard_constraints,
-                    const FoldServices& services);
+                    const FoldServices& services, const std::optional<FoldBand>& band = {});
 
 // One whole run. Errors of the engine lookup and the MFE fold propagate; a failing suboptimal
 // search is reported through on_status and the run goes on; failing alternatives give none.

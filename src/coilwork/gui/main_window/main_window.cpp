@@ -1,5 +1,7 @@
 #include "coilwork/gui/main_window/main_window.hpp"
 
+#include "coilwork/gui/batch_view/batch_view.hpp"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -137,8 +139,7 @@ MainWindow::MainWindow(const QString& initial_sequence, QWidget* parent) : QMain
   manual->addWidget(action_row_);
   manual->addWidget(grid_, 1);
 
-  // The batch view lands here; until then its page is empty.
-  batch_view_ = new QWidget(this);
+  batch_view_ = new BatchView(this);
 
   stack_ = new QStackedWidget(this);
   stack_->addWidget(manual_page_);

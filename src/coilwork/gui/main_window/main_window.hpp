@@ -25,6 +25,7 @@ class QStackedWidget;
 
 namespace coilwork::gui {
 
+class BatchView;
 class FoldWorker;
 class IntSliderField;
 class SliderField;
@@ -87,7 +88,7 @@ class MainWindow : public QMainWindow {
   QLabel* mode_hint() const { return mode_hint_; }
   QStackedWidget* workspaces() const { return stack_; }
   StructureGrid* structure_grid() const { return grid_; }
-  QWidget* batch_view() const { return batch_view_; }
+  BatchView* batch_view() const { return batch_view_; }
 
   // A fold is under way (on its worker thread); fold requests are ignored meanwhile.
   bool fold_running() const;
@@ -191,7 +192,7 @@ class MainWindow : public QMainWindow {
   QStackedWidget* stack_ = nullptr;
   QWidget* manual_page_ = nullptr;
   StructureGrid* grid_ = nullptr;
-  QWidget* batch_view_ = nullptr;
+  BatchView* batch_view_ = nullptr;
 };
 
 }  // namespace coilwork::gui

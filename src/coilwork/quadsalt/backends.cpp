@@ -8,11 +8,12 @@
 
 #include "coilwork/nn/nnfold.hpp"
 #include "coilwork/nn/nnfold_fast.hpp"
-#include "coilwork/quadsalt/ion_aware_engine.hpp"
+#include "coilwork/quadsalt/scoring.hpp"
 #include "thermo/fold_compound.hpp"
 #include "thermo/params/parameter_set.hpp"
 
-namespace coilwork {
+namespace coilwork::quadsalt {
+
 namespace {
 
 // The salt term always evaluates with the DNA Mathews 2004 set, whatever other engines
@@ -41,16 +42,20 @@ std::shared_ptr<const thermo::ParameterSet> shared_dna_params() {
 // Ca2+ screens like 0.65 times as much Mg2+; divalents enter the monovalent salt through
 // the Owczarzy 2008 equivalence S = Na + K + 120 sqrt(D), all in mol/L.
 constexpr double CA_AS_MG = 0.65;
+
 constexpr double DIVALENT_EQUIVALENCE = 120.0;
+
 constexpr double MIN_BUFFER_SALT_M = 0.0001;
+
 // The SantaLucia nearest-neighbour energies the salt term is added to hold at 1 M Na+.
 constexpr double REFERENCE_SALT_M = 1.0;
+
 // thermo reports an impossible structure with this energy.
 constexpr double IMPOSSIBLE_KCAL = 100000.0;
 
 }  // namespace
 
-void _ensure_dna_params_loaded() { (void)shared_dna_params(); }
+void ensure_dna_params_loaded() { (void)shared_dna_params(); }
 
 void reset_dna_params_cache() {
   auto& cache = dna_params_cache();
@@ -64,10 +69,10 @@ int dna_params_build_count() {
   return cache.builds;
 }
 
-std::optional<WcFold> IonAwareDPEngine::reference_fold(const std::string& sequence,
-                                                       double temp_c) const {
+std::optional<WcFold> reference_fold(const std::string& sequence, double temp_c,
+                                     const std::string& nucleic_type) {
   try {
-    const auto elements = nnfold::fold(sequence, temp_c);
+    const auto elements = nnfold::fold(sequence, temp_c, nnfold::table_of_type(nucleic_type));
     // The fold's nearest-neighbour energy (at the 1 M Na+ reference) is the sum of its
     // elements' energies.
     double energy = 0.0;
@@ -78,8 +83,7 @@ std::optional<WcFold> IonAwareDPEngine::reference_fold(const std::string& sequen
   }
 }
 
-std::optional<WcFold> IonAwareDPEngine::fast_fold(const std::string& sequence,
-                                                  double temp_c) const {
+std::optional<WcFold> fast_fold(const std::string& sequence, double temp_c) {
   try {
     auto result = nnfold_fast::fold(sequence, temp_c);
     return WcFold{std::move(result.dot_bracket), result.dg_kcal_mol, {}};
@@ -88,8 +92,7 @@ std::optional<WcFold> IonAwareDPEngine::fast_fold(const std::string& sequence,
   }
 }
 
-IonAwareDPEngine::ExactSaltFunction IonAwareDPEngine::thermo_salt_function(
-    const std::string& sequence, const IonConditions& c) const {
+ExactSaltFunction thermo_salt_function(const std::string& sequence, const IonConditions& c) {
   std::shared_ptr<const thermo::FoldCompound> buffer;
   std::shared_ptr<const thermo::FoldCompound> reference;
   try {
@@ -122,4 +125,4 @@ IonAwareDPEngine::ExactSaltFunction IonAwareDPEngine::thermo_salt_function(
   };
 }
 
-}  // namespace coilwork
+}  // namespace coilwork::quadsalt
