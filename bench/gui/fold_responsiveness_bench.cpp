@@ -5,6 +5,7 @@
 // thread, interleaved with event processing). Runs offscreen.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/fold_responsiveness_bench
+//   (GAP_TRACE=1 lists every gap over 60 ms with the progress shown at that moment.)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -45,6 +47,13 @@ class BenchWindow : public MainWindow {
   }
 };
 
+// Lets a freshly shown window lay itself out and paint.
+void settle() {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 300) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
 // Longest gap between ticks of a 5 ms GUI-thread timer, split at the moment the progress bar
 // switches to "Rendering…".
 struct GapMeter {
@@ -60,6 +69,10 @@ struct GapMeter {
     QObject::connect(&timer, &QTimer::timeout, [this, &window] {
       const qint64 now = clock.elapsed();
       qint64& gap = rendering ? render_gap : fold_gap;
+      if (std::getenv("GAP_TRACE") && now - last > 60)
+        std::fprintf(stderr, "gap %lld ms at %lld ms (%s, bar %d/%d)\n", (long long)(now - last),
+                     (long long)now, rendering ? "render" : "fold", window.progress_bar()->value(),
+                     window.progress_bar()->maximum());
       gap = std::max(gap, now - last);
       last = now;
       if (window.progress_bar()->format().startsWith(QStringLiteral("Rendering"))) rendering = true;
@@ -76,15 +89,36 @@ void BM_GuiGapDuringFold(benchmark::State& state) {
     BenchWindow window;
     window.show();
     window.sequence_edit()->setText(QString::fromStdString(sequence));
-    QApplication::processEvents();
+    settle();  // the window's first paint is not part of the fold
     GapMeter meter(window);
+    QElapsedTimer click;
+    click.start();
     window.fold_button()->click();
+    if (std::getenv("GAP_TRACE"))
+      std::fprintf(stderr, "click %lld ms\n", (long long)click.elapsed());
     while (window.fold_running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     fold_gap = std::max(fold_gap, meter.fold_gap);
     render_gap = std::max(render_gap, meter.render_gap);
   }
   state.counters["fold_max_gap_ms"] = static_cast<double>(fold_gap);
   state.counters["render_max_gap_ms"] = static_cast<double>(render_gap);
+}
+
+// The same meter over an idle window for two seconds: the noise floor of the machine (on a
+// loaded machine the GUI thread waits for a core even when nothing blocks it).
+void BM_GuiGapIdle(benchmark::State& state) {
+  qint64 gap = 0;
+  for (auto _ : state) {
+    BenchWindow window;
+    window.show();
+    settle();
+    GapMeter meter(window);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    gap = std::max(gap, meter.fold_gap);
+  }
+  state.counters["idle_max_gap_ms"] = static_cast<double>(gap);
 }
 
 void BM_CancelLatency(benchmark::State& state) {
@@ -94,7 +128,7 @@ void BM_CancelLatency(benchmark::State& state) {
     BenchWindow window;
     window.show();
     window.sequence_edit()->setText(QString::fromStdString(sequence));
-    QApplication::processEvents();
+    settle();  // the window's first paint is not part of the fold
     GapMeter meter(window);
     window.fold_button()->click();
     QElapsedTimer clock;
@@ -118,6 +152,7 @@ BENCHMARK(BM_GuiGapDuringFold)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+BENCHMARK(BM_GuiGapIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CancelLatency)
     ->Arg(500)
     ->Arg(2000)

@@ -13,6 +13,8 @@
 
 namespace coilwork {
 
+using ProgressCallback = std::function<void(long long done, long long planned)>;
+
 // Named inputs of FoldEngine::fold. The motif options mean what the same-named
 // FoldRequest fields mean; ca_m and the suboptimal settings concern the ion-aware engine only.
 struct FoldOptions {
@@ -23,12 +25,13 @@ struct FoldOptions {
   double ca_m = 0.0;
   std::optional<double> suboptimal_delta_kcal;
   int suboptimal_limit = 5;
+  // Reports of a band computed inside the fold: refolds done against the search's budget.
+  ProgressCallback on_progress;
 };
 
 // Which family an engine belongs to; the suboptimal dispatch goes by kind.
 enum class EngineKind { Other, Seqfold, ViennaRNA, ViennaRNAMg2, IonAware };
 
-using ProgressCallback = std::function<void(long long done, long long planned)>;
 using SuboptimalBand = std::pair<std::vector<SuboptimalFold>, SuboptimalSearch>;
 
 class FoldEngine {

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "coilwork/cancel.hpp"
 #include "coilwork/nn/seqfold_engine.hpp"
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "coilwork/quadsalt/scoring.hpp"
@@ -78,12 +79,14 @@ namespace {
 
 // The whole general band before the limit cut: (dot-bracket, energy) within max_delta_kcal of
 // its own minimum, ranked.
-std::vector<RankedStructure> general_band(const IonAwareModel& m, const std::string& sequence,
-                                          const IonConditions& c, double max_delta_kcal,
-                                          int limit) {
+std::vector<RankedStructure> general_band(
+    const IonAwareModel& m, const std::string& sequence, const IonConditions& c,
+    double max_delta_kcal, int limit,
+    const std::function<void(long long, long long)>& on_progress) {
   std::vector<SuboptimalFold> raw;
   try {
     SeqfoldSuboptimalSettings settings;
+    settings.on_progress = on_progress;
     settings.max_delta_kcal = max_delta_kcal + GENERAL_BAND_EXTRA_KCAL;
     settings.limit = std::max(4 * limit, GENERAL_BAND_MIN_LIMIT);
     settings.table = nnfold::table_of_type(m.nucleic_type);
@@ -123,8 +126,10 @@ std::vector<RankedStructure> general_band(const IonAwareModel& m, const std::str
 
 std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> enumerate_general_suboptimals(
     const IonAwareModel& m, const std::string& sequence, const IonConditions& c,
-    double max_delta_kcal, int limit) {
-  const std::vector<RankedStructure> band = general_band(m, sequence, c, max_delta_kcal, limit);
+    double max_delta_kcal, int limit,
+    const std::function<void(long long, long long)>& on_progress) {
+  const std::vector<RankedStructure> band =
+      general_band(m, sequence, c, max_delta_kcal, limit, on_progress);
   const double minimum = band.front().second;
   std::vector<SuboptimalFold> folds;
   for (std::size_t k = 0; k < band.size() && static_cast<int>(k) < limit; ++k)
@@ -385,7 +390,7 @@ std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> IonAwareDPEngine::enume
     // (which may be a G4 that the refold enumeration cannot see) or a band structure below
     // it. That structure heads the band, and only the structures within delta of it stay in.
     const std::vector<RankedStructure> general =
-        general_band(model, sequence, c, delta, options.limit);
+        general_band(model, sequence, c, delta, options.limit, options.on_progress);
     double floor = reference.energy;
     // The selection's own band entry may differ from it in the last bits; it does not count.
     for (const auto& entry : general)
@@ -426,7 +431,12 @@ std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> IonAwareDPEngine::enume
   const bool forbidden_blind =
       model.loose_scaffold && general_wc_fold(model, sequence, c).has_value();
   int selections = 1;
+  const auto report = [&] {
+    if (options.on_progress) options.on_progress(selections, options.fold_budget);
+  };
   while (!queue.empty() && selections < options.fold_budget) {
+    report();
+    throw_if_stop_requested();
     const PairSet forbidden = std::move(queue.front());
     queue.pop_front();
     const Selection result =
@@ -444,6 +454,8 @@ std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> IonAwareDPEngine::enume
       }
     }
   }
+  selections = options.fold_budget;  // the search is over, however early it ran dry
+  report();
   for (const auto& [dot, energy] :
        seeded_pair_drop_variants(model.params, sequence, reference.pairs, c))
     if (energy <= ceiling + TOLERANCE) keep_lowest(found, dot, energy);

@@ -3,6 +3,7 @@
 // re-scored with the salt term), seeded scaffold variants, terminal diversity, and
 // motif-biased folding (a re-rank over a small band or a constrained refold).
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,9 +16,11 @@
 namespace coilwork::quadsalt {
 
 // The reference folder's band re-scored with the salt term, deltas from its own minimum.
+// `on_progress` hears the reference band's refolds against its budget.
 std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> enumerate_general_suboptimals(
     const IonAwareModel& m, const std::string& sequence, const IonConditions& c,
-    double max_delta_kcal, int limit);
+    double max_delta_kcal, int limit,
+    const std::function<void(long long, long long)>& on_progress = {});
 
 using RankedStructure = std::pair<std::string, double>;  // dot-bracket, energy
 std::vector<RankedStructure> ensure_terminal_suboptimal_diversity(

@@ -87,7 +87,8 @@ FoldResult IonAwareDPEngine::fold(const std::string& seq, double temp_c, double 
     auto band = enumerate_suboptimals(sequence, temp_c, na_m, mg_m, k_m,
                                       {.ca_m = options.ca_m,
                                        .max_delta_kcal = *options.suboptimal_delta_kcal,
-                                       .limit = options.suboptimal_limit});
+                                       .limit = options.suboptimal_limit,
+                                       .on_progress = options.on_progress});
     subopts = std::move(band.first);
     search = std::move(band.second);
     // The reported MFE is the lowest structure this fold found: a band structure below the

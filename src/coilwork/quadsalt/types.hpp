@@ -140,6 +140,8 @@ struct IonSuboptimalOptions {
   int limit = 5;
   int fold_budget = 220;
   int max_forbidden = 4;
+  // (refolds done, refold budget) as the search goes.
+  std::function<void(long long done, long long planned)> on_progress;
 };
 
 struct HairpinOptions {

@@ -424,6 +424,37 @@ TEST(FoldRun, AStoppedRunEndsWithFoldCancelled) {
   EXPECT_FALSE(run_fold(request, settings_for("quadsalt"), {}).payloads.empty());
 }
 
+TEST(FoldRun, TheQuadsaltBandReportsItsRefoldsAgainstItsBudget) {
+  struct Case {
+    const char* name;
+    const char* sequence;
+    bool loose;
+  };
+  const std::vector<Case> cases = {
+      {"general band", "CACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGT", true},
+      {"scaffold search",
+       "GACGACATCCAGAGTGACGCCACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGTTGGACACGGTGGCTGTCGTC", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FoldRunSettings s = settings_for("quadsalt");
+    s.loose_scaffold = c.loose;
+    std::vector<std::pair<long long, long long>> reports;
+    const FoldRunHooks hooks{
+        .on_progress = [&](long long done, long long total) { reports.emplace_back(done, total); },
+        .on_status = {}};
+    run_fold(build_fold_request(c.sequence, {25.0, 0.5, 0.01, 0.005, 0.0}), s, {}, hooks);
+    ASSERT_GE(reports.size(), 2u);
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+      EXPECT_GT(reports[k].second, 0);
+      EXPECT_LE(reports[k].first, reports[k].second);
+      if (k > 0 && reports[k].second == reports[k - 1].second)
+        EXPECT_GE(reports[k].first, reports[k - 1].first);
+    }
+    EXPECT_EQ(reports.back().first, reports.back().second);  // the search is over
+  }
+}
+
 TEST(FoldRun, CostEstimateGrowsWithLengthAndBudget) {
   FoldRunSettings s = settings_for("quadsalt");
   const FoldCostEstimate short_fold = estimate_fold_cost(80, s, false);

@@ -419,6 +419,7 @@ FoldResult fold_mfe(const FoldEngine& engine, const FoldRequest& request, const 
     if (band) {
       options.suboptimal_delta_kcal = band->max_delta_kcal;
       options.suboptimal_limit = band->limit;
+      options.on_progress = band->on_progress;
     }
     return engine.fold(request.sequence, request.temp_c, request.na_m, request.mg_m, request.k_m,
                        options);
@@ -492,11 +493,13 @@ FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& setti
   if (band_in_fold) {
     try {
       banded = fold_mfe(*engine, request, key, settings.gquad, hard_constraints, services,
-                        FoldBand{settings.energy_window_kcal, band_limit(settings)});
+                        FoldBand{settings.energy_window_kcal,
+                                 suboptimal_search_limit(settings.limits), hooks.on_progress});
     } catch (const std::exception& e) {
       notify(hooks, std::string("suboptimal enumeration skipped: ") + e.what(), 8000);
     }
   }
+  throw_if_stop_requested();
   FoldResult mfe =
       banded ? std::move(*banded)
              : fold_mfe(*engine, request, key, settings.gquad, hard_constraints, services);
@@ -516,10 +519,11 @@ FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& setti
   }
   throw_if_stop_requested();
 
-  // The band is scored like the engine's own fold (unless the MFE was forced through
-  // ViennaRNA), so a band structure below the engine's fold is the lowest structure this run
-  // found: it becomes the MFE and every distance is measured from it.
-  if (hard_constraints.empty()) {
+  // A band searched apart from the fold is scored like the engine's own fold (unless the MFE
+  // was forced through ViennaRNA), so a band structure below the engine's fold is the lowest
+  // structure this run found: it becomes the MFE and every distance is measured from it. (A
+  // band computed inside the fold was already weighed by the engine.)
+  if (hard_constraints.empty() && !band_in_fold) {
     const StructurePayload* lowest = nullptr;
     for (const StructurePayload& p : suboptimals)
       if (p.dot_bracket != mfe.dot_bracket && p.dg_kcal_mol < mfe.dg_kcal_mol - 1e-9 &&

@@ -196,6 +196,7 @@ struct FoldRunOutcome {
 struct FoldBand {
   double max_delta_kcal = 0.0;
   int limit = 1;
+  ProgressCallback on_progress = nullptr;  // the band's refolds against its budget
 };
 FoldResult fold_mfe(const FoldEngine& engine, const FoldRequest& request, const std::string& key,
                     bool gquad, const std::set<std::pair<int, int>>& hard_constraints,

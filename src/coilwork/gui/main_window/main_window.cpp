@@ -375,6 +375,9 @@ void MainWindow::build_action_row() {
   cancel_button_->setToolTip(
       QStringLiteral("Stop this fold; the structures of the previous fold stay."));
   cancel_button_->hide();
+  // Styled now rather than on the click that first shows them.
+  progress_->ensurePolished();
+  cancel_button_->ensurePolished();
 
   hc_label_ = new QLabel(QStringLiteral("HC: 0"), action_row_);
   hc_label_->setStyleSheet(QStringLiteral("color: #555;"));
