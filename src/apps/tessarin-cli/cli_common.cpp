@@ -57,9 +57,4 @@ void print_json(const nlohmann::json& value) {
   std::fflush(stdout);
 }
 
-double round_to(double value, int decimals) {
-  // Through the decimal text, so the exact binary value decides ties (as fmt does).
-  return std::stod(fmt::format("{:.{}f}", value, decimals));
-}
-
 }  // namespace cli

@@ -36,9 +36,6 @@ class NotBuilt : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Rounds to a number of decimals (ties to even on the exact binary value) for printing.
-double round_to(double value, int decimals);
-
 // Registration of each subsystem's commands.
 void register_thermo_commands(CLI::App& app);
 // Adds "layout" under the "thermo" command registered just before.

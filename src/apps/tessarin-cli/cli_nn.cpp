@@ -10,6 +10,7 @@
 #include "cli_common.hpp"
 #include "coilwork/nn/nnfold.hpp"
 #include "coilwork/nn/nnfold_fast.hpp"
+#include "thermo/physical_constants.hpp"
 
 namespace cli {
 namespace {
@@ -53,7 +54,8 @@ nlohmann::json reference_json(const std::string& raw, double temp_c,
   std::string seq = raw;
   for (char& c : seq) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const auto table = coilwork::nnfold::choose_table(seq);
-  const auto folded = coilwork::nnfold::fold_kelvin(seq, temp_c + 273.15, table, forbidden);
+  const auto folded =
+      coilwork::nnfold::fold_kelvin(seq, temp_c + thermo::KELVIN_OFFSET, table, forbidden);
   nlohmann::json out = {{"dot_bracket", coilwork::nnfold::dot_bracket(seq, folded)},
                         {"dg_kcal_mol", energy_json(coilwork::nnfold::total_energy(folded))},
                         {"backend_used", "reference"}};

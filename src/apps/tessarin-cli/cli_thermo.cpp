@@ -4,6 +4,7 @@
 
 #include "cli_common.hpp"
 #include "cli_thermo_options.hpp"
+#include "coilwork/rounding.hpp"
 
 namespace cli {
 
@@ -16,7 +17,8 @@ void register_thermo_commands(CLI::App& app) {
       *thermo, "mfe", "minimum free energy structure of each sequence",
       [](thermo::FoldCompound& fc) {
         const thermo::MfeResult r = fc.mfe();
-        return nlohmann::json{{"structure", r.structure}, {"energy", round_to(r.energy(), 2)}};
+        return nlohmann::json{{"structure", r.structure},
+                              {"energy", coilwork::round_decimals_half_even(r.energy(), 2)}};
       });
   {
     auto* cmd = thermo->add_subcommand("eval", "free energy of a structure");
@@ -27,7 +29,8 @@ void register_thermo_commands(CLI::App& app) {
     cmd->callback([args, options] {
       const auto set = thermo::parameter_set_by_name_or_file(options->params);
       auto fc = make_compound((*args)[0], *options, set);
-      print_json({{"energy", round_to(fc.eval_structure((*args)[1]), 2)}});
+      print_json(
+          {{"energy", coilwork::round_decimals_half_even(fc.eval_structure((*args)[1]), 2)}});
     });
   }
 }

@@ -8,6 +8,7 @@
 
 #include "cli_common.hpp"
 #include "cli_thermo_options.hpp"
+#include "coilwork/rounding.hpp"
 #include "thermo/pf/partition_function.hpp"
 #include "thermo/subopt.hpp"
 
@@ -48,7 +49,7 @@ void register_thermo_ext_commands(CLI::App& app) {
       thermo::SuboptOptions limits;
       limits.max_structures = MAX_BAND_STRUCTURES;
       for (const auto& s : thermo::subopt(fc, band, limits))
-        out.push_back({s.structure, round_to(s.energy(), 2)});
+        out.push_back({s.structure, coilwork::round_decimals_half_even(s.energy(), 2)});
       print_json(out);
     });
   }
@@ -60,13 +61,16 @@ void register_thermo_ext_commands(CLI::App& app) {
         const thermo::PartitionFunction pf = thermo::partition_function(fc);
         nlohmann::json out;
         out["mfe_structure"] = mfe.structure;
-        out["mfe_energy"] = round_to(mfe.energy(), 2);
+        out["mfe_energy"] = coilwork::round_decimals_half_even(mfe.energy(), 2);
         out["propensity"] = pf.propensity();
-        out["ensemble_energy"] = round_to(pf.ensemble_energy(), 6);
+        out["ensemble_energy"] = coilwork::round_decimals_half_even(pf.ensemble_energy(), 6);
         out["frequency_of_mfe"] =
-            mfe.feasible ? round_to(std::min(1.0, pf.structure_probability(mfe.energy())), 8) : 0.0;
+            mfe.feasible ? coilwork::round_decimals_half_even(
+                               std::min(1.0, pf.structure_probability(mfe.energy())), 8)
+                         : 0.0;
         nlohmann::json bpp = nlohmann::json::array();
-        for (const auto& p : pf.pair_list(1e-5)) bpp.push_back({p.i, p.j, round_to(p.p, 8)});
+        for (const auto& p : pf.pair_list(1e-5))
+          bpp.push_back({p.i, p.j, coilwork::round_decimals_half_even(p.p, 8)});
         out["bpp"] = std::move(bpp);
         return out;
       });

@@ -11,15 +11,15 @@
 
 #include <fmt/format.h>
 
+#include "coilwork/nn/nn_energy.hpp"
+#include "coilwork/rounding.hpp"
+#include "thermo/physical_constants.hpp"
+
 namespace coilwork::nnfold {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
-constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
-constexpr double GAS_CONSTANT = 1.9872e-3;  // kcal/(mol K)
-constexpr double ISOLATED_PAIR = 1600.0;    // a pair with no stacking neighbour on either side
-
 // What a matrix cell holds. The library compares cells by energy and pair list only; the
 // kind and the multibranch counts serve the traceback and the labels.
 enum class Kind : std::uint8_t { None, Hairpin, Pair, Bifurcation };
@@ -42,65 +42,16 @@ constexpr Cell NO_STRUCTURE{INF};
 
 using PairList = std::vector<std::pair<int, int>>;
 
-// Energies of one set at one temperature: the same terms for every fill step.
-struct Terms {
-  std::array<double, KEY_COUNT> stack{};
-  std::array<double, KEY_COUNT> internal_mm{};
-  std::array<double, KEY_COUNT> terminal_mm{};
-  std::array<double, KEY_COUNT> dangling_end{};
-  std::array<double, 1024> triloop{};
-  std::array<double, 4096> tetraloop{};
-  std::vector<double> hairpin_loop;  // by loop length up to the sequence length
-  std::vector<double> bulge_loop;
-  std::vector<double> internal_loop;
-  bool has_tri_tetra = false;
-};
-
-template <std::size_t N>
-void to_free_energy(std::array<double, N>& out, const std::array<NNValue, N>& in, double kelvin) {
-  for (std::size_t k = 0; k < N; ++k)
-    out[k] = in[k].present() ? free_energy(in[k], kelvin) : NAN_VALUE;
-}
-
-// Loop-length term: the table entry, or the Jacobson-Stockmayer extrapolation from 30.
-std::vector<double> loop_terms(const std::array<NNValue, MAX_TABLE_LOOP + 1>& table, int max_len,
-                               double kelvin) {
-  std::vector<double> out(static_cast<std::size_t>(std::max(max_len, MAX_TABLE_LOOP) + 1),
-                          NAN_VALUE);
-  const double at30 = free_energy(table[MAX_TABLE_LOOP], kelvin);
-  for (int len = 1; len < static_cast<int>(out.size()); ++len) {
-    if (len <= MAX_TABLE_LOOP && table[static_cast<std::size_t>(len)].present()) {
-      out[static_cast<std::size_t>(len)] =
-          free_energy(table[static_cast<std::size_t>(len)], kelvin);
-    } else {
-      out[static_cast<std::size_t>(len)] =
-          at30 + 2.44 * GAS_CONSTANT * kelvin *
-                     std::log(static_cast<double>(len) / static_cast<double>(MAX_TABLE_LOOP));
-    }
+// Base codes of an upper-case sequence in a set's alphabet.
+std::vector<int> encode(const std::string& upper, NNTable table) {
+  std::vector<int> codes;
+  codes.reserve(upper.size());
+  for (char c : upper) {
+    const int code = base_code(c, table);
+    if (code < 0) throw std::invalid_argument(fmt::format("sequence has unfoldable bases: {}", c));
+    codes.push_back(code);
   }
-  return out;
-}
-
-Terms make_terms(const NNParams& p, double kelvin, int n) {
-  Terms t;
-  to_free_energy(t.stack, p.stack, kelvin);
-  to_free_energy(t.internal_mm, p.internal_mm, kelvin);
-  to_free_energy(t.terminal_mm, p.terminal_mm, kelvin);
-  to_free_energy(t.dangling_end, p.dangling_end, kelvin);
-  to_free_energy(t.triloop, p.triloop, kelvin);
-  to_free_energy(t.tetraloop, p.tetraloop, kelvin);
-  t.has_tri_tetra = std::any_of(p.triloop.begin(), p.triloop.end(),
-                                [](const NNValue& v) { return v.present(); }) ||
-                    std::any_of(p.tetraloop.begin(), p.tetraloop.end(),
-                                [](const NNValue& v) { return v.present(); });
-  t.hairpin_loop = loop_terms(p.hairpin_loop, n, kelvin);
-  t.bulge_loop = loop_terms(p.bulge_loop, n, kelvin);
-  t.internal_loop = loop_terms(p.internal_loop, n, kelvin);
-  return t;
-}
-
-[[noreturn]] void missing_entry(const char* table, const std::string& key) {
-  throw std::runtime_error(fmt::format("nearest-neighbour set has no {} entry for {}", table, key));
+  return codes;
 }
 
 // One fold: the V and W matrices of the library, filled by increasing span, and their
@@ -109,16 +60,10 @@ class ReferenceFold {
  public:
   ReferenceFold(const std::string& upper, double kelvin, NNTable table,
                 const ForbiddenPairs& forbidden)
-      : text_(upper), n_(static_cast<int>(upper.size())), params_(&nn_params(table)) {
-    codes_.reserve(upper.size());
-    for (char c : upper) {
-      const int code = base_code(c, table);
-      if (code < 0) {
-        throw std::invalid_argument(fmt::format("sequence has unfoldable bases: {}", c));
-      }
-      codes_.push_back(code);
-    }
-    terms_ = make_terms(*params_, kelvin, n_);
+      : text_(upper),
+        n_(static_cast<int>(upper.size())),
+        params_(&nn_params(table)),
+        energy_(*params_, kelvin, encode(upper, table), MissingEntry::Throw) {
     const auto nn = static_cast<std::size_t>(n_);
     v_.assign(nn * nn, UNSET);
     w_.assign(nn * nn, UNSET);
@@ -192,17 +137,12 @@ class ReferenceFold {
     if (i < 0 || j < 0 || i >= n_ || j >= n_) return UNSET;
     return w(i, j);
   }
-  bool pairs_with(int i, int j) const { return complement_code(codes_[i]) == codes_[j]; }
-  int code_at(int k) const { return k < 0 ? BASE_MISSING : codes_[static_cast<std::size_t>(k)]; }
-  int key(int i, int i1, int j, int j1) const {
-    return key_index(code_at(i), code_at(i1), code_at(j), code_at(j1));
+  bool pairs_with(int i, int j) const {
+    return complement_code(energy_.code(i)) == energy_.code(j);
   }
   std::string key_text(int i, int i1, int j, int j1) const {
     const auto ch = [this](int k) { return k < 0 ? '.' : text_[static_cast<std::size_t>(k)]; };
     return fmt::format("{}{}/{}{}", ch(i), ch(i1), ch(j), ch(j1));
-  }
-  bool has_stack(int i, int i1, int j, int j1) const {
-    return !std::isnan(terms_.stack[static_cast<std::size_t>(key(i, i1, j, j1))]);
   }
 
   // The pair list of a cell, read from the cell itself or from the pool.
@@ -219,83 +159,7 @@ class ReferenceFold {
 
   // ---- energy terms ----
 
-  // Stack, or the mismatch / dangling-end terms where a neighbour is missing or at the ends
-  // of the molecule; indices may be -1 (missing base) or past the end (no term).
-  double stack_e(int i, int i1, int j, int j1) const {
-    if (i >= n_ || i1 >= n_ || j >= n_ || j1 >= n_) return 0.0;
-    const auto p = static_cast<std::size_t>(key(i, i1, j, j1));
-    if (i == -1 || i1 == -1 || j == -1 || j1 == -1) {
-      const double de = terms_.dangling_end[p];
-      if (std::isnan(de)) missing_entry("dangling-end", key_text(i, i1, j, j1));
-      return de;
-    }
-    const auto stack_or = [&](const std::array<double, KEY_COUNT>& other, const char* name) {
-      double e = terms_.stack[p];
-      if (std::isnan(e)) e = other[p];
-      if (std::isnan(e)) missing_entry(name, key_text(i, i1, j, j1));
-      return e;
-    };
-    if (i > 0 && j < n_ - 1) return stack_or(terms_.internal_mm, "stack or internal-mismatch");
-    if (i == 0 && j == n_ - 1) return stack_or(terms_.terminal_mm, "stack or terminal-mismatch");
-    if (i > 0 && j == n_ - 1) {
-      double e = stack_or(terms_.terminal_mm, "stack or terminal-mismatch");
-      const double de = terms_.dangling_end[static_cast<std::size_t>(
-          key_index(codes_[i - 1], codes_[i], BASE_MISSING, codes_[j]))];
-      if (!std::isnan(de)) e += de;
-      return e;
-    }
-    if (i == 0 && j < n_ - 1) {
-      double e = stack_or(terms_.terminal_mm, "stack or terminal-mismatch");
-      const double de = terms_.dangling_end[static_cast<std::size_t>(
-          key_index(BASE_MISSING, codes_[i], codes_[j + 1], codes_[j]))];
-      if (!std::isnan(de)) e += de;
-      return e;
-    }
-    return 0.0;
-  }
-
-  double hairpin(int i, int j) const {
-    if (j - i < 4) return INF;
-    const int len = j - i - 1;
-    double e = 0.0;
-    if (terms_.has_tri_tetra && (len == 3 || len == 4)) {
-      int code = 0;
-      for (int k = i; k <= j; ++k) code = code * 4 + codes_[k];
-      const double bonus = len == 3 ? terms_.triloop[static_cast<std::size_t>(code)]
-                                    : terms_.tetraloop[static_cast<std::size_t>(code)];
-      if (!std::isnan(bonus)) e = bonus;
-    }
-    e += terms_.hairpin_loop[static_cast<std::size_t>(len)];
-    if (len > 3) {
-      const double tmm = terms_.terminal_mm[static_cast<std::size_t>(key(i, i + 1, j, j - 1))];
-      if (!std::isnan(tmm)) e += tmm;
-    }
-    if (len == 3 && (codes_[i] == 0 || codes_[j] == 0)) e += 0.5;
-    return e;
-  }
-
-  double bulge(int i, int i1, int j, int j1) const {
-    const int len = std::max(i1 - i - 1, j - j1 - 1);
-    double e = terms_.bulge_loop[static_cast<std::size_t>(len)];
-    if (len == 1) e += stack_e(i, i1, j, j1);
-    if (codes_[i] == 0 || codes_[i1] == 0 || codes_[j] == 0 || codes_[j1] == 0) e += 0.5;
-    return e;
-  }
-
-  double internal_loop(int i, int i1, int j, int j1) const {
-    const int left = i1 - i - 1;
-    const int right = j - j1 - 1;
-    if (left == 1 && right == 1) return stack_e(i, i1, j, j1) + stack_e(i1 - 1, i1, j1 + 1, j1);
-    double e = terms_.internal_loop[static_cast<std::size_t>(left + right)];
-    e += 0.3 * static_cast<double>(std::abs(left - right));
-    const double outer = terms_.terminal_mm[static_cast<std::size_t>(key(i, i + 1, j, j - 1))];
-    if (std::isnan(outer)) missing_entry("terminal-mismatch", key_text(i, i + 1, j, j - 1));
-    e += outer;
-    const double inner = terms_.terminal_mm[static_cast<std::size_t>(key(i1 - 1, i1, j1 + 1, j1))];
-    if (std::isnan(inner)) missing_entry("terminal-mismatch", key_text(i1 - 1, i1, j1 + 1, j1));
-    e += inner;
-    return e;
-  }
+  double stack_e(int i, int i1, int j, int j1) const { return energy_.stack(i, i1, j, j1); }
 
   // ---- multibranch loops ----
 
@@ -409,7 +273,7 @@ class ReferenceFold {
     const bool isolated_inner = !pairs_with(i + 1, j - 1);
     if (isolated_outer && isolated_inner) return Cell{ISOLATED_PAIR};
 
-    Cell e1{hairpin(i, j), Kind::Hairpin};
+    Cell e1{energy_.hairpin(i, j), Kind::Hairpin};
     if (j - i == 4) return e1;
 
     // Every inner pair, the loop between classified as stack, bulge or interior loop.
@@ -418,25 +282,17 @@ class ReferenceFold {
       double best = INF;
       int bi = -1;
       int bj = -1;
-      const bool stack_outer = has_stack(i, i + 1, j, j - 1);
+      const bool stack_outer = energy_.has_stack(i, i + 1, j, j - 1);
+      const double outer_mismatch = energy_.outer_mismatch(i, j);
       for (int i1 = i + 1; i1 < j - 4; ++i1) {
-        const int partner = complement_code(codes_[i1]);
+        const int partner = complement_code(energy_.code(i1));
         for (int j1 = i1 + 4; j1 < j; ++j1) {
-          if (codes_[j1] != partner) continue;
+          if (energy_.code(j1) != partner) continue;
           const double inner = v(i1, j1).e;
           if (inner == INF) continue;  // the candidate could not win
-          const bool bulge_left = i1 > i + 1;
-          const bool bulge_right = j1 < j - 1;
-          double e;
-          if (!bulge_left && !bulge_right) {
-            e = stack_e(i, i1, j, j1);
-          } else if (bulge_left && bulge_right) {
-            if (stack_outer || has_stack(i1 - 1, i1, j1 + 1, j1)) continue;
-            e = internal_loop(i, i1, j, j1);
-          } else {
-            e = bulge(i, i1, j, j1);
-          }
-          e += inner;
+          const double loop = energy_.two_pair_loop(i, i1, j, j1, stack_outer, outer_mismatch);
+          if (std::isnan(loop)) continue;  // a combination the model leaves out
+          const double e = loop + inner;
           if (e != NEG_INF && e < best) {
             best = e;
             bi = i1;
@@ -533,7 +389,7 @@ class ReferenceFold {
   static void to_increments(std::vector<Out>& chain) {
     for (std::size_t k = 0; k < chain.size(); ++k) {
       const double next = k + 1 == chain.size() ? 0.0 : chain[k + 1].e;
-      chain[k].e = round_decimals(chain[k].e - next, 1);
+      chain[k].e = round_decimals_half_even(chain[k].e - next, 1);
     }
   }
 
@@ -564,7 +420,7 @@ class ReferenceFold {
             for (Out& o : branch) inner.push_back(std::move(o));
           }
         }
-        chain.back().e = round_decimals(chain.back().e - e_sum, 1);
+        chain.back().e = round_decimals_half_even(chain.back().e - e_sum, 1);
         for (Out& o : inner) chain.push_back(std::move(o));
         return chain;
       }
@@ -581,8 +437,7 @@ class ReferenceFold {
   std::string text_;
   int n_;
   const NNParams* params_;  // a pointer, so a fold can be assigned over another
-  std::vector<int> codes_;
-  Terms terms_;
+  Energy energy_;
   std::vector<Cell> v_;
   std::vector<Cell> w_;
   std::vector<std::uint8_t> forbidden_;
@@ -598,13 +453,6 @@ std::string upper_case(std::string_view s) {
 }
 
 }  // namespace
-
-double round_decimals(double x, int decimals) {
-  if (!std::isfinite(x)) return x;
-  // Through the shortest exact decimal text: fmt rounds the binary value half to even.
-  const std::string text = fmt::format("{:.{}f}", x, decimals);
-  return std::strtod(text.c_str(), nullptr);
-}
 
 NNTable choose_table(std::string_view upper_sequence) {
   const std::set<char> letters(upper_sequence.begin(), upper_sequence.end());
@@ -628,7 +476,7 @@ NNTable choose_table(std::string_view upper_sequence) {
 std::vector<NNElement> fold(std::string_view sequence, double temp_c) {
   const std::string upper = upper_case(sequence);
   const NNTable table = choose_table(upper);
-  return fold_kelvin(upper, temp_c + 273.15, table);
+  return fold_kelvin(upper, temp_c + thermo::KELVIN_OFFSET, table);
 }
 
 std::vector<NNElement> fold_kelvin(std::string_view sequence, double kelvin, NNTable table,
@@ -670,7 +518,7 @@ double total_energy(const std::vector<NNElement>& elements) {
   if (elements.empty()) return INF;
   double sum = 0.0;
   for (const NNElement& e : elements) sum += e.e;
-  return round_decimals(sum, 2);
+  return round_decimals_half_even(sum, 2);
 }
 
 }  // namespace coilwork::nnfold

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "coilwork/g4/gquad_motifs.hpp"
+#include "thermo/dot_bracket.hpp"
 
 namespace coilwork {
 namespace {
@@ -94,21 +95,10 @@ bool IonAwareDPEngine::_can_pair(std::string_view sequence, int i, int j) const 
 }
 
 std::optional<PairList> IonAwareDPEngine::_pairs_from_dot_bracket(std::string_view dot) {
-  PairList pairs;
-  std::vector<int> stack;
-  for (int k = 0; k < static_cast<int>(dot.size()); ++k) {
-    const char ch = dot[k];
-    if (ch == '(') {
-      stack.push_back(k);
-    } else if (ch == ')') {
-      if (stack.empty()) return std::nullopt;
-      pairs.emplace_back(stack.back(), k);
-      stack.pop_back();
-    } else if (ch != '.') {
-      return std::nullopt;
-    }
-  }
-  if (!stack.empty()) return std::nullopt;
+  if (dot.find_first_not_of("().") != std::string_view::npos) return std::nullopt;
+  thermo::BracketPairs brackets = thermo::read_brackets(dot);
+  if (!brackets.balanced()) return std::nullopt;
+  PairList pairs = std::move(brackets.pairs);
   std::sort(pairs.begin(), pairs.end());
   return pairs;
 }

@@ -6,11 +6,12 @@
 #include <limits>
 
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
+#include "thermo/physical_constants.hpp"
 
 namespace coilwork {
 namespace {
 
-constexpr double KELVIN_OFFSET = 273.15;
+using thermo::KELVIN_OFFSET;
 // Fixed reference concentration of the monovalent logarithm (not a coefficient).
 constexpr double MONOVALENT_REF_M = 0.001;
 // Ca2+ screens like 0.65 times as much Mg2+.

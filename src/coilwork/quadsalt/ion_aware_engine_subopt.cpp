@@ -10,6 +10,7 @@
 
 #include "coilwork/nn/seqfold_engine.hpp"
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
+#include "thermo/physical_constants.hpp"
 
 namespace coilwork {
 namespace {
@@ -25,7 +26,7 @@ constexpr int SOFT_BAND_LIMIT = 10;
 constexpr int SOFT_BAND_BUDGET = 30;
 constexpr int SOFT_BAND_MAX_FORBIDDEN = 1;
 constexpr double EASY_CASE_UNPAIRED_FRACTION = 0.8;
-constexpr double KELVIN_OFFSET = 273.15;
+using thermo::KELVIN_OFFSET;
 constexpr const char* METHOD = "quadsalt_constrained_refold";
 
 bool has_g4_mark(const std::string& dot) { return dot.find_first_of("+~") != std::string::npos; }

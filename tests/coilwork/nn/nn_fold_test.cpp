@@ -10,6 +10,7 @@
 
 #include "coilwork/nn/nnfold.hpp"
 #include "coilwork/nn/nnfold_fast.hpp"
+#include "coilwork/rounding.hpp"
 
 using namespace coilwork;
 using nnfold::NNTable;
@@ -135,11 +136,11 @@ TEST(NNReference, RefolderEqualsAFreshFold) {
 }
 
 TEST(NNReference, RoundingIsPythonRound) {
-  EXPECT_EQ(nnfold::round_decimals(-0.25, 1), -0.2);
-  EXPECT_EQ(nnfold::round_decimals(0.35, 1), 0.3);  // the binary value lies below .35
-  EXPECT_EQ(nnfold::round_decimals(2.675, 2), 2.67);
-  EXPECT_EQ(nnfold::round_decimals(1.5, 0), 2.0);
-  EXPECT_TRUE(std::isinf(nnfold::round_decimals(-INFINITY, 1)));
+  EXPECT_EQ(round_decimals_half_even(-0.25, 1), -0.2);
+  EXPECT_EQ(round_decimals_half_even(0.35, 1), 0.3);  // the binary value lies below .35
+  EXPECT_EQ(round_decimals_half_even(2.675, 2), 2.67);
+  EXPECT_EQ(round_decimals_half_even(1.5, 0), 2.0);
+  EXPECT_TRUE(std::isinf(round_decimals_half_even(-INFINITY, 1)));
 }
 
 TEST(NNFast, EdgeCases) {
