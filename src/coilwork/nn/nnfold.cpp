@@ -78,6 +78,25 @@ double pair_loop_floor(const Terms& t, double stack_floor) {
                    lowest_of(t.internal_loop) + 2.0 * mismatch, 2.0 * stack_floor});
 }
 
+// The lowest value of a loop between two pairs with `size` unpaired bases in all (0 to n),
+// given the lowest stack term: a stack (0), a bulge, a 1x1 loop (2) or a larger interior
+// loop (whose asymmetry penalty is never negative).
+std::vector<double> loop_floors_by_size(const Terms& t, double stack_floor, int n) {
+  double mismatch = 0.0;
+  for (double x : t.terminal_mm)
+    if (!std::isnan(x)) mismatch = std::min(mismatch, x);
+  std::vector<double> out(static_cast<std::size_t>(n) + 1, INF);
+  out[0] = stack_floor;
+  for (int size = 1; size <= n; ++size) {
+    const auto k = static_cast<std::size_t>(size);
+    double low = t.bulge_loop[k] + (size == 1 ? stack_floor : 0.0);
+    if (size == 2) low = std::min(low, 2.0 * stack_floor);
+    if (size >= 3) low = std::min(low, t.internal_loop[k] + 2.0 * mismatch);
+    out[k] = std::isnan(low) ? NEG_INF : low;
+  }
+  return out;
+}
+
 // Whether every entry a loop between two Watson-Crick pairs reads exists: stacks of two
 // pairs, and the mismatch terms next to a pair. Then such a loop never raises a missing
 // entry, and candidates can be passed over by their energy alone.
@@ -140,6 +159,13 @@ class ReferenceFold {
     de_floor_ = branch_term_floor(energy_.terms());
     pair_loop_floor_ = pair_loop_floor(energy_.terms(), de_floor_);
     pair_loop_exact_ = pair_terms_complete(energy_.terms());
+    loop_floor_of_ = loop_floors_by_size(energy_.terms(), de_floor_, n_);
+    loop_floor_from_ = loop_floor_of_;
+    for (int size = n_ - 1; size >= 0; --size)
+      loop_floor_from_[static_cast<std::size_t>(size)] =
+          std::min(loop_floor_from_[static_cast<std::size_t>(size)],
+                   loop_floor_from_[static_cast<std::size_t>(size) + 1]);
+    v_row_min_.assign(nn * nn, INF);
     left_min_.assign(nn * nn, INF);
     right_min_.assign(nn * nn, INF);
     helix_right_min_.assign(nn * nn, INF);
@@ -204,6 +230,7 @@ class ReferenceFold {
         floor_by_end_[idx(j, i)] = base.floor_by_end_[idx(j, i)];
         forbidden_[c] = base.forbidden_[c];
         left_min_[c] = base.left_min_[c];
+        v_row_min_[c] = base.v_row_min_[c];
         right_min_[c] = base.right_min_[c];
         helix_right_min_[c] = base.helix_right_min_[c];
       }
@@ -531,13 +558,33 @@ class ReferenceFold {
       const bool stack_outer = energy_.has_stack(i, i + 1, j, j - 1);
       const double outer_mismatch = energy_.outer_mismatch(i, j);
       for (int i1 = i + 1; i1 < j - 4; ++i1) {
+        const int left = i1 - i - 1;
+        int first_j1 = i1 + 4;
+        if (pair_loop_exact_) {
+          // A candidate needs V(i1, j1) + the lowest loop of its size below `best`; V is at
+          // least the row's lowest, and loops of more unpaired bases are no lower than the
+          // lowest of all sizes from theirs on, so the row starts where that can still hold.
+          const double row_low = v_row_min_[idx(i1, j - 1)];
+          int right = j - 1 - first_j1;
+          while (right >= 0 &&
+                 !(row_low + loop_floor_from_[static_cast<std::size_t>(left + right)] -
+                       ESTIMATE_MARGIN <
+                   best))
+            --right;
+          if (right < 0) continue;
+          first_j1 = std::max(first_j1, j - 1 - right);
+        }
         const int partner = complement_code(energy_.code(i1));
         const double* inner_row = &v_energy_[idx(i1, 0)];
-        for (int j1 = next_base(partner, i1 + 4); j1 < j; j1 = next_base(partner, j1 + 1)) {
+        for (int j1 = next_base(partner, first_j1); j1 < j; j1 = next_base(partner, j1 + 1)) {
           const double inner = inner_row[j1];
           if (inner == INF) continue;  // the candidate could not win
-          // No loop between two pairs is below pair_loop_floor_: such a candidate cannot win.
-          if (pair_loop_exact_ && !(inner + pair_loop_floor_ - ESTIMATE_MARGIN < best)) continue;
+          // No loop of this size is below loop_floor_of_: such a candidate cannot win.
+          if (pair_loop_exact_ &&
+              !(inner + loop_floor_of_[static_cast<std::size_t>(left + j - j1 - 1)] -
+                    ESTIMATE_MARGIN <
+                best))
+            continue;
           const double loop = energy_.two_pair_loop(i, i1, j, j1, stack_outer, outer_mismatch);
           if (std::isnan(loop)) continue;  // a combination the model leaves out
           const double e = loop + inner;
@@ -621,6 +668,7 @@ class ReferenceFold {
         std::min(helix_right_min_[idx(i + 1, j)], floor_by_start_[idx(i + 2, j)].as_right_of_helix);
     v_[idx(i, j)] = compute_v(i, j);
     v_energy_[idx(i, j)] = v_[idx(i, j)].e;
+    v_row_min_[c] = j - i == 4 ? v_energy_[c] : std::min(v_row_min_[idx(i, j - 1)], v_energy_[c]);
     w_[idx(i, j)] = compute_w(i, j, v_[idx(i, j)]);
     const BranchSummary& b = summary_[idx(i, j)] = summarize(w_[idx(i, j)]);
     SplitFloor f;
@@ -777,7 +825,12 @@ class ReferenceFold {
   std::vector<double> v_energy_;        // V energies alone, for the inner-pair scan
   std::vector<int> next_;         // next_[c * (n + 1) + p]: first position >= p of base c, or n
   double pair_loop_floor_ = 0.0;  // no stack, bulge or interior loop is lower
-  bool pair_loop_exact_ = false;  // whether the set has every entry those loops read
+  // By the unpaired bases of a loop between two pairs: no such loop is lower, and no loop
+  // of that many or more is lower.
+  std::vector<double> loop_floor_of_;
+  std::vector<double> loop_floor_from_;
+  std::vector<double> v_row_min_;  // v_row_min_[i][j]: the lowest V(i, k), k in [i + 4, j]
+  bool pair_loop_exact_ = false;   // whether the set has every entry those loops read
   std::vector<SplitFloor> floor_by_start_;
   std::vector<SplitFloor> floor_by_end_;
   double de_floor_ = 0.0;  // no dangling-end term of a branch is lower
