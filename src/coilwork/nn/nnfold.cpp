@@ -323,36 +323,34 @@ class ReferenceFold {
                          int j3) const {
     BranchTerm t;
     if (exterior_last) return t;
-    int unpaired_left = 0;
-    if (i3 == i && j3 == j) {
-      // the branch just before the closing pair
+    // The unpaired bases on each side, the one-sided dangling end and, for a single unpaired
+    // base, the alternative term; the closing pair and the branch before it see the loop
+    // from the other side.
+    int unpaired_left;
+    std::array<int, 4> lone;
+    std::array<int, 4> single;
+    if (i3 == i && j3 == j) {  // the branch just before the closing pair
       unpaired_left = i2 - j1 - 1;
       t.unpaired_right = j3 - j2 - 1;
-      if (unpaired_left != 0 && t.unpaired_right != 0) {
-        t.de = stack_e(i2 - 1, i2, j2 + 1, j2);
-      } else if (t.unpaired_right != 0) {
-        t.de = stack_e(-1, i2, j2 + 1, j2);
-        if (t.unpaired_right == 1) t.de = std::min(stack_e(i3, -1, j3, j3 - 1), t.de);
-      }
-    } else if (i2 == i && j2 == j) {
-      // the closing pair itself
+      lone = {-1, i2, j2 + 1, j2};
+      single = {i3, -1, j3, j3 - 1};
+    } else if (i2 == i && j2 == j) {  // the closing pair itself
       unpaired_left = j2 - j1 - 1;
       t.unpaired_right = i3 - i2 - 1;
-      if (unpaired_left != 0 && t.unpaired_right != 0) {
-        t.de = stack_e(i2 - 1, i2, j2 + 1, j2);
-      } else if (t.unpaired_right != 0) {
-        t.de = stack_e(i2, i2 + 1, j2, -1);
-        if (t.unpaired_right == 1) t.de = std::min(stack_e(i3 - 1, i3, -1, j3), t.de);
-      }
+      lone = {i2, i2 + 1, j2, -1};
+      single = {i3 - 1, i3, -1, j3};
     } else {
       unpaired_left = i2 - j1 - 1;
       t.unpaired_right = i3 - j2 - 1;
-      if (unpaired_left != 0 && t.unpaired_right != 0) {
-        t.de = stack_e(i2 - 1, i2, j2 + 1, j2);
-      } else if (t.unpaired_right != 0) {
-        t.de = stack_e(-1, i2, j2 + 1, j2);
-        if (t.unpaired_right == 1) t.de = std::min(stack_e(i2 - 1, i2, j2 + 1, j2), t.de);
-      }
+      lone = {-1, i2, j2 + 1, j2};
+      single = {i2 - 1, i2, j2 + 1, j2};
+    }
+    if (unpaired_left != 0 && t.unpaired_right != 0) {
+      t.de = stack_e(i2 - 1, i2, j2 + 1, j2);
+    } else if (t.unpaired_right != 0) {
+      t.de = stack_e(lone[0], lone[1], lone[2], lone[3]);
+      if (t.unpaired_right == 1)
+        t.de = std::min(stack_e(single[0], single[1], single[2], single[3]), t.de);
     }
     return t;
   }

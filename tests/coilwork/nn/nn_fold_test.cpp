@@ -132,6 +132,12 @@ TEST(NNReference, RefolderEqualsAFreshFold) {
       EXPECT_EQ(refolder.fold(forbidden), nnfold::fold_kelvin(seq, kelvin, table, forbidden))
           << seq << " with " << forbidden.size() << " forbidden";
     }
+    // After refolds with many forbidden pairs, fewer again: nothing of them may linger.
+    EXPECT_EQ(refolder.fold({}), nnfold::fold_kelvin(seq, kelvin, table)) << seq;
+    if (!forbidden.empty()) {
+      const nnfold::ForbiddenPairs last{forbidden.back()};
+      EXPECT_EQ(refolder.fold(last), nnfold::fold_kelvin(seq, kelvin, table, last)) << seq;
+    }
   }
 }
 
