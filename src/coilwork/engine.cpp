@@ -9,6 +9,7 @@
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "coilwork/vienna/vienna_services.hpp"
 #include "coilwork/vienna/viennarna_engine.hpp"
+#include "thermo/dot_bracket.hpp"
 
 namespace coilwork {
 
@@ -84,18 +85,9 @@ double intra_motif_paired_fraction(const std::string& dot_bracket,
   for (long long p : motif)
     if (p >= 1 && p <= n) ++inside;
   if (inside == 0) return 0.0;
-  std::vector<long long> stack;
   long long intra = 0;
-  for (long long pos = 1; pos <= n; ++pos) {
-    const char c = dot_bracket[pos - 1];
-    if (c == '(') {
-      stack.push_back(pos);
-    } else if (c == ')' && !stack.empty()) {
-      const long long partner = stack.back();
-      stack.pop_back();
-      if (motif.count(partner) && motif.count(pos)) intra += 2;
-    }
-  }
+  for (const auto& [open, close] : thermo::read_brackets(dot_bracket).pairs)
+    if (motif.count(open + 1) && motif.count(close + 1)) intra += 2;
   return static_cast<double>(intra) / static_cast<double>(inside);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Fixed quantities of the nearest-neighbour model. Energies inside the library are
 // integers in units of 0.01 kcal/mol ("dcal"); results are converted to kcal/mol at the edge.
+#include "thermo/physical_constants.hpp"
+
 namespace thermo {
 
 // Energy of an impossible configuration. Sums of a few such values still fit an int.
@@ -26,10 +28,10 @@ inline constexpr int GQUAD_MAX_BOX = 4 * GQUAD_MAX_STACK + 3 * GQUAD_MAX_LINKER;
 
 // Temperature of the tabulated free energies, and the Celsius-to-kelvin offset.
 inline constexpr double MEASURE_TEMPERATURE_C = 37.0;
-inline constexpr double K0 = 273.15;
+inline constexpr double K0 = KELVIN_OFFSET;
 
 // Gas constant in cal/(mol K), as the reference implementation uses it in the salt model.
-inline constexpr double GAS_CONSTANT = 1.98717;
+inline constexpr double GAS_CONSTANT = GAS_CONSTANT_CAL;
 
 // Monovalent salt (mol/L) at which the tabulated figures were measured.
 inline constexpr double STANDARD_SALT = 1.021;

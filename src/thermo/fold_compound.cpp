@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "thermo/dot_bracket.hpp"
+#include "thermo/gquad_patterns.hpp"
 #include "thermo/loops/energies.hpp"
 #include "thermo/sequence.hpp"
 
@@ -130,36 +132,32 @@ int FoldCompound::gquad_energy(int i, int j) const {
 int FoldCompound::gquad_pattern(int i, int j, GQuad& out) const {
   const int span = j - i + 1;
   if (i < 1 || j > n_ || span < GQUAD_MIN_BOX || span > GQUAD_MAX_BOX) return INF;
-  auto run = [&](int k) {
-    int r = 0;
-    while (k + r <= n_ && s_[k + r] == NUC_G) ++r;
-    return r;
+  // The runs of guanines: prepared with the quadruplex band, else counted on demand.
+  struct Runs {
+    const std::vector<std::int8_t>& s;
+    int n;
+    int operator[](int k) const {
+      int r = 0;
+      while (k + r <= n && s[k + r] == NUC_G) ++r;
+      return r;
+    }
   };
   int best = INF;
-  for (int layers = std::min(run(i), GQUAD_MAX_STACK); layers >= GQUAD_MIN_STACK; --layers) {
-    if (run(j - layers + 1) < layers) continue;
-    const int linkers = span - 4 * layers;
-    if (linkers < 3 * GQUAD_MIN_LINKER || linkers > 3 * GQUAD_MAX_LINKER) continue;
-    const int max_l0 = std::min(GQUAD_MAX_LINKER, linkers - 2 * GQUAD_MIN_LINKER);
-    for (int l0 = GQUAD_MIN_LINKER; l0 <= max_l0; ++l0) {
-      if (run(i + layers + l0) < layers) continue;
-      const int max_l1 = std::min(GQUAD_MAX_LINKER, linkers - l0 - GQUAD_MIN_LINKER);
-      for (int l1 = GQUAD_MIN_LINKER; l1 <= max_l1; ++l1) {
-        if (run(i + 2 * layers + l0 + l1) < layers) continue;
-        const int l2 = linkers - l0 - l1;
-        if (l2 > GQUAD_MAX_LINKER || run(i + 3 * layers + l0 + l1 + l2) < layers) continue;
-        const int e = loops::gquad(*params_, layers, linkers);
-        if (e < best) {
-          best = e;
-          out.start = i;
-          out.layers = layers;
-          out.linkers[0] = l0;
-          out.linkers[1] = l1;
-          out.linkers[2] = l2;
-        }
-      }
+  const auto visit = [&](int layers, int l0, int l1, int l2) {
+    const int e = loops::gquad(*params_, layers, l0 + l1 + l2);
+    if (e < best) {
+      best = e;
+      out.start = i;
+      out.layers = layers;
+      out.linkers[0] = l0;
+      out.linkers[1] = l1;
+      out.linkers[2] = l2;
     }
-  }
+  };
+  if (static_cast<int>(g_run_.size()) == n_ + 2)
+    gquads::for_each_pattern(g_run_, i, j, visit);
+  else
+    gquads::for_each_pattern(Runs{s_, n_}, i, j, visit);
   return best;
 }
 
@@ -170,21 +168,24 @@ ParsedStructure parse_structure(std::string_view structure) {
   ParsedStructure out;
   out.pairs.assign(n + 1, 0);
   out.quad_at.assign(n + 1, 0);
-  std::vector<int> open;
+  const BracketPairs brackets = read_brackets(structure);
+  for (const auto& [i, j] : brackets.pairs) {
+    out.pairs[i + 1] = j + 1;
+    out.pairs[j + 1] = i + 1;
+  }
+  // The first unbalanced ')' is reported where the scan meets it, before later faults.
+  const int stray_close = brackets.unmatched_close.empty() ? -1 : brackets.unmatched_close[0] + 1;
   auto is_mark = [&](int k) {  // 1-based
     return k <= n && (structure[k - 1] == '+' || structure[k - 1] == '~');
   };
   for (int k = 1; k <= n; ++k) {
     const char ch = structure[k - 1];
     if (ch == '(') {
-      open.push_back(k);
+      continue;
     } else if (ch == ')') {
-      if (open.empty())
+      if (k == stray_close)
         throw std::invalid_argument("unbalanced brackets in structure: ')' at position " +
                                     std::to_string(k) + " has no partner");
-      out.pairs[open.back()] = k;
-      out.pairs[k] = open.back();
-      open.pop_back();
     } else if (ch == '+' || ch == '~') {
       if (out.quad_at[k]) continue;
       // four runs of equally many marks separated by unpaired linkers
@@ -217,9 +218,10 @@ ParsedStructure parse_structure(std::string_view structure) {
                                   "' in structure at position " + std::to_string(k));
     }
   }
-  if (!open.empty())
+  if (!brackets.unmatched_open.empty())
     throw std::invalid_argument("unbalanced brackets in structure: '(' at position " +
-                                std::to_string(open.back()) + " has no partner");
+                                std::to_string(brackets.unmatched_open.back() + 1) +
+                                " has no partner");
   return out;
 }
 

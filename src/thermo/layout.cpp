@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "thermo/dot_bracket.hpp"
 namespace thermo {
 namespace {
 
@@ -20,29 +21,14 @@ constexpr float START_Y = 100.0f;
 // Partner of every position, 1-based; 0 marks an unpaired base. Slots 0 and n + 1 stand for the
 // two open ends of the exterior loop and are never paired.
 std::vector<int> partner_table(std::string_view structure) {
-  const int n = static_cast<int>(structure.size());
-  std::vector<int> partner(static_cast<std::size_t>(n) + 2, 0);
-  std::vector<int> open;
-  for (int i = 0; i < n; ++i) {
-    if (structure[i] == '(') {
-      open.push_back(i + 1);
-    } else if (structure[i] == ')') {
-      if (open.empty())
-        throw std::invalid_argument("unbalanced ')' at position " + std::to_string(i));
-      partner[open.back()] = i + 1;
-      partner[i + 1] = open.back();
-      open.pop_back();
-    }
-  }
-  if (!open.empty()) {
-    std::string message = "unmatched '(' at positions [";
-    for (std::size_t k = 0; k < open.size(); ++k) {
-      if (k > 0) message += ", ";
-      message += std::to_string(open[k] - 1);
-    }
-    throw std::invalid_argument(message + "]");
-  }
-  return partner;
+  const BracketPairs brackets = read_brackets(structure);
+  if (!brackets.unmatched_close.empty())
+    throw std::invalid_argument("unbalanced ')' at position " +
+                                std::to_string(brackets.unmatched_close.front()));
+  if (!brackets.unmatched_open.empty())
+    throw std::invalid_argument("unmatched '(' at positions " +
+                                position_list(brackets.unmatched_open));
+  return partners(brackets, structure.size());
 }
 
 // One loop still to be visited: `closing_5p` and `closing_3p` are the bases of its closing pair

@@ -6,6 +6,7 @@
 
 #include "thermo/fold_compound.hpp"
 #include "thermo/gquad_enclosed.hpp"
+#include "thermo/gquad_patterns.hpp"
 #include "thermo/loops/energies.hpp"
 #include "thermo/sequence.hpp"
 
@@ -59,31 +60,12 @@ void FoldCompound::prepare_gquads() {
   gq_.clear();
   if (!params_->model.gquad) return;
   gq_.assign(static_cast<std::size_t>(n_ + 2) * BAND, INF);
-  g_run_.assign(n_ + 2, 0);
-  for (int k = n_; k >= 1; --k) g_run_[k] = s_[k] == NUC_G ? g_run_[k + 1] + 1 : 0;
+  g_run_ = gquads::g_runs(s_, n_);
   const ScaledParameters& p = *params_;
-  for (int i = 1; i <= n_; ++i) {
-    for (int layers = std::min(g_run_[i], GQUAD_MAX_STACK); layers >= GQUAD_MIN_STACK; --layers) {
-      for (int l0 = GQUAD_MIN_LINKER; l0 <= GQUAD_MAX_LINKER; ++l0) {
-        const int b = i + layers + l0;
-        if (b > n_) break;
-        if (g_run_[b] < layers) continue;
-        for (int l1 = GQUAD_MIN_LINKER; l1 <= GQUAD_MAX_LINKER; ++l1) {
-          const int c = b + layers + l1;
-          if (c > n_) break;
-          if (g_run_[c] < layers) continue;
-          for (int l2 = GQUAD_MIN_LINKER; l2 <= GQUAD_MAX_LINKER; ++l2) {
-            const int d = c + layers + l2;
-            if (d + layers - 1 > n_) break;
-            if (g_run_[d] < layers) continue;
-            const int j = d + layers - 1;
-            int& cell = gq_[static_cast<std::size_t>(i) * BAND + (j - i)];
-            cell = std::min(cell, loops::gquad(p, layers, l0 + l1 + l2));
-          }
-        }
-      }
-    }
-  }
+  gquads::for_each_quadruplex(g_run_, n_, [&](int i, int j, int layers, int linkers) {
+    int& cell = gq_[static_cast<std::size_t>(i) * BAND + (j - i)];
+    cell = std::min(cell, loops::gquad(p, layers, linkers));
+  });
 }
 
 // Interior loops, bulges and stacks closed by (i, j). The enclosed pair (k, l) runs over

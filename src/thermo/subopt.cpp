@@ -15,8 +15,8 @@
 #include <stdexcept>
 
 #include "thermo/gquad_enclosed.hpp"
+#include "thermo/gquad_patterns.hpp"
 #include "thermo/loops/energies.hpp"
-#include "thermo/pf/gquad_patterns.hpp"
 #include "thermo/sequence.hpp"
 
 namespace thermo {

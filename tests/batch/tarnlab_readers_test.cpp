@@ -4,6 +4,7 @@
 
 #include "coilwork/batch/tarnlab_io.hpp"
 #include "fixtures.hpp"
+#include "support/error_message.hpp"
 
 using namespace coilwork::batch;
 using batch_test::TempDir;
@@ -12,12 +13,7 @@ using ::testing::HasSubstr;
 namespace {
 
 std::string error_of(const std::string& path) {
-  try {
-    load_records(path);
-  } catch (const TarnLabReadError& e) {
-    return e.what();
-  }
-  return "<no TarnLabReadError>";
+  return tessarin_test::error_message<TarnLabReadError>([&] { load_records(path); });
 }
 
 std::vector<std::string> sequences(const std::vector<TarnLabRecord>& records) {

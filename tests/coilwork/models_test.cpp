@@ -9,22 +9,15 @@
 #include "coilwork/json.hpp"
 #include "coilwork/literal.hpp"
 #include "coilwork/models.hpp"
+#include "support/error_message.hpp"
 
 using namespace coilwork;
+using tessarin_test::error_message;
 
 namespace {
 
 FoldRequestFields base(std::string seq = "ACGTACGT") {
   return {.sequence = std::move(seq), .temp_c = 25.0, .na_m = 0.15, .mg_m = 0.002};
-}
-
-std::string error_of(const std::function<void()>& build) {
-  try {
-    build();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace
@@ -128,7 +121,7 @@ TEST(FoldRequest, RejectsWithExactMessagesInCheckOrder) {
        "hard_safety_threshold must be >= 0 (values > 1.0 disable the safety check)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] { FoldRequest r(c.fields()); }), c.message);
+    EXPECT_EQ(error_message<std::invalid_argument>([&] { FoldRequest r(c.fields()); }), c.message);
   }
 }
 
@@ -149,36 +142,45 @@ TEST(FoldRequest, AcceptsBoundaryValuesAndNormalisesPositions) {
 TEST(FoldRequest, PositionsFromJsonRejectBooleansAndNonIntegers) {
   using nlohmann::json;
   EXPECT_EQ(positions_from_json(json::parse("[4, 2]")), (std::vector<long long>{4, 2}));
-  EXPECT_EQ(error_of([] { positions_from_json(json::parse("[1, true]")); }),
-            "prefer_unpaired_positions must contain ints; got True");
-  EXPECT_EQ(error_of([] { positions_from_json(json::parse("[2.5]")); }),
+  EXPECT_EQ(
+      error_message<std::invalid_argument>([] { positions_from_json(json::parse("[1, true]")); }),
+      "prefer_unpaired_positions must contain ints; got True");
+  EXPECT_EQ(error_message<std::invalid_argument>([] { positions_from_json(json::parse("[2.5]")); }),
             "prefer_unpaired_positions must contain ints; got 2.5");
-  EXPECT_EQ(error_of([] { positions_from_json(json::parse("[\"3\"]")); }),
-            "prefer_unpaired_positions must contain ints; got '3'");
+  EXPECT_EQ(
+      error_message<std::invalid_argument>([] { positions_from_json(json::parse("[\"3\"]")); }),
+      "prefer_unpaired_positions must contain ints; got '3'");
 }
 
 TEST(Records, ValidateWithExactMessages) {
   EXPECT_NO_THROW(SuboptimalFold("....", -1.0, -0.0000005));
-  EXPECT_EQ(error_of([] { SuboptimalFold("....", -1.0, -0.00001); }),
+  EXPECT_EQ(error_message<std::invalid_argument>([] { SuboptimalFold("....", -1.0, -0.00001); }),
             "delta_from_mfe_kcal_mol must be non-negative");
-  EXPECT_EQ(error_of([] { SuboptimalSearch s({.method = "", .requested_limit = 1}); }),
+  EXPECT_EQ(error_message<std::invalid_argument>(
+                [] { SuboptimalSearch s({.method = "", .requested_limit = 1}); }),
             "method must not be empty");
-  EXPECT_EQ(error_of([] {
+  EXPECT_EQ(error_message<std::invalid_argument>([] {
               SuboptimalSearch s({.method = "m", .max_delta_kcal_mol = -1, .requested_limit = 1});
             }),
             "max_delta_kcal_mol must be non-negative");
-  EXPECT_EQ(error_of([] { SuboptimalSearch s({.method = "m", .requested_limit = 0}); }),
+  EXPECT_EQ(error_message<std::invalid_argument>(
+                [] { SuboptimalSearch s({.method = "m", .requested_limit = 0}); }),
             "requested_limit must be at least 1");
   EXPECT_EQ(SuboptimalSearch({.method = "m"}).total_in_band, -1);
-  EXPECT_EQ(error_of([] { BasePair(3, 3, 0.5); }), "base-pair indices must satisfy 1 <= i < j");
-  EXPECT_EQ(error_of([] { BasePair(0, 3, 0.5); }), "base-pair indices must satisfy 1 <= i < j");
+  EXPECT_EQ(error_message<std::invalid_argument>([] { BasePair(3, 3, 0.5); }),
+            "base-pair indices must satisfy 1 <= i < j");
+  EXPECT_EQ(error_message<std::invalid_argument>([] { BasePair(0, 3, 0.5); }),
+            "base-pair indices must satisfy 1 <= i < j");
   EXPECT_NO_THROW(BasePair(1, 3, 1.0000005));
-  EXPECT_EQ(error_of([] { BasePair(1, 3, 1.01); }), "probability must be in [0, 1]");
-  EXPECT_EQ(error_of([] { BasePairProbabilities b({.threshold = 1.5}); }),
-            "threshold must be in [0, 1]");
-  EXPECT_EQ(error_of([] { BasePairProbabilities b({.frequency_of_mfe = -0.1}); }),
+  EXPECT_EQ(error_message<std::invalid_argument>([] { BasePair(1, 3, 1.01); }),
+            "probability must be in [0, 1]");
+  EXPECT_EQ(
+      error_message<std::invalid_argument>([] { BasePairProbabilities b({.threshold = 1.5}); }),
+      "threshold must be in [0, 1]");
+  EXPECT_EQ(error_message<std::invalid_argument>(
+                [] { BasePairProbabilities b({.frequency_of_mfe = -0.1}); }),
             "frequency_of_mfe must be in [0, 1]");
-  EXPECT_EQ(error_of([] {
+  EXPECT_EQ(error_message<std::invalid_argument>([] {
               FoldResult r({.sequence = "ACGT", .dot_bracket = "...", .engine_name = "x"});
             }),
             "dot_bracket length must match sequence length");

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "thermo/fold_compound.hpp"
-#include "thermo/pf/gquad_patterns.hpp"
+#include "thermo/gquad_patterns.hpp"
 #include "thermo/subopt.hpp"
 
 namespace {

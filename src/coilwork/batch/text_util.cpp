@@ -1,8 +1,5 @@
 #include "coilwork/batch/text_util.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <array>
 #include <stdexcept>
 
@@ -185,70 +182,5 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 std::string python_float_text(double value) { return coilwork::literal(value); }
-
-// ---- Pattern ----
-
-struct Pattern::Impl {
-  pcre2_code* code = nullptr;
-};
-
-Pattern::Pattern(std::string_view pattern, bool ignore_case) : impl_(std::make_unique<Impl>()) {
-  int error_code = 0;
-  PCRE2_SIZE error_offset = 0;
-  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
-  if (ignore_case) options |= PCRE2_CASELESS;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
-                              &error_code, &error_offset, nullptr);
-  if (impl_->code == nullptr) {
-    std::array<PCRE2_UCHAR, 256> message{};
-    pcre2_get_error_message(error_code, message.data(), message.size());
-    throw std::runtime_error("cannot compile reader pattern: " +
-                             std::string(reinterpret_cast<const char*>(message.data())));
-  }
-}
-
-Pattern::~Pattern() { pcre2_code_free(impl_->code); }
-
-std::optional<Pattern::Match> Pattern::search(std::string_view subject, std::size_t offset) const {
-  if (offset > subject.size()) return std::nullopt;
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-  if (data == nullptr) throw std::bad_alloc();
-  const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                             subject.size(), offset, 0, data, nullptr);
-  if (rc < 0) {
-    pcre2_match_data_free(data);
-    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-    std::array<PCRE2_UCHAR, 256> message{};
-    pcre2_get_error_message(rc, message.data(), message.size());
-    throw std::runtime_error("pattern match failed: " +
-                             std::string(reinterpret_cast<const char*>(message.data())));
-  }
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-  const uint32_t pairs = pcre2_get_ovector_count(data);
-  Match m;
-  m.start = ov[0];
-  m.end = ov[1];
-  for (uint32_t g = 0; g < pairs; ++g) {
-    if (g >= static_cast<uint32_t>(rc) || ov[2 * g] == PCRE2_UNSET) {
-      m.groups.emplace_back(std::nullopt);
-    } else {
-      m.groups.emplace_back(std::string(subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g])));
-    }
-  }
-  pcre2_match_data_free(data);
-  return m;
-}
-
-std::vector<Pattern::Match> Pattern::find_all(std::string_view subject) const {
-  std::vector<Match> out;
-  std::size_t offset = 0;
-  while (offset <= subject.size()) {
-    auto m = search(subject, offset);
-    if (!m) break;
-    offset = m->end > m->start ? m->end : m->end + 1;
-    out.push_back(std::move(*m));
-  }
-  return out;
-}
 
 }  // namespace coilwork::batch::text

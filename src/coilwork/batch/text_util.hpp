@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "coilwork/pattern.hpp"
+
 namespace coilwork::batch::text {
 
 // The bytes as UTF-8, every undecodable byte replaced by U+FFFD.
@@ -34,27 +36,12 @@ std::vector<std::string> split_lines(std::string_view text);
 // Python's str() of a real number: shortest round trip, ".0" on whole numbers.
 std::string python_float_text(double value);
 
-// A compiled regular expression (UTF-8, Unicode properties for \b, \d, \s and \w).
-// Compiled once; matching allocates per call, so one Pattern serves several threads.
-class Pattern {
+// A compiled regular expression of the readers (UTF-8, Unicode properties for \b, \d, \s
+// and \w): the core wrapper, compiled with the readers' options.
+class Pattern : public coilwork::Pattern {
  public:
-  struct Match {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    std::vector<std::optional<std::string>> groups;  // groups[0] is the whole match
-  };
-
-  explicit Pattern(std::string_view pattern, bool ignore_case = false);
-  ~Pattern();
-  Pattern(const Pattern&) = delete;
-  Pattern& operator=(const Pattern&) = delete;
-
-  std::optional<Match> search(std::string_view subject, std::size_t offset = 0) const;
-  std::vector<Match> find_all(std::string_view subject) const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  explicit Pattern(std::string_view pattern, bool ignore_case = false)
+      : coilwork::Pattern(pattern, {.ignore_case = ignore_case, .what = "reader pattern"}) {}
 };
 
 }  // namespace coilwork::batch::text

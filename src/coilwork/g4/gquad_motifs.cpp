@@ -1,52 +1,27 @@
 #include "coilwork/g4/gquad_motifs.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "coilwork/g4/g4_regions.hpp"
+#include "coilwork/pattern.hpp"
 
 namespace coilwork {
 namespace {
 
-struct CodeDeleter {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
-using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
-
-CodePtr compile_pattern(std::string_view pattern) {
-  int error_code = 0;
-  PCRE2_SIZE error_offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0,
-                                   &error_code, &error_offset, nullptr);
-  if (code == nullptr) {
-    std::array<PCRE2_UCHAR, 256> message{};
-    pcre2_get_error_message(error_code, message.data(), message.size());
-    throw std::runtime_error("cannot compile G4 motif pattern: " +
-                             std::string(reinterpret_cast<const char*>(message.data())));
-  }
-  return CodePtr(code);
+// Compiled once and never changed afterwards; matching is safe from several threads.
+const Pattern& strong_pattern() {
+  static const Pattern pattern(G4_STRONG_PATTERN, {.unicode = false, .what = "G4 motif pattern"});
+  return pattern;
 }
-
-// Compiled once and never changed afterwards; matching with per-call match data is
-// safe from several threads.
-const pcre2_code& strong_code() {
-  static const CodePtr code = compile_pattern(G4_STRONG_PATTERN);
-  return *code;
-}
-const pcre2_code& permissive_code() {
-  static const CodePtr code = compile_pattern(G4_PERMISSIVE_PATTERN);
-  return *code;
+const Pattern& permissive_pattern() {
+  static const Pattern pattern(G4_PERMISSIVE_PATTERN,
+                               {.unicode = false, .what = "G4 motif pattern"});
+  return pattern;
 }
 
 // One match of a tier's pattern, before tiers are combined.
@@ -60,39 +35,32 @@ struct RawMatch {
 
 // Every start position where the look-ahead succeeds, left to right, with the groups of the
 // engine's first (greedy, backtracking) match there.
-std::vector<RawMatch> scan_tier(const pcre2_code& code, const std::string& subject) {
+std::vector<RawMatch> scan_tier(const Pattern& pattern, const std::string& subject) {
   std::vector<RawMatch> out;
-  MatchDataPtr data(pcre2_match_data_create_from_pattern(&code, nullptr));
-  if (!data) throw std::runtime_error("cannot allocate match data for the G4 motif scan");
-  const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  PCRE2_SIZE offset = 0;
+  std::size_t offset = 0;
   while (offset < subject.size()) {
-    const int rc = pcre2_match(&code, text, subject.size(), offset, 0, data.get(), nullptr);
-    if (rc == PCRE2_ERROR_NOMATCH) break;
-    if (rc < 0) {
-      std::array<PCRE2_UCHAR, 256> message{};
-      pcre2_get_error_message(rc, message.data(), message.size());
-      throw std::runtime_error("G4 motif scan failed: " +
-                               std::string(reinterpret_cast<const char*>(message.data())));
-    }
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
-    // Group g spans [ov[2g], ov[2g+1]); group 0 is the empty look-ahead match itself.
-    const auto group_len = [ov](int g) { return static_cast<int>(ov[2 * g + 1] - ov[2 * g]); };
+    const std::optional<Pattern::Match> found = pattern.search(subject, offset);
+    if (!found) break;
+    // Group g spans [begin, end); group 0 is the empty look-ahead match itself.
+    const auto span = [&found](int g) { return found->spans[static_cast<std::size_t>(g)].value(); };
+    const auto group_len = [&span](int g) {
+      return static_cast<int>(span(g).second - span(g).first);
+    };
     RawMatch m;
-    m.start = static_cast<int>(ov[0]);
+    m.start = static_cast<int>(found->start);
     m.end = m.start + group_len(1);
     for (int i = 0; i < 4; ++i) m.runs[i] = group_len(2 + 2 * i);
     bool all_g = true;
     for (int i = 0; i < 3; ++i) {
       const int g = 3 + 2 * i;
       m.loops[i] = group_len(g);
-      const std::string_view loop(subject.data() + ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+      const std::string_view loop(subject.data() + span(g).first, span(g).second - span(g).first);
       all_g = all_g && loop.find_first_not_of('G') == std::string_view::npos;
     }
     m.all_loops_g = all_g;
     out.push_back(m);
     // The match is zero-width: the next attempt starts one position further on.
-    offset = ov[0] + 1;
+    offset = found->start + 1;
   }
   return out;
 }
@@ -120,11 +88,11 @@ std::vector<G4Motif> find_g4_motifs(std::string_view sequence) {
   for (char& c : subject) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   std::vector<G4Motif> motifs;
-  for (const RawMatch& m : scan_tier(strong_code(), subject)) {
+  for (const RawMatch& m : scan_tier(strong_pattern(), subject)) {
     if (!m.all_loops_g) motifs.push_back(make_motif(m, subject, "strong"));
   }
   const std::size_t strong_count = motifs.size();
-  for (const RawMatch& m : scan_tier(permissive_code(), subject)) {
+  for (const RawMatch& m : scan_tier(permissive_pattern(), subject)) {
     if (m.all_loops_g) continue;
     if (*std::min_element(m.runs.begin(), m.runs.end()) >= 3) continue;
     const bool inside_strong =

@@ -80,8 +80,4 @@ std::string dot_bracket(std::string_view sequence, const std::vector<NNElement>&
 // structure). Non-finite when the library's own traceback yields a non-finite element.
 double total_energy(const std::vector<NNElement>& elements);
 
-// Python-style round(x, decimals): to the nearest decimal, ties to even on the exact binary
-// value; non-finite values pass through.
-double round_decimals(double x, int decimals);
-
 }  // namespace coilwork::nnfold

@@ -12,19 +12,17 @@
 #include <fmt/format.h>
 
 #include "coilwork/cancel.hpp"
+#include "coilwork/nn/nn_energy.hpp"
 #include "coilwork/nn/nnfold_tables.hpp"
+#include "coilwork/rounding.hpp"
+#include "thermo/physical_constants.hpp"
 
 namespace coilwork::nnfold_fast {
 namespace {
 
-using nnfold::BASE_MISSING;
 using nnfold::complement_code;
-using nnfold::KEY_COUNT;
-using nnfold::key_index;
-using nnfold::MAX_TABLE_LOOP;
-using nnfold::NNValue;
-
-constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
+using nnfold::ISOLATED_PAIR;
+using nnfold::MIN_PAIR_SPAN;
 constexpr double MATCH = 0.001;             // energy match tolerance of the backtrack
 constexpr double MATCH_MULTIBRANCH = 0.01;  // ... for a multibranch closure
 
@@ -67,65 +65,16 @@ std::vector<int> encode(std::string_view sequence) {
   return codes;
 }
 
-// The DNA figures as free energies at one temperature; NaN where the set has no entry.
-struct Energies {
-  std::array<double, KEY_COUNT> stack{};
-  std::array<double, KEY_COUNT> internal_mm{};
-  std::array<double, KEY_COUNT> terminal_mm{};
-  std::array<double, KEY_COUNT> dangling_end{};
-  std::array<double, 1024> triloop{};
-  std::array<double, 4096> tetraloop{};
-  std::vector<double> hairpin_loop;   // by length, extrapolated beyond the table
-  std::vector<double> bulge_loop;     // lengths up to MAX_LOOP
-  std::vector<double> interior_loop;  // total lengths up to 2 * MAX_LOOP
-  double a = 0.0;                     // multibranch closing penalty
-  double b = 0.0;                     // per branch
-  double c = 0.0;                     // per unpaired base
-};
-
-template <std::size_t N>
-void at_temperature(std::array<double, N>& out, const std::array<NNValue, N>& in, double kelvin) {
-  for (std::size_t k = 0; k < N; ++k)
-    out[k] = in[k].present() ? nnfold::free_energy(in[k], kelvin) : NAN_VALUE;
-}
-
-std::vector<double> loop_lengths(const std::array<NNValue, MAX_TABLE_LOOP + 1>& table, int max_len,
-                                 double kelvin) {
-  std::vector<double> out(static_cast<std::size_t>(std::max(max_len, 1) + 1), NAN_VALUE);
-  const double at30 = nnfold::free_energy(table[MAX_TABLE_LOOP], kelvin);
-  for (int len = 1; len <= max_len; ++len) {
-    const auto k = static_cast<std::size_t>(len);
-    if (len <= MAX_TABLE_LOOP && table[k].present()) {
-      out[k] = nnfold::free_energy(table[k], kelvin);
-    } else {
-      out[k] = at30 + JS_MULT * GAS * kelvin * std::log(static_cast<double>(len) / MAX_TABLE_LOOP);
-    }
-  }
-  return out;
-}
-
-Energies energies_at(double kelvin, int n) {
-  const nnfold::NNParams& p = nnfold::nn_params(nnfold::NNTable::DNA);
-  Energies e;
-  at_temperature(e.stack, p.stack, kelvin);
-  at_temperature(e.internal_mm, p.internal_mm, kelvin);
-  at_temperature(e.terminal_mm, p.terminal_mm, kelvin);
-  at_temperature(e.dangling_end, p.dangling_end, kelvin);
-  at_temperature(e.triloop, p.triloop, kelvin);
-  at_temperature(e.tetraloop, p.tetraloop, kelvin);
-  e.hairpin_loop = loop_lengths(p.hairpin_loop, n, kelvin);
-  e.bulge_loop = loop_lengths(p.bulge_loop, MAX_LOOP, kelvin);
-  e.interior_loop = loop_lengths(p.internal_loop, 2 * MAX_LOOP, kelvin);
-  e.a = p.multibranch[0];
-  e.b = p.multibranch[1];
-  e.c = p.multibranch[2];
-  return e;
-}
-
 class FastFold {
  public:
   FastFold(std::vector<int> codes, double kelvin, const nnfold::ForbiddenPairs& forbidden)
-      : s_(std::move(codes)), n_(static_cast<int>(s_.size())), e_(energies_at(kelvin, n_)) {
+      : energy_(nnfold::nn_params(nnfold::NNTable::DNA), kelvin, std::move(codes),
+                nnfold::MissingEntry::PassNaN),
+        s_(energy_.codes().data()),
+        n_(energy_.size()),
+        a_(energy_.terms().multibranch[0]),
+        b_(energy_.terms().multibranch[1]),
+        c_(energy_.terms().multibranch[2]) {
     const auto cells = static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_);
     v_.assign(cells, INF);
     w_.assign(cells, INF);
@@ -167,69 +116,13 @@ class FastFold {
   int next_of(int base, int from) const {
     return next_[static_cast<std::size_t>(base * (n_ + 1) + from)];
   }
-  std::size_t key(int i, int i1, int j, int j1) const {
-    return static_cast<std::size_t>(key_index(s_[i], s_[i1], s_[j], s_[j1]));
-  }
-  bool stacking_step(int i, int i1, int j, int j1) const {
-    return !std::isnan(e_.stack[key(i, i1, j, j1)]);
-  }
+  bool stacking_step(int i, int i1, int j, int j1) const { return energy_.has_stack(i, i1, j, j1); }
 
-  // ---- energy terms ----
-
-  double stack(int i, int i1, int j, int j1) const {
-    const std::size_t p = key(i, i1, j, j1);
-    const double st = e_.stack[p];
-    if (i > 0 && j < n_ - 1) return std::isnan(st) ? e_.internal_mm[p] : st;
-    double e = std::isnan(st) ? e_.terminal_mm[p] : st;
-    if (i > 0 && j == n_ - 1) {
-      const double de = e_.dangling_end[static_cast<std::size_t>(
-          key_index(s_[i - 1], s_[i], BASE_MISSING, s_[j]))];
-      if (!std::isnan(de)) e += de;
-    } else if (i == 0 && j < n_ - 1) {
-      const double de = e_.dangling_end[static_cast<std::size_t>(
-          key_index(BASE_MISSING, s_[i], s_[j + 1], s_[j]))];
-      if (!std::isnan(de)) e += de;
-    }
-    return e;
-  }
+  // ---- energy terms: the shared module, with this DP's "impossible" sentinel ----
 
   double hairpin(int i, int j) const {
-    if (j - i < 4) return INF;
-    const int len = j - i - 1;
-    double e = 0.0;
-    if (len == 3 || len == 4) {
-      int code = 0;
-      for (int k = i; k <= j; ++k) code = code * 4 + s_[k];
-      const double bonus = len == 3 ? e_.triloop[static_cast<std::size_t>(code)]
-                                    : e_.tetraloop[static_cast<std::size_t>(code)];
-      if (!std::isnan(bonus)) e += bonus;
-    }
-    e += e_.hairpin_loop[static_cast<std::size_t>(len)];
-    if (len > 3) {
-      const double tmm = e_.terminal_mm[key(i, i + 1, j, j - 1)];
-      if (!std::isnan(tmm)) e += tmm;
-    }
-    if (len == 3 && (s_[i] == 0 || s_[j] == 0)) e += 0.5;
-    return e;
-  }
-
-  double bulge(int i, int i1, int j, int j1) const {
-    const int len = std::max(i1 - i - 1, j - j1 - 1);
-    if (len <= 0) return INF;
-    double e = e_.bulge_loop[static_cast<std::size_t>(len)];
-    if (len == 1) e += stack(i, i1, j, j1);
-    if (s_[i] == 0 || s_[i1] == 0 || s_[j] == 0 || s_[j1] == 0) e += 0.5;
-    return e;
-  }
-
-  double interior(int i, int i1, int j, int j1, double outer_mismatch) const {
-    const int left = i1 - i - 1;
-    const int right = j - j1 - 1;
-    if (left < 1 || right < 1) return INF;
-    if (left == 1 && right == 1) return stack(i, i1, j, j1) + stack(i1 - 1, i1, j1 + 1, j1);
-    return e_.interior_loop[static_cast<std::size_t>(left + right)] +
-           0.3 * static_cast<double>(std::abs(left - right)) + outer_mismatch +
-           e_.terminal_mm[key(i1 - 1, i1, j1 + 1, j1)];
+    if (j - i < MIN_PAIR_SPAN) return INF;
+    return energy_.hairpin(i, j);
   }
 
   // Calls f(i1, j1, loop term) for every inner pair of (i, j) in fill order, with the loop
@@ -237,7 +130,7 @@ class FastFold {
   template <typename F>
   void for_each_inner_pair(int i, int j, F&& f) const {
     const bool outer_step = stacking_step(i, i + 1, j, j - 1);
-    const double outer_mismatch = e_.terminal_mm[key(i, i + 1, j, j - 1)];
+    const double outer_mismatch = energy_.outer_mismatch(i, j);
     const int i1_end = std::min(j - 4, i + MAX_LOOP + 2);
     for (int i1 = i + 1; i1 < i1_end; ++i1) {
       const int partner = complement_code(s_[i1]);
@@ -245,17 +138,8 @@ class FastFold {
       for (int j1 = next_of(partner, j1_begin); j1 < j; j1 = next_of(partner, j1 + 1)) {
         const double inner = V(i1, j1);
         if (!(inner < INF)) continue;
-        const bool left = i1 > i + 1;
-        const bool right = j1 < j - 1;
-        double term;
-        if (!left && !right) {
-          term = stack(i, i1, j, j1);
-        } else if (left && right) {
-          if (outer_step || stacking_step(i1 - 1, i1, j1 + 1, j1)) continue;
-          term = interior(i, i1, j, j1, outer_mismatch);
-        } else {
-          term = bulge(i, i1, j, j1);
-        }
+        const double term = energy_.two_pair_loop(i, i1, j, j1, outer_step, outer_mismatch);
+        if (std::isnan(term)) continue;  // left out by the model, or no figure for it
         if (f(i1, j1, term + inner)) return;
       }
     }
@@ -268,8 +152,8 @@ class FastFold {
     v_[ij] = compute_v(i, j);
 
     double m1 = INF;
-    if (v_[ij] < INF) m1 = v_[ij] + e_.b;
-    if (i + 1 <= j && M1(i + 1, j) < INF) m1 = std::min(m1, M1(i + 1, j) + e_.c);
+    if (v_[ij] < INF) m1 = v_[ij] + b_;
+    if (i + 1 <= j && M1(i + 1, j) < INF) m1 = std::min(m1, M1(i + 1, j) + c_);
     m1_[ij] = m1;
     m1_by_end_[at(j, i)] = m1;
 
@@ -285,7 +169,7 @@ class FastFold {
     const bool has_split = split < INF / 2;
 
     double m = m1;
-    if (i <= j - 1 && M(i, j - 1) < INF) m = std::min(m, M(i, j - 1) + e_.c);
+    if (i <= j - 1 && M(i, j - 1) < INF) m = std::min(m, M(i, j - 1) + c_);
     if (has_split) m = std::min(m, split);
     m_[ij] = m;
 
@@ -294,7 +178,7 @@ class FastFold {
       return;
     }
     double w = std::min({W(i + 1, j), W(i, j - 1), v_[ij]});
-    if (has_split) w = std::min(w, e_.a + split);
+    if (has_split) w = std::min(w, a_ + split);
     w_[ij] = w;
   }
 
@@ -302,9 +186,9 @@ class FastFold {
     if (!pairs(i, j) || forbidden_[at(i, j)]) return INF;
     const bool outer_missing = i == 0 || j == n_ - 1 || !pairs(i - 1, j + 1);
     const bool inner_missing = i + 1 <= j - 1 ? !pairs(i + 1, j - 1) : true;
-    // A pair closing fewer than MIN_HAIRPIN bases cannot form at all, isolated or not.
-    if (j - i <= MIN_HAIRPIN) return INF;
-    if (outer_missing && inner_missing) return ISOLATED;
+    // A pair spanning less than MIN_PAIR_SPAN cannot form at all, isolated or not.
+    if (j - i < MIN_PAIR_SPAN) return INF;
+    if (outer_missing && inner_missing) return ISOLATED_PAIR;
 
     double best = hairpin(i, j);
     if (j - i == 4) return best;
@@ -313,7 +197,7 @@ class FastFold {
       return false;
     });
     if (!outer_missing || i == 0 || j == n_ - 1) {
-      const double closing = e_.a + e_.b;
+      const double closing = a_ + b_;
       const double* m_row = &m_[at(i + 1, 0)];
       const double* m1_col = &m1_by_end_[at(j - 1, 0)];
       for (int k = i + 1; k < j - 1; ++k) {
@@ -326,9 +210,12 @@ class FastFold {
     return best;
   }
 
-  std::vector<int> s_;
+  nnfold::Energy energy_;
+  const int* s_;  // the base codes, held by energy_
   int n_;
-  Energies e_;
+  double a_;  // multibranch closing penalty
+  double b_;  // per branch
+  double c_;  // per unpaired base
   std::vector<double> v_, w_, m_, m1_;
   std::vector<double> m1_by_end_;  // M1 transposed: [j][i], so a split scans memory in order
   std::vector<std::uint8_t> forbidden_;
@@ -367,7 +254,7 @@ std::string FastFold::backtrack() const {
           bool found = false;
           for (int k = i; k < j && !found; ++k) {
             if (finite(M(i, k)) && finite(M1(k + 1, j)) &&
-                near(e_.a + M(i, k) + M1(k + 1, j), w, MATCH)) {
+                near(a_ + M(i, k) + M1(k + 1, j), w, MATCH)) {
               stack.push_back({i, k, KM});
               stack.push_back({k + 1, j, KM1});
               found = true;
@@ -382,7 +269,7 @@ std::string FastFold::backtrack() const {
         out[static_cast<std::size_t>(i)] = '(';
         out[static_cast<std::size_t>(j)] = ')';
         const double v = V(i, j);
-        if (v >= ISOLATED - MATCH || j - i == 4) break;
+        if (v >= ISOLATED_PAIR - MATCH || j - i == 4) break;
         bool found = false;
         for_each_inner_pair(i, j, [&](int i1, int j1, double e) {
           if (!near(e, v, MATCH)) return false;
@@ -393,7 +280,7 @@ std::string FastFold::backtrack() const {
         if (found || near(hairpin(i, j), v, MATCH)) break;
         for (int k = i + 1; k < j - 1; ++k) {
           if (finite(M(i + 1, k)) && finite(M1(k + 1, j - 1)) &&
-              near(e_.a + e_.b + M(i + 1, k) + M1(k + 1, j - 1), v, MATCH_MULTIBRANCH)) {
+              near(a_ + b_ + M(i + 1, k) + M1(k + 1, j - 1), v, MATCH_MULTIBRANCH)) {
             stack.push_back({i + 1, k, KM});
             stack.push_back({k + 1, j - 1, KM1});
             break;
@@ -405,7 +292,7 @@ std::string FastFold::backtrack() const {
         const double m = M(i, j);
         if (near(M1(i, j), m, MATCH)) {
           stack.push_back({i, j, KM1});
-        } else if (i <= j - 1 && near(M(i, j - 1) + e_.c, m, MATCH)) {
+        } else if (i <= j - 1 && near(M(i, j - 1) + c_, m, MATCH)) {
           stack.push_back({i, j - 1, KM});
         } else {
           for (int k = i; k < j; ++k) {
@@ -420,9 +307,9 @@ std::string FastFold::backtrack() const {
       }
       case KM1: {
         const double m1 = M1(i, j);
-        if (finite(V(i, j)) && near(V(i, j) + e_.b, m1, MATCH)) {
+        if (finite(V(i, j)) && near(V(i, j) + b_, m1, MATCH)) {
           stack.push_back({i, j, KV});
-        } else if (i + 1 <= j && near(M1(i + 1, j) + e_.c, m1, MATCH)) {
+        } else if (i + 1 <= j && near(M1(i + 1, j) + c_, m1, MATCH)) {
           stack.push_back({i + 1, j, KM1});
         }
         break;
@@ -441,13 +328,13 @@ FastFoldResult fold(std::string_view sequence, double temp_c,
   const int n = static_cast<int>(codes.size());
   if (n < 5) return {std::string(static_cast<std::size_t>(n), '.'), 0.0, "trivial"};
 
-  FastFold f(std::move(codes), temp_c + 273.15, forbidden_pairs);
+  FastFold f(std::move(codes), temp_c + thermo::KELVIN_OFFSET, forbidden_pairs);
   f.fill();
   const double dg = f.total();
   if (!std::isfinite(dg) || dg >= INF / 2) {
     return {std::string(static_cast<std::size_t>(n), '.'), 0.0, NATIVE_BACKEND};
   }
-  return {f.backtrack(), nnfold::round_decimals(dg, 2), NATIVE_BACKEND};
+  return {f.backtrack(), round_decimals_half_even(dg, 2), NATIVE_BACKEND};
 }
 
 }  // namespace coilwork::nnfold_fast

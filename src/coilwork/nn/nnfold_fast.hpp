@@ -13,12 +13,8 @@
 
 namespace coilwork::nnfold_fast {
 
-inline constexpr double GAS = 0.0019872;  // kcal/(mol K), loop-length extrapolation
-inline constexpr double JS_MULT = 2.44;   // Jacobson-Stockmayer factor
-inline constexpr int MIN_HAIRPIN = 3;     // smallest hairpin loop: pairs need j - i >= 4
-inline constexpr double INF = 1000000000.0;
-inline constexpr double ISOLATED = 1600.0;  // a pair with no stacking neighbour on either side
-inline constexpr int MAX_LOOP = 30;         // unpaired bases on either side of a bulge or loop
+inline constexpr double INF = 1000000000.0;  // "no structure" in the matrices
+inline constexpr int MAX_LOOP = 30;          // unpaired bases on either side of a bulge or loop
 
 // Tag of the one native fill (there is no separate unaccelerated path).
 inline constexpr const char* NATIVE_BACKEND = "native";

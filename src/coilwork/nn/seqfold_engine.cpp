@@ -17,6 +17,9 @@
 #include <fmt/format.h>
 
 #include "coilwork/g4/gquad_motifs.hpp"
+#include "coilwork/rounding.hpp"
+#include "thermo/dot_bracket.hpp"
+#include "thermo/physical_constants.hpp"
 
 namespace coilwork {
 namespace {
@@ -120,17 +123,7 @@ std::string upper(const std::string& raw) {
 
 // Pairs of a dot-bracket in the order a left-to-right scan closes them.
 std::vector<Pair> pairs_in_closing_order(const std::string& dot_bracket) {
-  std::vector<Pair> pairs;
-  std::vector<int> open;
-  for (int k = 0; k < static_cast<int>(dot_bracket.size()); ++k) {
-    if (dot_bracket[static_cast<std::size_t>(k)] == '(') {
-      open.push_back(k);
-    } else if (dot_bracket[static_cast<std::size_t>(k)] == ')' && !open.empty()) {
-      pairs.emplace_back(open.back(), k);
-      open.pop_back();
-    }
-  }
-  return pairs;
+  return thermo::read_brackets(dot_bracket).pairs;
 }
 
 }  // namespace
@@ -237,7 +230,7 @@ nnfold::NNTable _energy_map(const std::string& sequence) {
 
 Refold _fold(const std::string& sequence, double kelvin, NNTable table,
              const ForbiddenPairs& forbidden, std::optional<nnfold::Refolder>* refolder) {
-  CacheKey key{sequence, nnfold::round_decimals(kelvin, 4), table, forbidden};
+  CacheKey key{sequence, round_decimals_half_even(kelvin, 4), table, forbidden};
   std::sort(key.forbidden.begin(), key.forbidden.end());
   key.forbidden.erase(std::unique(key.forbidden.begin(), key.forbidden.end()), key.forbidden.end());
 
@@ -277,7 +270,7 @@ std::pair<std::vector<SuboptimalFold>, long long> enumerate_seqfold_suboptimals(
     std::replace(seq.begin(), seq.end(), dna ? 'U' : 'T', dna ? 'T' : 'U');
   }
   const NNTable table = settings.table ? *settings.table : _energy_map(seq);
-  const double kelvin = temp_c + 273.15;
+  const double kelvin = temp_c + thermo::KELVIN_OFFSET;
   const auto report = [&settings](long long done) {
     if (settings.on_progress) settings.on_progress(done, settings.fold_budget);
   };
@@ -330,7 +323,8 @@ std::pair<std::vector<SuboptimalFold>, long long> enumerate_seqfold_suboptimals(
   std::vector<SuboptimalFold> out;
   const std::size_t keep = std::min(ranked.size(), static_cast<std::size_t>(settings.limit));
   for (std::size_t k = 0; k < keep; ++k) {
-    const double delta = std::max(0.0, nnfold::round_decimals(ranked[k].first - lowest, 2));
+    const double delta =
+        std::max(0.0, round_decimals_half_even(ranked[k].first - lowest, 2));
     out.emplace_back(ranked[k].second, ranked[k].first, delta);
   }
   return {std::move(out), static_cast<long long>(found.size())};

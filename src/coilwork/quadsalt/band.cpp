@@ -15,6 +15,7 @@
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "coilwork/quadsalt/scoring.hpp"
 #include "coilwork/quadsalt/selection.hpp"
+#include "thermo/physical_constants.hpp"
 
 namespace coilwork::quadsalt {
 
@@ -39,7 +40,7 @@ constexpr int SOFT_BAND_MAX_FORBIDDEN = 1;
 
 constexpr double EASY_CASE_UNPAIRED_FRACTION = 0.8;
 
-constexpr double KELVIN_OFFSET = 273.15;
+using thermo::KELVIN_OFFSET;
 
 constexpr const char* METHOD = "quadsalt_constrained_refold";
 

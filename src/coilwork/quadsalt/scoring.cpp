@@ -4,6 +4,9 @@
 // fallback dynamic program.
 #include "coilwork/quadsalt/scoring.hpp"
 
+#include "thermo/dot_bracket.hpp"
+#include "thermo/physical_constants.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,7 +17,7 @@ namespace coilwork::quadsalt {
 
 namespace {
 
-constexpr double KELVIN_OFFSET = 273.15;
+using thermo::KELVIN_OFFSET;
 
 // Fixed reference concentration of the monovalent logarithm (not a coefficient).
 constexpr double MONOVALENT_REF_M = 0.001;
@@ -91,21 +94,10 @@ bool can_pair(const IonAwareParams& p, std::string_view sequence, int i, int j) 
 }
 
 std::optional<PairList> pairs_from_dot_bracket(std::string_view dot) {
-  PairList pairs;
-  std::vector<int> stack;
-  for (int k = 0; k < static_cast<int>(dot.size()); ++k) {
-    const char ch = dot[k];
-    if (ch == '(') {
-      stack.push_back(k);
-    } else if (ch == ')') {
-      if (stack.empty()) return std::nullopt;
-      pairs.emplace_back(stack.back(), k);
-      stack.pop_back();
-    } else if (ch != '.') {
-      return std::nullopt;
-    }
-  }
-  if (!stack.empty()) return std::nullopt;
+  if (dot.find_first_not_of("().") != std::string_view::npos) return std::nullopt;
+  thermo::BracketPairs brackets = thermo::read_brackets(dot);
+  if (!brackets.balanced()) return std::nullopt;
+  PairList pairs = std::move(brackets.pairs);
   std::sort(pairs.begin(), pairs.end());
   return pairs;
 }

@@ -19,6 +19,7 @@
 
 #include "coilwork/vienna/viennarna_engine.hpp"
 #include "coilwork/vienna/viennarna_engine_corrections.hpp"
+#include "thermo/dot_bracket.hpp"
 #include "thermo/pf/partition_function.hpp"
 #include "thermo/subopt.hpp"
 
@@ -38,18 +39,8 @@ std::string type_name(const FoldEngine& engine) {
 
 // Whether every pair is a base pair of the dot-bracket.
 bool holds_all_pairs(const std::string& structure, const std::vector<std::pair<int, int>>& pairs) {
-  std::vector<int> partner(structure.size() + 1, 0);
-  std::vector<int> stack;
-  for (int pos = 1; pos <= static_cast<int>(structure.size()); ++pos) {
-    const char c = structure[pos - 1];
-    if (c == '(') {
-      stack.push_back(pos);
-    } else if (c == ')' && !stack.empty()) {
-      partner[pos] = stack.back();
-      partner[stack.back()] = pos;
-      stack.pop_back();
-    }
-  }
+  const std::vector<int> partner =
+      thermo::partners(thermo::read_brackets(structure), structure.size());
   return std::all_of(pairs.begin(), pairs.end(), [&](const std::pair<int, int>& p) {
     return p.first >= 1 && p.first < static_cast<int>(partner.size()) &&
            partner[p.first] == p.second;
@@ -178,7 +169,7 @@ SuboptimalBand rank_wuchty_band(const std::vector<SuboptimalSolution>& solutions
 }
 
 double mfe_frequency(double mfe_energy, double ensemble_energy, double temp_c) {
-  const double rt = GAS_CONSTANT_KCAL * (temp_c + 273.15);
+  const double rt = GAS_CONSTANT_KCAL * (temp_c + thermo::KELVIN_OFFSET);
   return std::clamp(std::exp(-(mfe_energy - ensemble_energy) / rt), 0.0, 1.0);
 }
 

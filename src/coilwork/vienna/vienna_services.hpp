@@ -15,6 +15,7 @@
 #include "coilwork/engine.hpp"
 #include "coilwork/vienna/ion_params.hpp"
 #include "thermo/fold_compound.hpp"
+#include "thermo/physical_constants.hpp"
 
 namespace coilwork {
 
@@ -108,7 +109,7 @@ SuboptimalBand rank_wuchty_band(const std::vector<SuboptimalSolution>& solutions
                                 double max_delta_kcal, int limit);
 
 // Gas constant of the partition-function arithmetic, kcal/(mol K).
-inline constexpr double GAS_CONSTANT_KCAL = 0.00198720425864083;
+using thermo::GAS_CONSTANT_KCAL;
 
 // What a partition-function run gives, before the thresholds and the file.
 struct EnsembleSummary {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "coilwork/literal.hpp"
+#include "coilwork/rounding.hpp"
 
 namespace coilwork {
 
@@ -22,9 +23,6 @@ namespace {
 double cation_term(double per_site, double conc_m, double ref_m) {
   return conc_m > 0 ? per_site * std::log10(1.0 + conc_m / ref_m) : 0.0;
 }
-
-// Rounds to the nearest integer, ties to even (the default floating-point rounding mode).
-int round_even(double x) { return static_cast<int>(std::nearbyint(x)); }
 
 }  // namespace
 
@@ -68,9 +66,9 @@ int Mg2LoopBonus::operator()(LoopKind kind) const {
 
 Mg2LoopBonus make_mg2_loop_bonus(double mg_m, const Mg2BiasParams& params) {
   const double t = mg2_loop_term(mg_m, params);
-  return {.hairpin = round_even(-params.hairpin * t * 100.0),
-          .interior = round_even(-params.internal * t * 100.0),
-          .multibranch = round_even(-params.multibranch * t * 100.0)};
+  return {.hairpin = round_half_even(-params.hairpin * t * 100.0),
+          .interior = round_half_even(-params.internal * t * 100.0),
+          .multibranch = round_half_even(-params.multibranch * t * 100.0)};
 }
 
 std::string format_percent0(double value) { return fmt::format("{:.0f}%", value * 100.0); }

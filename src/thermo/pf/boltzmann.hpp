@@ -19,7 +19,7 @@
 namespace thermo::pf {
 
 // Gas constant in cal/(mol K) of the Boltzmann factors.
-inline constexpr double GAS_CONSTANT_PF = 1.98717;
+inline constexpr double GAS_CONSTANT_PF = GAS_CONSTANT_CAL;
 
 struct SpecialHairpinFactor {
   std::string loop;  // closing pair included, T written as U

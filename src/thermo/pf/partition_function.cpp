@@ -32,8 +32,8 @@
 #include <stdexcept>
 
 #include "thermo/gquad_enclosed.hpp"
+#include "thermo/gquad_patterns.hpp"
 #include "thermo/pf/boltzmann.hpp"
-#include "thermo/pf/gquad_patterns.hpp"
 #include "thermo/sequence.hpp"
 
 namespace thermo {

@@ -10,6 +10,7 @@
 
 #include "coilwork/nn/nnfold.hpp"
 #include "coilwork/nn/nnfold_fast.hpp"
+#include "coilwork/rounding.hpp"
 
 using namespace coilwork;
 using nnfold::NNTable;
@@ -131,15 +132,21 @@ TEST(NNReference, RefolderEqualsAFreshFold) {
       EXPECT_EQ(refolder.fold(forbidden), nnfold::fold_kelvin(seq, kelvin, table, forbidden))
           << seq << " with " << forbidden.size() << " forbidden";
     }
+    // After refolds with many forbidden pairs, fewer again: nothing of them may linger.
+    EXPECT_EQ(refolder.fold({}), nnfold::fold_kelvin(seq, kelvin, table)) << seq;
+    if (!forbidden.empty()) {
+      const nnfold::ForbiddenPairs last{forbidden.back()};
+      EXPECT_EQ(refolder.fold(last), nnfold::fold_kelvin(seq, kelvin, table, last)) << seq;
+    }
   }
 }
 
 TEST(NNReference, RoundingIsPythonRound) {
-  EXPECT_EQ(nnfold::round_decimals(-0.25, 1), -0.2);
-  EXPECT_EQ(nnfold::round_decimals(0.35, 1), 0.3);  // the binary value lies below .35
-  EXPECT_EQ(nnfold::round_decimals(2.675, 2), 2.67);
-  EXPECT_EQ(nnfold::round_decimals(1.5, 0), 2.0);
-  EXPECT_TRUE(std::isinf(nnfold::round_decimals(-INFINITY, 1)));
+  EXPECT_EQ(round_decimals_half_even(-0.25, 1), -0.2);
+  EXPECT_EQ(round_decimals_half_even(0.35, 1), 0.3);  // the binary value lies below .35
+  EXPECT_EQ(round_decimals_half_even(2.675, 2), 2.67);
+  EXPECT_EQ(round_decimals_half_even(1.5, 0), 2.0);
+  EXPECT_TRUE(std::isinf(round_decimals_half_even(-INFINITY, 1)));
 }
 
 TEST(NNFast, EdgeCases) {

@@ -16,22 +16,14 @@
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
 #include "coilwork/quadsalt/scoring.hpp"
 #include "coilwork/quadsalt/selection.hpp"
+#include "support/error_message.hpp"
 #include "thermo/fold_compound.hpp"
 
 namespace coilwork {
 namespace {
 
 using namespace quadsalt;
-
-template <typename F>
-std::string invalid_argument_message(F&& f) {
-  try {
-    f();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "<no invalid_argument>";
-}
+using tessarin_test::error_message;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -53,10 +45,12 @@ TEST(IonAwareEngine, IdentityAndConstruction) {
       IonAwareDPEngine({}, {.loose_scaffold = false, .loose_g4 = true}).loose_scaffold_enabled());
   EXPECT_FALSE(IonAwareDPEngine({}, {.loose_scaffold = false}).loose_scaffold_enabled());
 
-  EXPECT_EQ(invalid_argument_message([] { IonAwareDPEngine({.min_hairpin_loop = -1}); }),
-            "min_hairpin_loop must be non-negative");
-  EXPECT_EQ(invalid_argument_message([] { IonAwareDPEngine({}, {.nucleic_type = "DNA"}); }),
-            "nucleic_type must be 'dna' or 'rna'");
+  EXPECT_EQ(
+      error_message<std::invalid_argument>([] { IonAwareDPEngine({.min_hairpin_loop = -1}); }),
+      "min_hairpin_loop must be non-negative");
+  EXPECT_EQ(
+      error_message<std::invalid_argument>([] { IonAwareDPEngine({}, {.nucleic_type = "DNA"}); }),
+      "nucleic_type must be 'dna' or 'rna'");
 }
 
 TEST(IonAwareEngine, RegistryBuildsItUnderBothKeys) {
@@ -71,8 +65,9 @@ TEST(IonAwareEngine, RegistryBuildsItUnderBothKeys) {
     EXPECT_FALSE(quadsalt->loose_scaffold_enabled());
     EXPECT_TRUE(quadsalt->fast_backend_enabled());
   }
-  EXPECT_EQ(invalid_argument_message([] { get_engine("quadsalt", {.nucleic_type = "xna"}); }),
-            "nucleic_type must be 'dna' or 'rna'");
+  EXPECT_EQ(
+      error_message<std::invalid_argument>([] { get_engine("quadsalt", {.nucleic_type = "xna"}); }),
+      "nucleic_type must be 'dna' or 'rna'");
 }
 
 TEST(IonAwareEngine, ValidationMessagesInOrder) {
@@ -98,7 +93,7 @@ TEST(IonAwareEngine, ValidationMessagesInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seq);
-    EXPECT_EQ(invalid_argument_message([&] {
+    EXPECT_EQ(error_message<std::invalid_argument>([&] {
                 (void)validate_inputs(engine.model(), c.seq, c.temp_c, c.na, c.mg, c.k, c.ca);
               }),
               c.message);

@@ -7,21 +7,10 @@
 #include <string>
 
 #include "coilwork/vienna/viennarna_engine_corrections.hpp"
+#include "support/error_message.hpp"
 
 using namespace coilwork;
-
-namespace {
-
-std::string error_of(const auto& call) {
-  try {
-    call();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-}  // namespace
+using tessarin_test::error_message;
 
 TEST(IonParams, Defaults) {
   const Mg2BiasParams mg;
@@ -54,8 +43,9 @@ TEST(Owczarzy, Values) {
 TEST(Owczarzy, NegativeInputsFail) {
   for (auto args :
        {std::array{-0.1, 0.0, 0.0}, std::array{0.1, -1e-9, 0.0}, std::array{0.1, 0.0, -0.001}})
-    EXPECT_EQ(error_of([&] { owczarzy_na_eq(args[0], args[1], args[2]); }),
-              "Salt concentrations must be non-negative");
+    EXPECT_EQ(
+        error_message<std::invalid_argument>([&] { owczarzy_na_eq(args[0], args[1], args[2]); }),
+        "Salt concentrations must be non-negative");
 }
 
 TEST(Mg2Callback, TermsAndBonuses) {
@@ -101,7 +91,8 @@ TEST(Mg2Callback, BonusRoundsHalfToEven) {
 TEST(Mg2Callback, UnknownFormulaFailsOnlyWithMg) {
   Mg2BiasParams p;
   p.formula = "linear";
-  EXPECT_EQ(error_of([&] { mg2_loop_term(0.001, p); }), "Unknown Mg2BiasParams.formula: 'linear'");
+  EXPECT_EQ(error_message<std::invalid_argument>([&] { mg2_loop_term(0.001, p); }),
+            "Unknown Mg2BiasParams.formula: 'linear'");
   EXPECT_EQ(make_mg2_loop_bonus(0.0, p).hairpin, 0);
 }
 

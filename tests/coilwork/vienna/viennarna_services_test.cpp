@@ -15,19 +15,12 @@
 #include "coilwork/nn/seqfold_engine.hpp"
 #include "coilwork/vienna/vienna_services.hpp"
 #include "coilwork/vienna/viennarna_engine.hpp"
+#include "support/error_message.hpp"
 
 using namespace coilwork;
+using tessarin_test::error_message;
 
 namespace {
-
-std::string runtime_error_of(const auto& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no runtime error)";
-}
 
 const std::string NO_JOINT_FOLD =
     "the requested forced pairs have no valid joint fold (they may cross each other or be too "
@@ -131,7 +124,7 @@ TEST(ForcedPairs, InfeasibleRequestsFailWithRuntimeErrors) {
        "range for a sequence of 24 nucleotides"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(runtime_error_of([&] {
+    EXPECT_EQ(error_message<std::runtime_error>([&] {
                 constrained_vienna_fold(seq, 25, 0.1, 0.0, 0.0, {.forced_pairs = c.pairs});
               }),
               c.message);
@@ -140,7 +133,7 @@ TEST(ForcedPairs, InfeasibleRequestsFailWithRuntimeErrors) {
   // not govern) still gives a finite structure with brackets; it holds neither forced pair.
   const std::string g_rich =
       "AGGTTCTCGCTGGGAGCCAGACTATATTATGGGCCAATCCCGCGCGCGGCGACTTTGGCGGGGGACAGGC";
-  EXPECT_EQ(runtime_error_of([&] {
+  EXPECT_EQ(error_message<std::runtime_error>([&] {
               constrained_vienna_fold(g_rich, 18.6, 10.724709297958261, 0.0, 0.0,
                                       {.forced_pairs = {{16, 34}, {31, 41}}});
             }),

@@ -160,18 +160,18 @@ QPixmap compose_splash(double dpr) {
 }
 
 int launch(int argc, char** argv) {
-  // 1. Copy the arguments.
+  // The arguments as strings, before Qt may rewrite argv.
   std::vector<std::string> args(argv, argv + argc);
-  // 2. Crash log and fatal-signal handler, before any Qt object exists.
+  // Crash log and fatal-signal handler, before any Qt object exists.
   open_crash_log();
-  // 3. The Qt application (an existing instance is reused).
+  // The Qt application (an existing instance is reused).
   std::unique_ptr<TessarinApplication> owned;
   QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!app) {
     owned = std::make_unique<TessarinApplication>(argc, argv);
     app = owned.get();
   }
-  // 4. Identity.
+  // Name, version, organisation and icon of the application.
   QApplication::setApplicationName(QStringLiteral("Tessarin"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tessarin"));
   QApplication::setApplicationVersion(QString::fromLatin1(VERSION));
@@ -180,24 +180,26 @@ int launch(int argc, char** argv) {
     const QIcon icon = app_icon();
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
   } catch (...) {}
-  // 5-6. Message handler; the exception hook lives in TessarinApplication::notify.
+  // Qt messages go to the crash log; exceptions escaping event handlers are caught in
+  // TessarinApplication::notify.
   qInstallMessageHandler(qt_message_handler);
-  // 7.
+  // Say where the crash log is.
   std::printf("[tessarin-gui] crash log: %s\n", crash_log_path().c_str());
   std::fflush(stdout);
 
   try {
-    // 8. Splash.
+    // Splash screen while the engines load and the window is built.
     QSplashScreen splash(compose_splash(app->devicePixelRatio()), Qt::WindowStaysOnTopHint);
     splash.show();
     QApplication::processEvents();
-    // 9. Warm-up in the background; never waited for.
-    std::thread(warm_up_folding).detach();
-    // 10-12.
+    // Warm-up in the background. The thread is joined when launch returns or throws, so it
+    // never runs while static objects (the parameter tables it reads) are destroyed at exit.
+    const std::jthread warm_up(warm_up_folding);
+    // The main window replaces the splash.
     MainWindow window(QString::fromStdString(initial_sequence(args)));
     window.show();
     splash.finish(&window);
-    // 13.
+    // The event loop, until the last window closes.
     return QApplication::exec();
   } catch (...) {
     report_unhandled_exception(std::current_exception());

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "coilwork/rounding.hpp"
+
 namespace coilwork::gui {
 namespace {
 
@@ -35,11 +37,6 @@ class PointDecimalSpinBox : public QDoubleSpinBox {
     return QDoubleSpinBox::validate(input, pos);
   }
 };
-
-double round_to(double value, int decimals) {
-  const double scale = std::pow(10.0, decimals);
-  return std::round(value * scale) / scale;
-}
 
 }  // namespace
 
@@ -96,7 +93,7 @@ int SliderField::position_of(double value) const {
 }
 
 double SliderField::value_at(int position) const {
-  return round_to(minimum_ + position * step_, decimals_);
+  return round_decimals_half_away(minimum_ + position * step_, decimals_);
 }
 
 void SliderField::setValue(double value, bool emit_signal) {

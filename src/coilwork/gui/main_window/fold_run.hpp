@@ -19,11 +19,12 @@
 #include "coilwork/gui/structure/structure_payload.hpp"
 #include "coilwork/models.hpp"
 #include "coilwork/vienna/ion_params.hpp"
+#include "thermo/physical_constants.hpp"
 
 namespace coilwork::gui {
 
-inline constexpr double GAS_CONSTANT_KCAL = 0.00198720425864083;  // kcal/(mol K)
-inline constexpr double KELVIN_OFFSET = 273.15;
+using thermo::GAS_CONSTANT_KCAL;
+using thermo::KELVIN_OFFSET;
 inline constexpr double BOLTZMANN_EXPONENT_CLAMP = 700.0;
 // Suboptimals asked for while probability coverage decides how many cards to show.
 inline constexpr int SUBOPTIMAL_SEARCH_CAP = 60;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "coilwork/literal.hpp"
+#include "thermo/dot_bracket.hpp"
 #include "thermo/layout.hpp"
 
 namespace coilwork::gui {
@@ -111,28 +112,14 @@ const Point2D& OrderedPointMap::at(int index) const {
 }
 
 std::vector<std::pair<int, int>> pair_indices(std::string_view structure) {
-  std::vector<std::pair<int, int>> pairs;
-  std::vector<int> open;
-  for (std::size_t pos = 0; pos < structure.size(); ++pos) {
-    const int i = static_cast<int>(pos);
-    if (structure[pos] == '(') {
-      open.push_back(i);
-    } else if (structure[pos] == ')') {
-      if (open.empty())
-        throw std::invalid_argument("unbalanced ')' at position " + std::to_string(i));
-      pairs.emplace_back(open.back(), i);
-      open.pop_back();
-    }
-  }
-  if (!open.empty()) {
-    std::string message = "unmatched '(' at positions [";
-    for (std::size_t k = 0; k < open.size(); ++k) {
-      if (k > 0) message += ", ";
-      message += std::to_string(open[k]);
-    }
-    throw std::invalid_argument(message + "]");
-  }
-  return pairs;
+  thermo::BracketPairs brackets = thermo::read_brackets(structure);
+  if (!brackets.unmatched_close.empty())
+    throw std::invalid_argument("unbalanced ')' at position " +
+                                std::to_string(brackets.unmatched_close.front()));
+  if (!brackets.unmatched_open.empty())
+    throw std::invalid_argument("unmatched '(' at positions " +
+                                thermo::position_list(brackets.unmatched_open));
+  return std::move(brackets.pairs);
 }
 
 std::string _strip_gquad_marks(std::string_view structure) {

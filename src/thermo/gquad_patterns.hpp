@@ -1,7 +1,8 @@
 #pragma once
 // G-quadruplex patterns of a sequence: every way four runs of stacked guanines and three
-// linkers fill a span exactly. Shared by the suboptimal enumeration (which writes every
-// pattern out) and the partition function (which sums over them).
+// linkers fill a span exactly. The one enumeration that the minimum free energy fold (best
+// quadruplex per span), the fold compound (best pattern of one span), the suboptimal
+// enumeration (every pattern written out) and the partition function (their sum) share.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -18,9 +19,10 @@ inline std::vector<int> g_runs(const std::vector<std::int8_t>& codes, int n) {
 }
 
 // Calls visit(layers, l0, l1, l2) for every quadruplex spanning exactly [i, j], the most
-// tetrads first and then the shortest first and second linkers.
-template <class Visit>
-void for_each_pattern(const std::vector<int>& run, int i, int j, Visit&& visit) {
+// tetrads first and then the shortest first and second linkers. `run[k]` is the number of
+// consecutive guanines from k (as g_runs gives it), for every k in [i, j].
+template <class Runs, class Visit>
+void for_each_pattern(const Runs& run, int i, int j, Visit&& visit) {
   const int span = j - i + 1;
   if (span < GQUAD_MIN_BOX || span > GQUAD_MAX_BOX) return;
   for (int layers = std::min(run[i], GQUAD_MAX_STACK); layers >= GQUAD_MIN_STACK; --layers) {
