@@ -14,8 +14,10 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 
 #include "coilwork/g4/reference_library.hpp"
+#include "coilwork/gui/structure/zoom_dialog.hpp"
 
 namespace coilwork::gui {
 namespace {
@@ -129,6 +131,12 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
     connect(view_mode_button_, &QPushButton::clicked, this, &StructureCard::toggle_view_mode);
     header->addWidget(view_mode_button_);
   }
+  zoom_button_ = new QPushButton("Zoom", this);
+  zoom_button_->setMaximumHeight(22);
+  zoom_button_->setToolTip("Open this structure in a large window");
+  connect(zoom_button_, &QPushButton::clicked, this, &StructureCard::open_zoom_dialog);
+  connect(this, &StructureCard::sig_zoom_requested, this, &StructureCard::open_zoom_dialog);
+  header->addWidget(zoom_button_);
   relayout_button_ = new QPushButton("Relayout", this);
   relayout_button_->setMaximumHeight(22);
   connect(relayout_button_, &QPushButton::clicked, this,
@@ -204,6 +212,27 @@ void StructureCard::toggle_view_mode() {
     zoom_dialog->close();
     zoom_dialog = nullptr;
   }
+}
+
+void StructureCard::open_zoom_dialog() {
+  if (zoom_dialog) {
+    zoom_dialog->raise();
+    zoom_dialog->activateWindow();
+    return;
+  }
+  // The window may outlive the card (a new fold replaces every card); a save then fails with a
+  // message instead of touching a deleted card.
+  QPointer<StructureCard> card(this);
+  auto apply = [card](const StructurePayload& p) {
+    if (!card) {
+      throw std::runtime_error("the card of this structure is gone (a new fold replaced it)");
+    }
+    card->apply_saved_payload(p);
+  };
+  auto* dialog = new ZoomDialog(*view_->payload(), 760, window(), zoom_refold_fn, apply);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  zoom_dialog = dialog;
+  dialog->show();
 }
 
 void StructureCard::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -68,6 +68,9 @@ class StructureCard : public QFrame {
 
   // Switches a quadruplex card between the oblique and the flat view.
   void toggle_view_mode();
+  // Raises this card's zoom window, or opens one for the payload the card shows now.
+  void open_zoom_dialog();
+  QPushButton* zoom_button() const { return zoom_button_; }
 
   QLabel* title_label() const { return title_label_; }
   QLabel* energy_label() const { return energy_label_; }
@@ -93,6 +96,7 @@ class StructureCard : public QFrame {
   QLabel* known_note_ = nullptr;
   QPushButton* view_mode_button_ = nullptr;
   QPushButton* relayout_button_ = nullptr;
+  QPushButton* zoom_button_ = nullptr;
   QCheckBox* export_check_ = nullptr;
 };
 

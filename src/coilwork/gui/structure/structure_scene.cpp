@@ -478,17 +478,10 @@ void StructureScene::set_view_mode(const std::string& mode) {
 
 void StructureScene::on_nucleotide_moved(int index) {
   if (!complete_ || index < 0 || index >= static_cast<int>(nucleotides_.size())) return;
+  drag_moved_ = true;
   update_lines_for(index);
   place_labels();
   emit sig_nucleotide_moved(index);
-}
-
-void StructureScene::show_context_menu_for(NucleotideItem*, const QPoint&) {
-  // Base editing and pair drawing are not offered on this drawing.
-}
-
-void StructureScene::request_edit_base(NucleotideItem*) {
-  // Base editing is not offered on this drawing.
 }
 
 void StructureScene::on_end_label_moved(int which) {

@@ -35,6 +35,28 @@ inline constexpr int DENSE_LETTER_HIDE_NT = 80;
 
 using PairKey = std::pair<int, int>;  // (i, j), 0-based, i < j
 
+// Everything needed to bring an edited drawing back: the ground of the zoom window's undo and
+// redo.
+struct SceneSnapshot {
+  std::string sequence;     // the letters shown, edits included
+  std::string dot_bracket;  // of the payload the scene draws
+  std::vector<Point2D> positions;
+  std::optional<std::pair<Point2D, Point2D>> terminus;  // absent on compact scenes
+  std::array<bool, 2> term_user_moved{};
+  std::vector<PairKey> annotations;  // sorted
+  std::vector<PairKey> hard;         // sorted
+  std::string view_mode;
+
+  bool operator==(const SceneSnapshot&) const = default;
+};
+
+// Where an inserted base goes, in the scene coordinates of `positions` (the bases before the
+// insertion): the card centre for an empty drawing, 24 px left of the first or right of the last
+// base at the ends, otherwise 16 px off the chain to the right of the direction from the base
+// before to the base after.
+Point2D insertion_point(const std::vector<Point2D>& positions, int position, double card_width,
+                        double card_height);
+
 // A G-quadruplex-aware layout of (dot-bracket, sequence, view mode) in layout units, or nothing
 // when the structure is not one it draws.
 using G4LayoutFn = std::function<std::optional<Layout>(
@@ -103,6 +125,21 @@ class StructureScene : public QGraphicsScene, public StructureItemHost {
   void request_edit_base(NucleotideItem* item) override;
   void on_end_label_moved(int which) override;
 
+  // --- Editing ---------------------------------------------------------------------------------
+  // Ask for a letter (or a base to insert), then edit; Cancel does nothing.
+  void request_insert_base(int position);
+  // Inserts an unpaired base without asking; letters other than A C G T U are ignored.
+  void insert_base(int position, const QString& letter);
+  // Starts the two-click pair flow, or cancels it when picking is already active.
+  void begin_pair_drawing(bool hard = true);
+  bool pair_mode_active() const;
+  void cancel_pair_drawing();
+  // Makes `index` the first base of a pair of `kind` ("hard" or "annotation").
+  void start_pair_from(int index, const std::string& kind);
+
+  SceneSnapshot snapshot() const;
+  void restore(const SceneSnapshot& snapshot);
+
  signals:
   void sig_base_edited(int index, const QString& old_letter, const QString& new_letter);
   void sig_annotation_pair_added(int i, int j);
@@ -135,6 +172,28 @@ class StructureScene : public QGraphicsScene, public StructureItemHost {
   void place_labels();
   void place_tag(int which, const QPointF& centroid);
   void reset_scene_rect();
+
+  // Editing (structure_editing.cpp).
+ protected:
+  void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  NucleotideItem* nucleotide_at(const QPointF& scene_pos) const;
+  void complete_pair(int index);
+  void add_drawn_pair(int i, int j, const std::string& kind);
+  void show_status(const QString& message) const;
+  // Replaces the drawing by one of `payload`, then draws the given pairs (those that fit) and
+  // takes the tag flags.
+  void rebuild(std::shared_ptr<StructurePayload> payload, const std::vector<PairKey>& annotations,
+               const std::vector<PairKey>& hard, std::array<bool, 2> term_user_moved);
+
+  std::optional<std::string> waiting_kind_;
+  std::optional<std::pair<int, std::string>> pending_anchor_;
+  NucleotideItem* anchor_item_ = nullptr;
+  bool drag_active_ = false;
+  bool drag_moved_ = false;
 
   std::shared_ptr<StructurePayload> payload_;
   double width_;
