@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 namespace coilwork {
@@ -235,6 +236,10 @@ std::vector<StructureRecord> read_vienna(const std::string& text) {
       for (char& c : current.sequence)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       sequence_line = number;
+      for (std::size_t i = 0; i < current.sequence.size(); ++i)
+        if (!std::isalpha(static_cast<unsigned char>(current.sequence[i])))
+          throw std::invalid_argument(fmt::format(
+              "line {}: '{}' at position {} is not a base", number, current.sequence[i], i + 1));
       stage = 1;
       continue;
     }
@@ -330,7 +335,7 @@ std::vector<StructureRecord> read_ct(const std::string& text) {
       if (index != static_cast<long long>(partner.size()) + 1)
         throw std::invalid_argument(
             fmt::format("line {}: base {} expected, found {}", number, partner.size() + 1, index));
-      if (f[1].size() != 1)
+      if (f[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(f[1][0])))
         throw std::invalid_argument(fmt::format("line {}: '{}' is not one base", number, f[1]));
       r.sequence += static_cast<char>(std::toupper(static_cast<unsigned char>(f[1][0])));
       partner.push_back(pair);
@@ -344,10 +349,22 @@ std::vector<StructureRecord> read_ct(const std::string& text) {
 }
 
 std::vector<StructureRecord> read_bpseq(const std::string& text, const std::string& name) {
+  // One structure per table; a table that starts again at position 1 begins the next record,
+  // and the "# name" line before a table names it.
+  std::vector<StructureRecord> out;
   StructureRecord r;
-  r.name = name;
+  std::string pending_name = name;
+  std::optional<double> pending_dg;
   std::vector<long long> partner;
   std::vector<int> line_of;
+  const auto finish = [&] {
+    if (partner.empty()) return;
+    r.dot_bracket = dot_bracket_of(partner, line_of);
+    out.push_back(std::move(r));
+    r = StructureRecord{};
+    partner.clear();
+    line_of.clear();
+  };
   const std::vector<std::string> lines = lines_of(text);
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const int number = static_cast<int>(k) + 1;
@@ -360,10 +377,13 @@ std::vector<StructureRecord> read_bpseq(const std::string& text, const std::stri
       const auto eq = body.find('=');
       if ((low.rfind("energy", 0) == 0 || low.rfind("dg", 0) == 0) && eq != std::string::npos) {
         try {
-          r.dg_kcal_mol = std::stod(body.substr(eq + 1));
-        } catch (const std::exception&) {}
-      } else if (r.name.empty() && partner.empty()) {
-        r.name = body;
+          pending_dg = std::stod(body.substr(eq + 1));
+        } catch (const std::exception&) {
+          throw std::invalid_argument(fmt::format("line {}: cannot read the energy '{}'", number,
+                                                  trim(body.substr(eq + 1))));
+        }
+      } else if (!body.empty()) {
+        pending_name = body;
       }
       continue;
     }
@@ -372,18 +392,25 @@ std::vector<StructureRecord> read_bpseq(const std::string& text, const std::stri
     if (f.size() != 3 || !parse_int(f[0], index) || !parse_int(f[2], pair))
       throw std::invalid_argument(
           fmt::format("line {}: expected three columns (position, base, partner)", number));
+    if (index == 1 && !partner.empty()) finish();
+    if (partner.empty()) {
+      r.name = pending_name;
+      r.dg_kcal_mol = pending_dg;
+      pending_name.clear();
+      pending_dg.reset();
+    }
     if (index != static_cast<long long>(partner.size()) + 1)
       throw std::invalid_argument(fmt::format("line {}: position {} expected, found {}", number,
                                               partner.size() + 1, index));
-    if (f[1].size() != 1)
+    if (f[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(f[1][0])))
       throw std::invalid_argument(fmt::format("line {}: '{}' is not one base", number, f[1]));
     r.sequence += static_cast<char>(std::toupper(static_cast<unsigned char>(f[1][0])));
     partner.push_back(pair);
     line_of.push_back(number);
   }
-  if (partner.empty()) throw std::invalid_argument("the file holds no structure");
-  r.dot_bracket = dot_bracket_of(partner, line_of);
-  return {r};
+  finish();
+  if (out.empty()) throw std::invalid_argument("the file holds no structure");
+  return out;
 }
 
 std::vector<StructureRecord> read_structures(const std::string& text, StructureFormat format,
