@@ -1,5 +1,6 @@
 // The engine commands "fold" and "subopt", generic over the engine registry: an unknown
 // key or an engine that is not built surfaces the registry's own error.
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "coilwork/engine.hpp"
 #include "coilwork/json.hpp"
 #include "coilwork/literal.hpp"
+#include "coilwork/structure_formats.hpp"
 #include "coilwork/models.hpp"
 
 namespace cli {
@@ -28,6 +30,7 @@ struct FoldArgs {
   std::string mode = "soft";
   double bonus = 0.5;
   double safety = 0.4;
+  std::string format = "json";
 };
 
 struct SuboptArgs {
@@ -110,7 +113,14 @@ void run_fold(const FoldArgs& a) {
                                   .suboptimal_limit = a.limit};
     const coilwork::FoldResult result =
         engine->fold(req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m, options);
-    print_json(with_name(coilwork::to_json(result), named));
+    if (a.format == "json") {
+      print_json(with_name(coilwork::to_json(result), named));
+    } else {
+      std::cout << coilwork::write_structures(
+                       {{named.name, result.sequence, result.dot_bracket, result.dg_kcal_mol}},
+                       coilwork::structure_format_named(a.format))
+                << std::flush;
+    }
   }
 }
 
@@ -150,6 +160,10 @@ void register_engine_commands(CLI::App& app) {
   fold->add_option("--bonus", fa->bonus, "soft-mode bonus per unpaired position, kcal/mol")
       ->capture_default_str();
   fold->add_option("--safety", fa->safety, "hard-mode safety threshold")->capture_default_str();
+  fold->add_option("--format", fa->format,
+                   "json (one FoldResult per line), or a structure file: vienna, ct or bpseq")
+      ->check(CLI::IsMember({"json", "vienna", "ct", "bpseq"}))
+      ->capture_default_str();
   fold->callback([fa] { run_fold(*fa); });
 
   auto sa = std::make_shared<SuboptArgs>();
