@@ -238,8 +238,8 @@ std::vector<StructureRecord> read_vienna(const std::string& text) {
       sequence_line = number;
       for (std::size_t i = 0; i < current.sequence.size(); ++i)
         if (!std::isalpha(static_cast<unsigned char>(current.sequence[i])))
-          throw std::invalid_argument(fmt::format(
-              "line {}: '{}' at position {} is not a base", number, current.sequence[i], i + 1));
+          throw std::invalid_argument(fmt::format("line {}: '{}' at position {} is not a base",
+                                                  number, current.sequence[i], i + 1));
       stage = 1;
       continue;
     }

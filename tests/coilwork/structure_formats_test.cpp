@@ -51,7 +51,8 @@ TEST(StructureFormats, EveryFormatReadsBackWhatItWrote) {
 TEST(StructureFormats, WritesTheFieldsLayout) {
   const std::vector<StructureRecord> one = {{"hp", "GGAAACC", "((...))", -1.2}};
   EXPECT_EQ(write_vienna(one), ">hp\nGGAAACC\n((...)) ( -1.20)\n");
-  EXPECT_EQ(write_bpseq(one), "# hp\n# ENERGY = -1.20\n1 G 7\n2 G 6\n3 A 0\n4 A 0\n5 A 0\n6 C 2\n7 C 1\n");
+  EXPECT_EQ(write_bpseq(one),
+            "# hp\n# ENERGY = -1.20\n1 G 7\n2 G 6\n3 A 0\n4 A 0\n5 A 0\n6 C 2\n7 C 1\n");
   const std::string ct = write_ct(one);
   EXPECT_EQ(ct.substr(0, ct.find('\n')), "    7  ENERGY = -1.20  hp");
   EXPECT_NE(ct.find("    1 G     0     2     7     1\n"), std::string::npos);
@@ -60,8 +61,9 @@ TEST(StructureFormats, WritesTheFieldsLayout) {
 
 TEST(StructureFormats, ReadsOtherProgramsVariants) {
   // mfold's "dG =" header, CRLF line ends and lower-case bases.
-  const auto ct = read_ct("5 dG = -0.4 my rna\r\n1 g 0 2 5 1\r\n2 a 1 3 0 2\r\n3 a 2 4 0 3\r\n"
-                          "4 a 3 5 0 4\r\n5 c 4 0 1 5\r\n");
+  const auto ct = read_ct(
+      "5 dG = -0.4 my rna\r\n1 g 0 2 5 1\r\n2 a 1 3 0 2\r\n3 a 2 4 0 3\r\n"
+      "4 a 3 5 0 4\r\n5 c 4 0 1 5\r\n");
   ASSERT_EQ(ct.size(), 1u);
   EXPECT_EQ(ct[0], (StructureRecord{"my rna", "GAAAC", "(...)", -0.4}));
   // RNAfold's bracketed energy with and without padding, and a record without a name.
@@ -69,7 +71,8 @@ TEST(StructureFormats, ReadsOtherProgramsVariants) {
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v[0], (StructureRecord{"", "GGGAAACCC", "(((...)))", -1.5}));
   EXPECT_EQ(v[1], (StructureRecord{"b", "GAAAC", "(...)", 0.4}));
-  EXPECT_EQ(detect_structure_format("x.txt", "  5 ENERGY = -1\n1 G 0 2 5 1\n"), StructureFormat::Ct);
+  EXPECT_EQ(detect_structure_format("x.txt", "  5 ENERGY = -1\n1 G 0 2 5 1\n"),
+            StructureFormat::Ct);
   EXPECT_EQ(detect_structure_format("x.txt", "# t\n1 G 5\n"), StructureFormat::Bpseq);
   EXPECT_EQ(detect_structure_format("x", ">a\nGA\n..\n"), StructureFormat::Vienna);
   EXPECT_EQ(detect_structure_format("x.BPSEQ", ""), StructureFormat::Bpseq);
@@ -80,7 +83,8 @@ TEST(StructureFormats, ReadsOtherProgramsVariants) {
 // still what the module prints): read here, each structure's energy under our own model of
 // the same parameters must be the energy the file states.
 TEST(StructureFormats, ReadsTheOraclesFoldsWithTheirEnergies) {
-  const auto records = read_vienna(slurp(TESSARIN_SOURCE_DIR "/tests/coilwork/data/oracle_folds.fa"));
+  const auto records =
+      read_vienna(slurp(TESSARIN_SOURCE_DIR "/tests/coilwork/data/oracle_folds.fa"));
   ASSERT_GE(records.size(), 4u);
   for (const StructureRecord& r : records) {
     SCOPED_TRACE(r.name);
@@ -116,11 +120,13 @@ TEST(StructureFormats, MalformedFilesAreClearErrors) {
       {StructureFormat::Ct, "4 t\n1 G 0 2 3 1\n2 A 1 3 4 2\n3 C 2 4 1 3\n4 U 3 0 2 4\n",
        "crosses another pair"},
       {StructureFormat::Ct, "5 t\n1 G 0 2 0 1\n2 A 1 3 0 2\n", "announces 5 bases but holds 2"},
-      {StructureFormat::Ct, "3 t\n1 G 0 2 0 1\n3 A 1 3 0 2\n2 C 2 0 0 3\n", "line 3: base 2 expected, found 3"},
+      {StructureFormat::Ct, "3 t\n1 G 0 2 0 1\n3 A 1 3 0 2\n2 C 2 0 0 3\n",
+       "line 3: base 2 expected, found 3"},
       {StructureFormat::Ct, "3 t\n1 G 0 2 0\n", "line 2: expected six columns"},
       {StructureFormat::Ct, "title only\n", "starts with its base count"},
       {StructureFormat::Bpseq, "1 G 0\n2 A 0\n4 C 0\n", "line 3: position 3 expected, found 4"},
-      {StructureFormat::Bpseq, "1 G 3\n2 A 0\n3 C 0\n", "base 1 pairs with 3, but base 3 pairs with 0"},
+      {StructureFormat::Bpseq, "1 G 3\n2 A 0\n3 C 0\n",
+       "base 1 pairs with 3, but base 3 pairs with 0"},
       {StructureFormat::Bpseq, "1 G 0\n2 A\n", "line 2: expected three columns"},
       {StructureFormat::Bpseq, "1 G 0\n2 7 0\n", "'7' is not one base"},
       {StructureFormat::Bpseq, "# nothing here\n", "holds no structure"},
