@@ -22,9 +22,10 @@ std::string export_format(const cli::ExportArgs& args) {
   if (!args.format.empty()) return args.format;
   const std::string suffix =
       QFileInfo(QString::fromStdString(args.out)).suffix().toLower().toStdString();
-  if (suffix == "pptx" || suffix == "pdf" || suffix == "png") return suffix;
+  if (suffix == "pptx" || suffix == "pdf" || suffix == "png" || suffix == "svg")
+    return suffix;
   throw std::invalid_argument("cannot tell the format from '" + args.out +
-                              "': give --format pptx, pdf or png");
+                              "': give --format pptx, pdf, png or svg");
 }
 
 std::vector<StructurePayload> fold_cards(const cli::ExportArgs& args) {
@@ -72,6 +73,8 @@ int run(const cli::ExportArgs& args) {
   } else if (format == "pdf") {
     coilwork::gui::export_payloads_to_pdf(cards, out);
     written << out;
+  } else if (format == "svg") {
+    written = coilwork::gui::export_payloads_to_svg(cards, out);
   } else {
     written = coilwork::gui::export_payloads_to_png(cards, out);
   }
