@@ -16,6 +16,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-inter fonts-jetbrains-mono fonts-dejavu-core
   poppler-utils
+  librsvg2-bin help2man dpkg-dev
 )
 
 missing=()
@@ -31,11 +32,11 @@ fi
 
 # Test oracles (never needed at run time).
 VENV="$BUILD_DIR/venv"
-STAMP="$VENV/.oracles-v3"
+STAMP="$VENV/.oracles-v4"
 if [ ! -f "$STAMP" ]; then
   mkdir -p "$BUILD_DIR"
   python3 -m venv "$VENV"
   "$VENV/bin/pip" install -q --disable-pip-version-check \
-    viennarna==2.7.2 seqfold==0.10.2 pytest openpyxl python-docx python-pptx xlwt
+    viennarna==2.7.2 seqfold==0.10.2 pytest openpyxl python-docx python-pptx xlwt snakemake
   touch "$STAMP"
 fi

@@ -100,7 +100,15 @@ std::string normalize_sequence(const std::string& sequence, const std::string& n
     std::string chars;
     for (std::size_t k = 0; k < bad.size(); ++k) {
       if (k) chars += ", ";
-      chars += bad[k].second;
+      // Control characters would print as nothing (or upset a terminal): show their code.
+      const char32_t cp = bad[k].first;
+      if (cp < 0x20 || cp == 0x7F) {
+        chars += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+      } else if (cp >= 0x80 && cp < 0xA0) {
+        chars += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+      } else {
+        chars += bad[k].second;
+      }
     }
     fail(fmt::format("sequence contains invalid characters for {}: {}", nucleic_type, chars));
   }

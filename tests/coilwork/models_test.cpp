@@ -53,6 +53,9 @@ TEST(FoldRequest, RejectsWithExactMessagesInCheckOrder) {
        "sequence contains invalid characters for rna: T"},
       {[] { return base("ACG NX"); }, "sequence contains invalid characters for dna: N, X"},
       {[] { return base("XNXN"); }, "sequence contains invalid characters for dna: N, X"},
+      // Control characters are shown by their code, not printed raw.
+      {[] { return base(std::string("AC\0G\x7fT\xc2\x9f", 8)); },
+       "sequence contains invalid characters for dna: \\x00, \\x7f, \\u009f"},
       {[] { return base("ACG"); }, "sequence too short to fold (need >= 4 nt)"},
       {[] { return base(" \n\t"); }, "sequence must not be empty"},
       {[] {

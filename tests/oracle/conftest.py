@@ -18,6 +18,11 @@ def run_cli(*args, stdin=None, check=True):
     return proc.returncode, lines, proc.stderr
 
 
+def record(line):
+    """A result line without the keys that every command taking many inputs adds to it."""
+    return {k: v for k, v in line.items() if k not in ("index", "name", "sequence")}
+
+
 @pytest.fixture
 def cli():
     return run_cli

@@ -160,8 +160,8 @@ def test_batch_tsv_and_failures(tmp_path):
     path = tmp_path / "mixed.csv"
     path.write_text("Sequence,Label\nGGTTGGTGTGGTTGG,3\nACG,3\nACGTNACGT,\nGGGGAAAACCCC,\n")
     out = tmp_path / "out.tsv"
-    code, _, err = run_cli("batch", path, "--format", "tsv", "--out", out, "--motif", "off")
-    assert code == 0 and "2 folded, 2 failed" in err
+    code, _, err = run_cli("batch", path, "--format", "tsv", "--out", out, "--motif", "off", check=False)
+    assert code == 2 and "2 folded, 2 failed" in err
     rows = [line.split("\t") for line in out.read_text().splitlines()]
     header = rows[0]
     table = [dict(zip(header, row)) for row in rows[1:]]
@@ -174,4 +174,4 @@ def test_batch_tsv_and_failures(tmp_path):
     assert table[1]["error"] == "sequence too short for batch folding (3 nt < 4 nt minimum)"
     assert table[2]["error"] == "invalid_argument: sequence contains invalid characters for dna: N"
     code, _, err = run_cli("batch", path, "--motif", "medium", check=False)
-    assert code == 2 and err.strip() == "motif_constraint must be 'off', 'soft' or 'hard'; got 'medium'"
+    assert code == 2 and err.splitlines()[0] == "--motif: must be one of soft, hard, off; got 'medium'"

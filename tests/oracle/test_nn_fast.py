@@ -6,7 +6,7 @@ import random
 
 import seqfold
 
-from conftest import run_cli
+from conftest import record, run_cli
 
 PRIMERS = [
     ("ATACCAGCTTATTCAATT", "AGATAGTAAGTGCAATCT"),
@@ -37,11 +37,11 @@ def pairs(db):
 
 def test_fixed_cases():
     _, out, _ = run_cli("nn", "ACCCCT", "ACGT", "AAAAAAAA", "--fast")
-    assert out[0] == {"dot_bracket": "(....)", "dg_kcal_mol": 1600.0, "backend_used": "native"}
-    assert out[1] == {"dot_bracket": "....", "dg_kcal_mol": 0.0, "backend_used": "trivial"}
-    assert out[2] == {"dot_bracket": "........", "dg_kcal_mol": 0.0, "backend_used": "native"}
-    code, _, err = run_cli("nn", "ACGTN", "--fast", check=False)
-    assert code == 2 and "unfoldable" in err
+    assert record(out[0]) == {"dot_bracket": "(....)", "dg_kcal_mol": 1600.0, "backend_used": "native"}
+    assert record(out[1]) == {"dot_bracket": "....", "dg_kcal_mol": 0.0, "backend_used": "trivial"}
+    assert record(out[2]) == {"dot_bracket": "........", "dg_kcal_mol": 0.0, "backend_used": "native"}
+    code, out, _ = run_cli("nn", "ACGTN", "--fast", check=False)
+    assert code == 2 and "unfoldable" in out[0]["error"]
 
 
 def test_forbidden_pairs_leave_every_structure():
@@ -49,7 +49,8 @@ def test_forbidden_pairs_leave_every_structure():
     _, (free,), _ = run_cli("nn", seq, "--fast")
     mfe_pairs = sorted(pairs(free["dot_bracket"]))
     assert mfe_pairs
-    forbid = [a for p in mfe_pairs[:3] for a in ("--forbid", f"{p[0]},{p[1]}")]
+    # --forbid takes 1-based positions
+    forbid = [a for p in mfe_pairs[:3] for a in ("--forbid", f"{p[0] + 1},{p[1] + 1}")]
     _, (refold,), _ = run_cli("nn", seq, "--fast", *forbid)
     assert not pairs(refold["dot_bracket"]) & set(mfe_pairs[:3])
     assert refold["dg_kcal_mol"] >= free["dg_kcal_mol"]

@@ -112,7 +112,7 @@ def test_general_fold_matches_the_oracles(fast):
             continue  # the fast DP has no RNA set
         seqs = [random_sequence(rng, rng.randint(12, 80), kind == "rna") for _ in range(30)]
         args = ["fold", "--temp", temp_c, "--na", na, "--mg", mg, "--k", k, "--ca", ca,
-                "--type", kind, *seqs]
+                "--type", kind, "--precision", 17, *seqs]
         if fast:
             args.append("--fast")
         _, results, _ = run_cli(*args)
@@ -146,8 +146,8 @@ def test_fast_fold_energy_is_its_nn_energy_plus_the_oracle_salt_term():
     seqs = [random_sequence(rng, rng.randint(15, 50)) for _ in range(15)]
     temp_c, na, mg, k, ca = 30.0, 0.1, 0.003, 0.02, 0.0
     _, results, _ = run_cli("fold", "--fast", "--temp", temp_c, "--na", na, "--mg", mg, "--k", k,
-                            "--ca", ca, *seqs)
-    _, nn, _ = run_cli("nn", "--fast", "--temp", temp_c, *seqs)
+                            "--ca", ca, "--precision", 17, *seqs)
+    _, nn, _ = run_cli("nn", "--fast", "--temp", temp_c, "--precision", 17, *seqs)
     for seq, result, raw in zip(seqs, results, nn):
         if result["has_gquad"] or not pairs_of(raw["dot_bracket"]) or raw["dg_kcal_mol"] > 50:
             continue

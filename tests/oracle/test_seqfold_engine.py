@@ -18,9 +18,12 @@ def test_fold_matches_the_library_and_echoes_the_buffer():
     assert len(out) == len(seqs)
     for seq, r in zip(seqs, out):
         structs = seqfold.fold(seq, 30.0)
+        dot, dg = seqfold.dot_bracket(seq, structs), round(sum(s.e for s in structs), 2)
+        if dg > 0:
+            dot, dg = "." * len(seq), 0.0  # above the open chain: the open chain
         assert r["sequence"] == seq
-        assert r["dot_bracket"] == seqfold.dot_bracket(seq, structs)
-        assert abs(r["dg_kcal_mol"] - round(sum(s.e for s in structs), 2)) < 1e-9
+        assert r["dot_bracket"] == dot
+        assert abs(r["dg_kcal_mol"] - dg) < 1e-9
         assert (r["engine_name"], r["backend"], r["model_version"]) == ("seqfold", "seqfold", "coilwork_v0_2_viennarna")
         assert (r["temp_c"], r["na_m"], r["mg_m"], r["k_m"]) == (30.0, 0.2, 0.01, 0.05)
         assert r["has_gquad"] is False and r["suboptimal_folds"] == []
@@ -67,8 +70,10 @@ def test_subopt_band_starts_at_the_library_mfe():
 def test_registry_errors_surface():
     code, _, err = run_cli("fold", "ACGTACGT", "--engine", "SeqFold", check=False)
     assert code == 2
-    assert err.strip() == "Unknown engine: 'SeqFold'. Available: seqfold, viennarna, viennarna+mg2, quadsalt"
+    # Keys and ranges are checked with the options, before any work.
+    assert err.splitlines()[0] == ("--engine: must be one of seqfold, viennarna, viennarna+mg2, quadsalt; "
+                                   "got 'SeqFold'")
     code, _, err = run_cli("subopt", "ACGTACGT", "--engine", "seqfold", "--delta", "1", "--limit", "0", check=False)
-    assert code == 2 and err.strip() == "limit must be at least 1"
-    code, _, err = run_cli("fold", "ACGUACGU", "--engine", "seqfold", check=False)
-    assert code == 2 and err.strip() == "sequence contains invalid characters for dna: U"
+    assert code == 2 and err.splitlines()[0] == "--limit: must be a whole number from 1 to 10000; got '0'"
+    code, out, _ = run_cli("fold", "ACGUACGU", "--engine", "seqfold", check=False)
+    assert code == 2 and out == [{"index": 1, "error": "sequence contains invalid characters for dna: U"}]

@@ -118,7 +118,7 @@ def test_set_choice_and_case_follow_the_library():
 )
 def test_unfoldable_sequences_are_argument_errors(seq, message):
     code, out, err = run_cli("nn", seq, check=False)
-    assert code == 2 and out == [] and err.strip() == message
+    assert code == 2 and out == [{"index": 1, "error": message}]
     with pytest.raises(BaseException):
         seqfold.fold(seq)
 

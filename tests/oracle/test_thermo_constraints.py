@@ -4,7 +4,7 @@ import random
 import pytest
 import RNA
 
-from conftest import run_cli
+from conftest import record, run_cli
 from thermo_oracle import FORCE, PAIRS, fold_compound, load, random_sequence
 
 SEED = 4242
@@ -34,7 +34,7 @@ def mfe_case(params, temp, salt, gquad, seq, cli_extra, apply):
     args = ["thermo", "mfe", seq, "--params", key, "--temp", temp, "--salt", salt, *cli_extra]
     if gquad:
         args.append("--gquad")
-    got = run_cli(*args)[1][0]
+    got = record(run_cli(*args)[1][0])
     fc = fold_compound(seq, temp, salt, gquad)
     apply(fc)
     structure, energy = fc.mfe()
@@ -84,9 +84,9 @@ def test_forced_pairs_that_cannot_coexist_and_rejected_pairs():
     code, out, _ = run_cli("thermo", "mfe", "GGGGCUAAGGGGU", "--force", "1,11", "--force", "7,13")
     assert code == 0 and out[0]["energy"] == 100000.0
     code, out, err = run_cli("thermo", "mfe", "GGGGCUAAGGGGU", "--force", "3,6", check=False)
-    assert code == 2 and "encloses fewer than 3 nucleotides" in err
+    assert code == 2 and "encloses fewer than 3 nucleotides" in out[0]["error"]
     code, out, err = run_cli("thermo", "mfe", "GGGGCUAAGGGGU", "--force", "3,30", check=False)
-    assert code == 2 and "out of range" in err
+    assert code == 2 and "out of range" in out[0]["error"]
     # a non-canonical forced pair forms, scored like RNAlib scores it
     got, structure, energy, fc = mfe_case("rna", 37.0, 1.021, False, "AGGGAAACCCA",
                                           ["--force", "1,11"],

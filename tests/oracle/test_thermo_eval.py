@@ -4,7 +4,7 @@ import random
 
 import pytest
 
-from conftest import run_cli
+from conftest import record, run_cli
 from thermo_oracle import PAIRS, fold_compound, load, random_sequence
 
 SEED = 20240611
@@ -157,7 +157,7 @@ def test_loop_with_two_quadruplexes_evaluates_like_its_fold():
     assert quadruplexes_sharing_a_loop(structure)
     assert cli_eval(seq, structure, key, 10.0, 0.01, True) == pytest.approx(round(energy, 2), abs=0.005)
     folded = run_cli("thermo", "mfe", seq, "--params", key, "--temp", 10.0, "--salt", 0.01, "--gquad")[1][0]
-    assert folded == {"structure": structure, "energy": round(energy, 2)}
+    assert record(folded) == {"structure": structure, "energy": round(energy, 2)}
 
 
 def test_tabulated_hairpins():

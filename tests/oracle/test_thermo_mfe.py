@@ -9,7 +9,7 @@ import random
 import pytest
 import RNA
 
-from conftest import run_cli
+from conftest import record, run_cli
 from thermo_oracle import load, model, random_sequence
 
 SEED = 7121
@@ -101,7 +101,7 @@ def test_short_sequences_with_gquadruplexes_return_at_once():
     # RNAlib 2.7.1 hangs on these; the library answers with the open chain
     code, out, _ = run_cli("thermo", "mfe", "G", "GGGG", "GGGAGGGAG", "--gquad", "--params", "dna_mathews2004")
     assert code == 0
-    assert out == [{"structure": ".", "energy": 0.0}, {"structure": "....", "energy": 0.0},
+    assert [record(o) for o in out] == [{"structure": ".", "energy": 0.0}, {"structure": "....", "energy": 0.0},
                    {"structure": ".........", "energy": 0.0}]
 
 
@@ -118,7 +118,7 @@ def test_parameter_files_load_at_run_time(tmp_path):
     md = model(42.0, 1.021, False)
     for seq, got in zip(seqs, from_file):
         structure, energy = RNA.fold_compound(seq, md).mfe()
-        assert got == {"structure": structure, "energy": round(energy, 2)}
+        assert record(got) == {"structure": structure, "energy": round(energy, 2)}
     # a misprinted figure is an input error, not a silently wrong set
     bad = tmp_path / "misprint.par"
     bad.write_text("## RNAfold parameter file v2.0\n\n# stack\n  -240 -1i40\n")

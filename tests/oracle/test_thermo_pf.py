@@ -11,7 +11,7 @@ import random
 import pytest
 import RNA
 
-from conftest import reference_cases, run_cli
+from conftest import record, reference_cases, run_cli
 from thermo_oracle import FORCE, PAIRS, fold_compound, load, random_sequence
 
 SEED = 9127
@@ -194,13 +194,13 @@ def test_pairs_that_cannot_coexist_leave_an_empty_ensemble():
 
 def test_sequences_after_a_constraint_option_stay_sequences():
     _, out, _ = run_cli("thermo", "pf", "--force", "1,11", "GGGGCUAAGGGGUCCCC", "GGGGCUAAGGGGUCCCC")
-    assert len(out) == 2 and out[0] == out[1] and [1, 11, 1.0] in out[0]["bpp"]
+    assert len(out) == 2 and record(out[0]) == record(out[1]) and [1, 11, 1.0] in out[0]["bpp"]
 
 
 def test_names_and_errors():
     code, out, _ = run_cli("thermo", "pf", "-", stdin=">first\nGGGAAACCC\n>second\nACGU\n")
     assert code == 0 and [o["name"] for o in out] == ["first", "second"]
-    assert out[1] == {"name": "second", "mfe_structure": "....", "mfe_energy": 0.0, "propensity": "....",
+    assert out[1] == {"index": 2, "sequence": "ACGU", "name": "second", "mfe_structure": "....", "mfe_energy": 0.0, "propensity": "....",
                       "ensemble_energy": 0.0, "frequency_of_mfe": 1.0, "bpp": []}
-    code, _, err = run_cli("thermo", "pf", "GGGXCCC", check=False)
-    assert code == 2 and "invalid nucleotide 'X'" in err
+    code, out, _ = run_cli("thermo", "pf", "GGGXCCC", check=False)
+    assert code == 2 and "invalid nucleotide 'X'" in out[0]["error"]

@@ -176,7 +176,8 @@ def random_conditions(rng, engine):
 def cli_args(engine, cond):
     args = ["fold", "-", "--engine", engine, "--temp", cond["temp"], "--na", cond["na"],
             "--mg", cond["mg"], "--k", cond["k"], "--type", cond["type"],
-            "--bonus", cond["bonus"], "--safety", cond["safety"], "--mode", cond.get("mode", "soft")]
+            "--bonus", cond["bonus"], "--safety", cond["safety"], "--mode", cond.get("mode", "soft"),
+            "--precision", 17]
     if not cond["gquad"]:
         args.append("--no-gquad")
     if cond.get("positions"):

@@ -65,7 +65,7 @@ def test_forced_pair_folds_match_the_module():
             fc.hc_add_bp(i, j, flags)
         structure, energy = fc.mfe()
         args = ["force", seq, "--temp", temp, "--na", na, "--mg", mg, "--k", k, "--ca", ca,
-                "--type", ntype]
+                "--type", ntype, "--precision", 17]
         for i, j in chosen:
             args += ["--pair", f"{i},{j}"]
         if not gquad:
@@ -141,7 +141,7 @@ def test_wuchty_band_matches_the_module():
             mg = 0.0
         code, out, err = run_cli("subopt", seq, "--engine", engine, "--temp", temp, "--na", na,
                                  "--mg", mg, "--k", k, "--delta", delta, "--limit", limit,
-                                 check=False)
+                                 "--precision", 17, check=False)
         assert code == 0, err
         fc = module_compound(seq, "dna", temp, owczarzy_salt(na + k, mg), True)
         structure, mfe = fc.mfe()
@@ -179,7 +179,7 @@ def test_wuchty_band_with_quadruplexes():
         delta, limit = rng.choice([1.0, 2.0, 3.0]), rng.choice([2, 1000])
         code, out, err = run_cli("subopt", seq, "--engine", "viennarna", "--temp", temp,
                                  "--na", na, "--mg", 0, "--k", k, "--delta", delta,
-                                 "--limit", limit, check=False)
+                                 "--limit", limit, "--precision", 17, check=False)
         assert code == 0, err
         (got,) = out
         fc = module_compound(seq, "dna", temp, na + k, True)
@@ -231,7 +231,7 @@ def test_pair_probabilities_match_the_module(tmp_path):
         plot = tmp_path / f"plot{n}.tsv"
         code, out, err = run_cli("bpp", seq, "--engine", "viennarna", "--temp", temp, "--na", na,
                                  "--mg", mg, "--k", k, "--type", ntype, "--threshold", threshold,
-                                 "--dot-plot", plot, check=False)
+                                 "--dot-plot", plot, "--precision", 17, check=False)
         assert code == 0, err
         (got,) = out
         # The set is loaded before the model details are made: they take the loaded set's
@@ -274,7 +274,7 @@ def test_pair_probabilities_with_quadruplexes():
     for seq, temp, k in cases:
         na = 0.05
         code, out, err = run_cli("bpp", seq, "--engine", "viennarna", "--temp", temp, "--na", na,
-                                 "--mg", 0, "--k", k, "--threshold", 0, check=False)
+                                 "--mg", 0, "--k", k, "--threshold", 0, "--precision", 17, check=False)
         assert code == 0, err
         (got,) = out
         fc = module_compound(seq, "dna", temp, na + k, True)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "cli_common.hpp"
@@ -37,8 +38,10 @@ std::vector<StructurePayload> fold_cards(const cli::ExportArgs& args) {
   coilwork::gui::FoldRunSettings settings;
   settings.engine_key = args.engine;
   std::vector<StructurePayload> cards;
-  for (const auto& named : cli::read_sequences(args.sequences, std::cin)) {
-    const auto request = coilwork::gui::build_fold_request(named.sequence, conditions);
+  cli::RecordReader reader(args.sequences, cli::stdin_chars());
+  while (const std::optional<cli::InputRecord> record = reader.next()) {
+    if (record->error) throw std::invalid_argument(*record->error);
+    const auto request = coilwork::gui::build_fold_request(record->sequence, conditions);
     auto outcome = coilwork::gui::run_fold(request, settings, {});
     if (outcome.payloads.empty()) continue;
     if (args.all) {

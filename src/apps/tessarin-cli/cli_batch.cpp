@@ -1,15 +1,22 @@
 // The batch commands: "records" shows what a reader makes of a file; "batch" folds every
 // sequence of a file, optionally on several threads, with output in report order.
 #include <unistd.h>
+#include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "cli_common.hpp"
+#include "cli_help.hpp"
 #include "coilwork/batch/batch.hpp"
 #include "coilwork/batch/tarnlab_io.hpp"
 
@@ -40,8 +47,8 @@ nlohmann::json item_json(const BatchItem& item) {
   nlohmann::json structures = nlohmann::json::array();
   for (const auto& s : item.structures)
     structures.push_back({{"dot_bracket", s.dot_bracket},
-                          {"dg_kcal_mol", s.dg_kcal_mol},
-                          {"delta_from_mfe_kcal_mol", s.delta_from_mfe_kcal_mol}});
+                          {"dg_kcal_mol", energy_value(s.dg_kcal_mol)},
+                          {"delta_from_mfe_kcal_mol", energy_value(s.delta_from_mfe_kcal_mol)}});
   nlohmann::json j;
   j["index"] = item.index;
   j["sequence"] = item.sequence;
@@ -77,15 +84,71 @@ std::string item_tsv(const BatchItem& item, const std::string& family_label) {
       tsv_field(family_label), tsv_field(item.name), item.sequence, item.count,
       tsv_field(item.file_label), item.color, item.nucleic_type, item.engine_used, conserved,
       item.ok() ? "true" : "false", best ? best->dot_bracket : "",
-      best ? nlohmann::json(best->dg_kcal_mol).dump() : "", tsv_field(item.error.value_or("")));
+      best ? energy_value(best->dg_kcal_mol).dump() : "", tsv_field(item.error.value_or("")));
 }
 
 constexpr const char* TSV_HEADER =
     "index\tfamily\tfamily_label\tname\tsequence\tcount\tfile_label\tcolor\tnucleic_type\t"
     "engine_used\tconserved_positions\tok\tdot_bracket\tdg_kcal_mol\terror";
 
+// Longest FASTA or plain-text record batch reads; anything longer fails as its own item.
+constexpr std::size_t MAX_BATCH_RECORD_LENGTH = 1'000'000;
+
+bool is_fasta_path(const std::string& path) {
+  std::string lower;
+  for (char c : path) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.size() > 3 && lower.ends_with(".gz")) lower.resize(lower.size() - 3);
+  return lower.ends_with(".fa") || lower.ends_with(".fasta") || lower.ends_with(".fna");
+}
+
+// FASTA (or one sequence per line) from a file or standard input, plain or gzip-compressed.
+// A record that could not be read whole keeps its place and fails as its own item, with the
+// reader's message in place of the driver's.
+std::vector<TarnLabRecord> read_sequence_stream(const std::string& path,
+                                                std::map<std::string, std::string>& errors) {
+  gzFile in = path == "-" ? gzdopen(dup(fileno(stdin)), "rb") : gzopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    if (path != "-" && errno == ENOENT) throw std::invalid_argument("file not found: " + path);
+    throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  }
+  const std::unique_ptr<gzFile_s, int (*)(gzFile)> closer(in, gzclose);
+  std::size_t total = 0;
+  RecordReader reader(
+      {"-"},
+      [in, &total]() -> int {
+        if (++total > coilwork::batch::MAX_INPUT_BYTES)
+          throw std::invalid_argument(
+              fmt::format("input larger than {} MiB", coilwork::batch::MAX_INPUT_BYTES >> 20));
+        return gzgetc(in);
+      },
+      MAX_BATCH_RECORD_LENGTH);
+  std::vector<TarnLabRecord> records;
+  const std::string label = path == "-" ? "stdin" : coilwork::batch::_file_name(path);
+  while (auto r = reader.next()) {
+    TarnLabRecord record;
+    record.sequence = coilwork::batch::_clean_sequence(r->sequence);
+    record.nucleic_type = coilwork::batch::_infer_nucleic_type(record.sequence, "");
+    record.source_format = "fasta";
+    record.name = r->name;
+    if (r->error) {
+      // A placeholder that the driver rejects as too long; the message is replaced below.
+      record.sequence = fmt::format("#{}", r->index);
+      errors[record.sequence] = *r->error;
+    }
+    records.push_back(std::move(record));
+  }
+  int code = 0;
+  const char* message = gzerror(in, &code);
+  if (code != Z_OK && code != Z_STREAM_END)
+    throw std::invalid_argument(label + " could not be read: " + message);
+  if (records.empty()) throw std::invalid_argument("no sequences found in " + label);
+  return records;
+}
+
 // A user's bad file is bad input (exit 2); component failures stay ordinary errors.
-std::vector<TarnLabRecord> read_records(const std::string& path) {
+std::vector<TarnLabRecord> read_records(const std::string& path,
+                                        std::map<std::string, std::string>& errors) {
+  if (path == "-" || is_fasta_path(path)) return read_sequence_stream(path, errors);
   try {
     return coilwork::batch::load_records(path);
   } catch (const TarnLabReadError& e) {
@@ -126,11 +189,53 @@ struct BatchArgs {
   int jobs = 1;
   std::string format = "jsonl";
   std::string out;
+  std::string shard;
   coilwork::batch::BatchConditions conditions;
 };
 
-void run_batch_command(const BatchArgs& a) {
-  const auto records = read_records(a.file);
+constexpr int MAX_SHARDS = 100000;
+
+// "K/N" as (K, N); the option's check has accepted the text already.
+std::pair<int, int> parse_shard(const std::string& text) {
+  const auto slash = text.find('/');
+  return {std::stoi(text.substr(0, slash)), std::stoi(text.substr(slash + 1))};
+}
+
+CLI::Validator shard_check() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const auto slash = text.find('/');
+        const auto whole = [](const std::string& t, int& value) {
+          if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+          value = std::stoi(t);
+          return true;
+        };
+        int k = 0;
+        int n = 0;
+        if (slash == std::string::npos || !whole(text.substr(0, slash), k) ||
+            !whole(text.substr(slash + 1), n) || n < 1 || n > MAX_SHARDS || k < 1 || k > n)
+          return fmt::format("must be K/N, whole numbers with 1 <= K <= N <= {}; got '{}'",
+                             MAX_SHARDS, text);
+        return "";
+      },
+      "K/N");
+}
+
+void check_batch_options(const CLI::App& cmd, const BatchArgs& a) {
+  const auto given = [&cmd](const char* name) { return cmd.get_option(name)->count() > 0; };
+  if (given("--no-fast") && a.engine != "quadsalt")
+    not_applicable("--no-fast", "it concerns the quadsalt engine only, not '" + a.engine + "'");
+  if (given("--ca") && a.engine != "quadsalt")
+    not_applicable("--ca", "it concerns the quadsalt engine only, not '" + a.engine + "'");
+  if (given("--bonus") && a.motif != "soft")
+    not_applicable("--bonus", "it is the bonus of --motif soft, not of --motif " + a.motif);
+}
+
+void run_batch_command(const CLI::App& cmd, const BatchArgs& a) {
+  check_batch_options(cmd, a);
+  std::map<std::string, std::string> read_errors;
+  const auto records = read_records(a.file, read_errors);
   coilwork::batch::BatchOptions options;
   options.engine_name = a.engine;
   options.conditions = a.conditions;
@@ -143,10 +248,18 @@ void run_batch_command(const BatchArgs& a) {
   options.fast_backend = !a.no_fast;
   options.jobs = a.jobs;
   options.source_path = a.file;
+  if (!a.shard.empty()) std::tie(options.shard_index, options.shard_count) = parse_shard(a.shard);
   if (isatty(fileno(stderr))) options.on_progress = ProgressBar();
 
   const auto start = std::chrono::steady_clock::now();
-  const auto report = coilwork::batch::run_batch(records, options);
+  auto report = coilwork::batch::run_batch(records, options);
+  for (auto& family : report.families)
+    for (auto& item : family.items)
+      if (const auto it = read_errors.find(item.sequence); it != read_errors.end()) {
+        item.sequence.clear();
+        item.structures.clear();
+        item.error = "invalid_argument: " + it->second;
+      }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -156,7 +269,8 @@ void run_batch_command(const BatchArgs& a) {
     if (!file) throw std::runtime_error("cannot write " + a.out);
   }
   std::string text;
-  if (a.format == "tsv") text += std::string(TSV_HEADER) + "\n";
+  // Shards after the first leave the header out, so that their files concatenate to the whole.
+  if (a.format == "tsv" && options.shard_index == 1) text += std::string(TSV_HEADER) + "\n";
   for (const auto& family : report.families) {
     for (const auto& item : family.items) {
       text += a.format == "tsv"
@@ -178,46 +292,75 @@ void run_batch_command(const BatchArgs& a) {
                report.sequence_count(), report.families.size(), report.ok_count,
                report.failed_count, report.engine_name.c_str(), seconds,
                seconds > 0 ? static_cast<double>(report.sequence_count()) / seconds : 0.0);
+  if (report.failed_count > 0) throw RecordsFailed(report.failed_count, report.sequence_count());
 }
 
 }  // namespace
 
 void register_batch_commands(CLI::App& app) {
-  auto* records = app.add_subcommand("records", "the records a reader makes of FILE");
+  auto* records = app.add_subcommand("records", "the records a reader makes of FILE, one per line");
   auto records_file = std::make_shared<std::string>();
   records->add_option("FILE", *records_file, "input file")->required();
+  records->footer(records_help());
   records->callback([records_file] {
-    for (const auto& r : read_records(*records_file)) print_json(record_json(r));
+    std::map<std::string, std::string> errors;
+    for (const auto& r : read_records(*records_file, errors)) print_json(record_json(r));
   });
 
-  auto* batch = app.add_subcommand("batch", "fold every sequence of FILE, family by family");
+  auto* batch = app.add_subcommand(
+      "batch", "fold every sequence of FILE, family by family: one BatchItem per line");
   auto args = std::make_shared<BatchArgs>();
-  batch->add_option("FILE", args->file, "input file")->required();
-  batch->add_option("--engine", args->engine, "engine key")->capture_default_str();
-  batch->add_option("--delta", args->delta, "suboptimal band, kcal/mol")->capture_default_str();
-  batch->add_option("--limit", args->limit, "suboptimal structures per sequence")
+  batch->add_option("FILE", args->file, "input file, or \"-\" for standard input")->required();
+  add_engine_option(*batch, args->engine);
+  batch->add_option("--delta", args->delta, "suboptimal band above the minimum, kcal/mol")
+      ->check(number_in(0.0, MAX_DELTA_KCAL, "kcal/mol"))
       ->capture_default_str();
-  batch->add_option("--kmer", args->kmer, "k of the conservation rule")->capture_default_str();
-  batch->add_option("--min-fraction", args->min_fraction, "fraction of the conservation rule")
+  batch->add_option("--limit", args->limit, "structures per sequence, the minimum included")
+      ->check(integer_in(1, MAX_LIMIT))
       ->capture_default_str();
-  batch->add_option("--motif", args->motif, "motif constraint: soft, hard or off")
+  batch->add_option("--kmer", args->kmer, "k of the conservation rule (length of a motif word)")
+      ->check(integer_in(1, coilwork::batch::MAX_FOLDABLE_LENGTH))
       ->capture_default_str();
-  batch->add_option("--bonus", args->bonus, "soft-mode bonus, kcal/mol")->capture_default_str();
+  batch
+      ->add_option("--min-fraction", args->min_fraction,
+                   "share of a family's sequences a k-mer must occur in to count as conserved")
+      ->check(number_in(0.0, 1.0))
+      ->capture_default_str();
+  batch
+      ->add_option("--motif", args->motif,
+                   "conserved positions: soft (a bonus for leaving them unpaired), hard "
+                   "(forbid their pairs) or off")
+      ->check(one_of({"soft", "hard", "off"}))
+      ->capture_default_str();
+  batch->add_option("--bonus", args->bonus, "--motif soft: bonus per unpaired position, kcal/mol")
+      ->check(number_in(0.0, MAX_BONUS_KCAL, "kcal/mol"))
+      ->capture_default_str();
   batch->add_flag("--no-fast", args->no_fast,
-                  "quadsalt: use the reference folder, not the fast DP");
-  batch->add_option("--jobs", args->jobs, "threads that fold items")
-      ->check(CLI::PositiveNumber)
+                  "quadsalt: fold with the reference folder, not the fast dynamic program");
+  batch->add_option("--jobs", args->jobs, "threads that fold items (output is the same for any)")
+      ->check(integer_in(1, MAX_JOBS))
       ->capture_default_str();
   batch->add_option("--format", args->format, "jsonl or tsv")
-      ->check(CLI::IsMember({"jsonl", "tsv"}))
+      ->check(one_of({"jsonl", "tsv"}))
       ->capture_default_str();
   batch->add_option("--out", args->out, "write the lines to PATH instead of standard output");
-  batch->add_option("--temp", args->conditions.temp_c, "temperature, °C")->capture_default_str();
-  batch->add_option("--na", args->conditions.na_m, "Na+, M")->capture_default_str();
-  batch->add_option("--mg", args->conditions.mg_m, "Mg2+, M")->capture_default_str();
-  batch->add_option("--k", args->conditions.k_m, "K+, M")->capture_default_str();
-  batch->add_option("--ca", args->conditions.ca_m, "Ca2+, M")->capture_default_str();
-  batch->callback([args] { run_batch_command(*args); });
+  batch
+      ->add_option("--shard", args->shard,
+                   "fold only the K-th of N equal slices of the items in report order (families "
+                   "are still formed over the whole input), e.g. 2/8")
+      ->check(shard_check());
+  auto& c = args->conditions;
+  add_temp_option(*batch, c.temp_c);
+  const auto salt = number_in(0.0, MAX_SALT_M, "M");
+  batch->add_option("--na", c.na_m, "Na+, mol/L")->check(salt)->capture_default_str();
+  batch->add_option("--mg", c.mg_m, "Mg2+, mol/L")->check(salt)->capture_default_str();
+  batch->add_option("--k", c.k_m, "K+, mol/L")->check(salt)->capture_default_str();
+  batch->add_option("--ca", c.ca_m, "Ca2+, mol/L (quadsalt engine only)")
+      ->check(salt)
+      ->capture_default_str();
+  add_precision_option(*batch);
+  batch->footer(batch_help());
+  batch->callback([args, batch] { run_batch_command(*batch, *args); });
 }
 
 }  // namespace cli

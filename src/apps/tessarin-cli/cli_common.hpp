@@ -1,6 +1,11 @@
 #pragma once
-// Shared pieces of tessarin-cli: buffer options, sequence input, JSON output.
+// Shared pieces of tessarin-cli: buffer options, option range checks, streamed sequence
+// input, per-record output and number formatting.
+#include <cstddef>
+#include <functional>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,6 +13,17 @@
 #include <nlohmann/json.hpp>
 
 namespace cli {
+
+// Accepted ranges of the buffer options, the same for every command.
+inline constexpr double MIN_TEMP_C = -20.0;
+inline constexpr double MAX_TEMP_C = 120.0;
+inline constexpr double MAX_SALT_M = 10.0;
+// Accepted ranges of the band and motif options.
+inline constexpr double MAX_DELTA_KCAL = 100.0;
+inline constexpr int MAX_LIMIT = 10000;
+inline constexpr double MAX_BONUS_KCAL = 100.0;
+inline constexpr double MAX_SAFETY = 100.0;
+inline constexpr int MAX_JOBS = 256;
 
 // Buffer conditions, wherever they apply.
 struct Buffer {
@@ -19,13 +35,86 @@ struct Buffer {
   std::string nucleic_type = "dna";
 };
 void add_buffer_options(CLI::App& cmd, Buffer& buffer);
+// --temp alone (commands whose only condition is the temperature).
+CLI::Option* add_temp_option(CLI::App& cmd, double& temp_c);
 
-// One named sequence; "-" among the arguments reads standard input (one per line or FASTA).
-struct NamedSequence {
-  std::string name;  // empty when none was given
+// A finite number in [lo, hi]; the error names the range (and the unit when given).
+CLI::Validator number_in(double lo, double hi, const std::string& unit = "");
+// A whole number in [lo, hi].
+CLI::Validator integer_in(long long lo, long long hi);
+// One of the listed words.
+CLI::Validator one_of(std::vector<std::string> words);
+// --engine KEY, checked against the registry's keys.
+CLI::Option* add_engine_option(CLI::App& cmd, std::string& engine);
+
+// --precision N on a command; N decimals for energies and deltas (default 2), at least eight
+// for probabilities, 17 for the values as computed.
+inline constexpr int DEFAULT_PRECISION = 2;
+inline constexpr int FULL_PRECISION = 17;
+void add_precision_option(CLI::App& cmd);
+int precision();
+
+// Numbers as printed: rounded at the current precision, never -0, null when not finite.
+nlohmann::json energy_value(double value);
+nlohmann::json probability_value(double value);
+nlohmann::json rounded_value(double value, int decimals);
+// Rounds, in place and at any depth, the energies, deltas and probabilities of a record by
+// their field names (dg_kcal_mol, delta_from_mfe_kcal_mol, probability, ...).
+void round_fields(nlohmann::json& value);
+
+// Longest record a command that folds sequences reads from its input.
+inline constexpr std::size_t MAX_RECORD_LENGTH = 10000;
+
+// One input record: its 1-based place in the input, the FASTA name (empty when none), the
+// sequence text as read, and an error when the record could not be read whole.
+struct InputRecord {
+  long long index = 0;
+  std::string name;
   std::string sequence;
+  std::optional<std::string> error;
 };
-std::vector<NamedSequence> read_sequences(const std::vector<std::string>& args, std::istream& in);
+
+// Reads records one at a time from command-line arguments, where "-" stands for a stream of
+// one sequence per line or FASTA (">name" headers, sequences over several lines). Nothing is
+// read ahead beyond the record being returned (a FASTA record ends at the next header), so a
+// pipeline sees each result as soon as its record is complete. Lines and records longer than
+// max_length become error records instead of growing without bound.
+class RecordReader {
+ public:
+  // `next_char` gives the stream's next byte, or a negative value at its end.
+  RecordReader(std::vector<std::string> args, std::function<int()> next_char,
+               std::size_t max_length = MAX_RECORD_LENGTH);
+  std::optional<InputRecord> next();
+
+ private:
+  enum class Line { Text, TooLong, End };
+  Line read_line(std::string& line);
+  InputRecord numbered(InputRecord record);
+
+  std::vector<std::string> args_;
+  std::size_t next_arg_ = 0;
+  std::function<int()> next_char_;
+  std::size_t max_length_;
+  bool reading_stream_ = false;
+  std::optional<InputRecord> fasta_;  // the FASTA record being collected
+  long long count_ = 0;
+};
+
+// A byte source over standard input for RecordReader.
+std::function<int()> stdin_chars();
+
+// Thrown after a run in which some records failed: exit status 2, the count on standard error.
+class RecordsFailed : public std::runtime_error {
+ public:
+  RecordsFailed(long long failed, long long total);
+};
+
+// Runs `work` on every record of `args` ("-" reads standard input) and prints one JSON line
+// per record in input order: work's object with "index", "name" (when the record had one) and
+// "sequence" (unless work set it), or {"index", "name", "error"} when reading the record or
+// `work` failed. Throws RecordsFailed at the end when any record failed.
+void for_each_record(const std::vector<std::string>& args,
+                     const std::function<nlohmann::json(const InputRecord&)>& work);
 
 // Prints one JSON document (or one JSON line) on standard output.
 void print_json(const nlohmann::json& value);
@@ -36,8 +125,16 @@ class NotBuilt : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An option that the chosen engine does not use: exit 2 with the reason.
+[[noreturn]] void not_applicable(const std::string& option, const std::string& why);
+
 // Rounds to a number of decimals (ties to even on the exact binary value) for printing.
 double round_to(double value, int decimals);
+
+// The closing part of every command's help: what the exit statuses mean.
+extern const char* const EXIT_CODES_HELP;
+// The engine keys and what each is, for the help of the commands that take --engine.
+extern const char* const ENGINE_KEYS_HELP;
 
 // Registration of each subsystem's commands.
 void register_thermo_commands(CLI::App& app);

@@ -1,5 +1,5 @@
-// The engine commands "fold" and "subopt", generic over the engine registry: an unknown
-// key or an engine that is not built surfaces the registry's own error.
+// The engine commands "fold" and "subopt", generic over the engine registry. Options are
+// checked before any sequence is read; an option the chosen engine does not use is an error.
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_common.hpp"
+#include "cli_help.hpp"
 #include "coilwork/engine.hpp"
 #include "coilwork/json.hpp"
 #include "coilwork/literal.hpp"
@@ -42,6 +43,7 @@ struct SuboptArgs {
 };
 
 bool is_quadsalt(const std::string& key) { return key == "quadsalt" || key == "ion-aware-dp"; }
+bool is_vienna(const std::string& key) { return key == "viennarna" || key == "viennarna+mg2"; }
 
 // "3,5,9" as positions; an entry that is not an integer gets the record's own message.
 std::vector<long long> parse_positions(const std::string& text) {
@@ -72,11 +74,6 @@ std::vector<long long> parse_positions(const std::string& text) {
   return out;
 }
 
-nlohmann::json with_name(nlohmann::json record, const NamedSequence& named) {
-  if (!named.name.empty()) record["name"] = named.name;
-  return record;
-}
-
 coilwork::FoldRequest make_request(const std::string& sequence, const Buffer& b,
                                    std::vector<long long> positions = {}, double bonus = 0.5,
                                    const std::string& mode = "soft", double safety = 0.4) {
@@ -93,7 +90,31 @@ coilwork::FoldRequest make_request(const std::string& sequence, const Buffer& b,
                                 .hard_safety_threshold = safety});
 }
 
-void run_fold(const FoldArgs& a) {
+// The options of `cmd` that were given on the command line but mean nothing to the engine.
+void check_fold_options(const CLI::App& cmd, const FoldArgs& a) {
+  const auto given = [&cmd](const char* name) { return cmd.get_option(name)->count() > 0; };
+  if (!is_quadsalt(a.engine)) {
+    const std::string why = "it concerns the quadsalt engine only, not '" + a.engine + "'";
+    for (const char* name : {"--strict-scaffold", "--fast", "--ca"})
+      if (given(name)) not_applicable(name, why);
+    if (a.engine != "seqfold")
+      for (const char* name : {"--subopt", "--limit"})
+        if (given(name))
+          not_applicable(name,
+                         "a band inside the fold comes from the quadsalt and seqfold "
+                         "engines only, not '" +
+                             a.engine + "'");
+  }
+  if (given("--no-gquad") && !is_vienna(a.engine))
+    not_applicable("--no-gquad",
+                   "only the viennarna engines have a G-quadruplex switch; the '" + a.engine +
+                       "' engine " +
+                       (is_quadsalt(a.engine) ? "always weighs G-quadruplexes against hairpins"
+                                              : "has no G-quadruplex model"));
+}
+
+void run_fold(const CLI::App& cmd, const FoldArgs& a) {
+  check_fold_options(cmd, a);
   coilwork::EngineOptions engine_options;
   engine_options.nucleic_type = a.buffer.nucleic_type;
   engine_options.gquad = !a.no_gquad;
@@ -101,9 +122,9 @@ void run_fold(const FoldArgs& a) {
   engine_options.fast_backend = a.fast;
   const auto engine = coilwork::get_engine(a.engine, engine_options);
   const std::vector<long long> positions = parse_positions(a.prefer_unpaired);
-  for (const auto& named : read_sequences(a.sequences, std::cin)) {
+  const auto fold_one = [&](const InputRecord& record) {
     const coilwork::FoldRequest req =
-        make_request(named.sequence, a.buffer, positions, a.bonus, a.mode, a.safety);
+        make_request(record.sequence, a.buffer, positions, a.bonus, a.mode, a.safety);
     coilwork::FoldOptions options{.prefer_unpaired_positions = req.prefer_unpaired_positions,
                                   .prefer_unpaired_bonus_kcal = req.prefer_unpaired_bonus_kcal,
                                   .prefer_unpaired_mode = req.prefer_unpaired_mode,
@@ -111,71 +132,115 @@ void run_fold(const FoldArgs& a) {
                                   .ca_m = is_quadsalt(a.engine) ? req.ca_m : 0.0,
                                   .suboptimal_delta_kcal = a.subopt,
                                   .suboptimal_limit = a.limit};
-    const coilwork::FoldResult result =
-        engine->fold(req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m, options);
-    if (a.format == "json") {
-      print_json(with_name(coilwork::to_json(result), named));
-    } else {
+    return engine->fold(req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m, options);
+  };
+  if (a.format != "json") {
+    // Structure files: one record per sequence, the first bad record stops the run.
+    const coilwork::StructureFormat format = coilwork::structure_format_named(a.format);
+    RecordReader reader(a.sequences, stdin_chars());
+    while (const std::optional<InputRecord> record = reader.next()) {
+      if (record->error)
+        throw std::invalid_argument("record " + std::to_string(record->index) + ": " +
+                                    *record->error);
+      const coilwork::FoldResult result = fold_one(*record);
       std::cout << coilwork::write_structures(
-                       {{named.name, result.sequence, result.dot_bracket, result.dg_kcal_mol}},
-                       coilwork::structure_format_named(a.format))
+                       {{record->name, result.sequence, result.dot_bracket, result.dg_kcal_mol}},
+                       format)
                 << std::flush;
     }
+    return;
   }
+  for_each_record(a.sequences, [&](const InputRecord& record) {
+    nlohmann::json out = coilwork::to_json(fold_one(record));
+    round_fields(out);
+    return out;
+  });
 }
 
-void run_subopt(const SuboptArgs& a) {
+void run_subopt(const CLI::App& cmd, const SuboptArgs& a) {
+  if (cmd.get_option("--ca")->count() > 0 && !is_quadsalt(a.engine))
+    not_applicable("--ca", "it concerns the quadsalt engine only, not '" + a.engine + "'");
+  if (a.engine == "viennarna+mg2" && a.buffer.mg_m > 0)
+    not_applicable("--engine viennarna+mg2",
+                   "that engine has no suboptimal band when Mg2+ is present (--mg " +
+                       coilwork::literal(a.buffer.mg_m) +
+                       "); use --engine viennarna, or --mg 0 for a band without magnesium");
   coilwork::EngineOptions engine_options;
   engine_options.nucleic_type = a.buffer.nucleic_type;
   const auto engine = coilwork::get_engine(a.engine, engine_options);
-  for (const auto& named : read_sequences(a.sequences, std::cin)) {
-    const coilwork::FoldRequest req = make_request(named.sequence, a.buffer);
+  for_each_record(a.sequences, [&](const InputRecord& record) {
+    const coilwork::FoldRequest req = make_request(record.sequence, a.buffer);
     const auto [folds, search] = coilwork::enumerate_suboptimals(
         *engine, req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m, a.delta, a.limit, nullptr,
         is_quadsalt(a.engine) ? req.ca_m : 0.0);
     auto list = nlohmann::json::array();
     for (const auto& f : folds) list.push_back(coilwork::to_json(f));
-    print_json(with_name({{"folds", list}, {"search", coilwork::to_json(search)}}, named));
-  }
+    nlohmann::json out = {
+        {"folds", list}, {"search", coilwork::to_json(search)}, {"sequence", req.sequence}};
+    round_fields(out);
+    return out;
+  });
 }
 
 }  // namespace
 
 void register_engine_commands(CLI::App& app) {
   auto fa = std::make_shared<FoldArgs>();
-  auto* fold = app.add_subcommand("fold", "one FoldResult per sequence");
-  fold->add_option("SEQ", fa->sequences, "sequences (\"-\" reads standard input)")->required();
+  auto* fold =
+      app.add_subcommand("fold", "fold each sequence with an engine: one FoldResult per line");
+  fold->add_option("SEQ", fa->sequences, "sequences; \"-\" reads standard input")->required();
   add_buffer_options(*fold, fa->buffer);
-  fold->add_option("--engine", fa->engine, "engine key")->capture_default_str();
-  fold->add_flag("--no-gquad", fa->no_gquad, "switch the G-quadruplex model off");
+  add_engine_option(*fold, fa->engine);
+  fold->add_flag("--no-gquad", fa->no_gquad,
+                 "viennarna engines: leave G-quadruplexes out of the fold");
   fold->add_flag("--strict-scaffold", fa->strict_scaffold,
-                 "quadsalt: switch the loose-scaffold option off");
+                 "quadsalt: switch the loose-scaffold option off (collapse primer-flanked "
+                 "aptamers into one stem and one large loop)");
   fold->add_flag("--fast", fa->fast, "quadsalt: take the fold from the fast dynamic program");
   fold->add_option("--subopt", fa->subopt,
-                   "quadsalt: suboptimal band width inside the fold, kcal/mol");
-  fold->add_option("--limit", fa->limit, "cap on the suboptimal band")->capture_default_str();
-  fold->add_option("--prefer-unpaired", fa->prefer_unpaired,
-                   "1-based positions to keep unpaired, e.g. 3,5,9");
-  fold->add_option("--mode", fa->mode, "motif mode: soft or hard")->capture_default_str();
-  fold->add_option("--bonus", fa->bonus, "soft-mode bonus per unpaired position, kcal/mol")
+                   "quadsalt, seqfold: also list the suboptimal band this wide above the minimum, "
+                   "kcal/mol (in suboptimal_folds)")
+      ->check(number_in(0.0, MAX_DELTA_KCAL, "kcal/mol"));
+  fold->add_option("--limit", fa->limit, "with --subopt: most structures in the band")
+      ->check(integer_in(1, MAX_LIMIT))
       ->capture_default_str();
-  fold->add_option("--safety", fa->safety, "hard-mode safety threshold")->capture_default_str();
+  fold->add_option("--prefer-unpaired", fa->prefer_unpaired,
+                   "1-based positions that should stay unpaired, e.g. 3,5,9");
+  fold->add_option("--mode", fa->mode, "with --prefer-unpaired: soft (a bonus) or hard (forbid)")
+      ->check(one_of({"soft", "hard"}))
+      ->capture_default_str();
+  fold->add_option("--bonus", fa->bonus,
+                   "with --prefer-unpaired, soft mode: bonus per unpaired position, kcal/mol")
+      ->check(number_in(0.0, MAX_BONUS_KCAL, "kcal/mol"))
+      ->capture_default_str();
+  fold->add_option("--safety", fa->safety,
+                   "with --prefer-unpaired, hard mode: fall back to soft when more than this "
+                   "fraction of the motif pairs within itself (above 1 never)")
+      ->check(number_in(0.0, MAX_SAFETY))
+      ->capture_default_str();
   fold->add_option("--format", fa->format,
                    "json (one FoldResult per line), or a structure file: vienna, ct or bpseq")
-      ->check(CLI::IsMember({"json", "vienna", "ct", "bpseq"}))
+      ->check(one_of({"json", "vienna", "ct", "bpseq"}))
       ->capture_default_str();
-  fold->callback([fa] { run_fold(*fa); });
+  add_precision_option(*fold);
+  fold->footer(fold_help());
+  fold->callback([fa, fold] { run_fold(*fold, *fa); });
 
   auto sa = std::make_shared<SuboptArgs>();
   auto* subopt = app.add_subcommand(
-      "subopt", "{folds: [SuboptimalFold...], search: SuboptimalSearch} per sequence");
-  subopt->add_option("SEQ", sa->sequences, "sequences (\"-\" reads standard input)")->required();
+      "subopt", "the suboptimal band of each sequence: {folds, search, sequence} per line");
+  subopt->add_option("SEQ", sa->sequences, "sequences; \"-\" reads standard input")->required();
   add_buffer_options(*subopt, sa->buffer);
-  subopt->add_option("--engine", sa->engine, "engine key")->capture_default_str();
-  subopt->add_option("--delta", sa->delta, "band width above the MFE, kcal/mol")->required();
-  subopt->add_option("--limit", sa->limit, "cap on the number of structures")
+  add_engine_option(*subopt, sa->engine);
+  subopt->add_option("--delta", sa->delta, "band width above the minimum free energy, kcal/mol")
+      ->check(number_in(0.0, MAX_DELTA_KCAL, "kcal/mol"))
+      ->required();
+  subopt->add_option("--limit", sa->limit, "most structures listed")
+      ->check(integer_in(1, MAX_LIMIT))
       ->capture_default_str();
-  subopt->callback([sa] { run_subopt(*sa); });
+  add_precision_option(*subopt);
+  subopt->footer(subopt_help());
+  subopt->callback([sa, subopt] { run_subopt(*subopt, *sa); });
 }
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli_common.hpp"
+#include "cli_help.hpp"
 #include "coilwork/g4/g4_regions.hpp"
 #include "coilwork/g4/gquad_motifs.hpp"
 #include "coilwork/g4/reference_library.hpp"
@@ -36,6 +37,7 @@ void register_g4_commands(CLI::App& app) {
   auto* motifs =
       app.add_subcommand("motifs", "sequence-level G-quadruplex motifs (list of G4Motif)");
   motifs->add_option("SEQ", *motif_seq, "nucleotide sequence")->required();
+  motifs->footer(motifs_help());
   motifs->callback([motif_seq] {
     auto out = nlohmann::json::array();
     for (const auto& m : coilwork::find_g4_motifs(*motif_seq)) out.push_back(coilwork::to_json(m));
@@ -50,7 +52,8 @@ void register_g4_commands(CLI::App& app) {
   regions->add_option("--sequence", regions_args->sequence,
                       "sequence of the structure's length (adds texts; needed for the report)");
   regions->add_option("--cation", regions_args->cation, "cation context of the topology")
-      ->check(CLI::IsMember({"K", "Na", "Mg", "Ca"}));
+      ->check(one_of({"K", "Na", "Mg", "Ca"}));
+  regions->footer(regions_help());
   regions->callback([regions_args] {
     const auto& a = *regions_args;
     std::optional<std::string_view> sequence;
@@ -72,6 +75,7 @@ void register_g4_commands(CLI::App& app) {
   auto known_seq = std::make_shared<std::string>();
   auto* known = app.add_subcommand("known", "the reference aptamer entry of a sequence, or null");
   known->add_option("SEQ", *known_seq, "nucleotide sequence")->required();
+  known->footer(known_help());
   known->callback([known_seq] {
     const auto entry = coilwork::lookup(*known_seq);
     print_ordered_json(entry ? coilwork::to_json(*entry) : nlohmann::ordered_json(nullptr));

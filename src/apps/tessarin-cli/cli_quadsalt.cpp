@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli_common.hpp"
+#include "cli_help.hpp"
 #include "coilwork/json.hpp"
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
 
@@ -12,7 +13,8 @@ namespace cli {
 namespace {
 
 nlohmann::json g4_fold_json(const coilwork::G4Fold& fold) {
-  return nlohmann::json::array({fold.dot_bracket, fold.energy, fold.cation_correction});
+  return nlohmann::json::array(
+      {fold.dot_bracket, energy_value(fold.energy), energy_value(fold.cation_correction)});
 }
 
 struct G4FoldsArgs {
@@ -37,6 +39,8 @@ void register_quadsalt_commands(CLI::App& app) {
   g4folds->add_option("SEQ", g4->sequence, "nucleotide sequence")->required();
   g4folds->add_option("--exclude", g4->exclude, "dot-bracket the alternative must differ from");
   add_buffer_options(*g4folds, g4->buffer);
+  add_precision_option(*g4folds);
+  g4folds->footer(g4folds_help());
   g4folds->callback([g4] {
     const auto& b = g4->buffer;
     const coilwork::IonAwareDPEngine engine({}, {.nucleic_type = b.nucleic_type});
@@ -55,10 +59,15 @@ void register_quadsalt_commands(CLI::App& app) {
   auto hp = std::make_shared<HairpinArgs>();
   auto* hairpins = app.add_subcommand("hairpins", "the quadsalt hairpin-only suboptimal band");
   hairpins->add_option("SEQ", hp->sequence, "nucleotide sequence")->required();
-  hairpins->add_option("--delta", hp->delta, "band width above the minimum, kcal/mol")
+  hairpins->add_option("--delta", hp->delta, "band width above the best hairpin fold, kcal/mol")
+      ->check(number_in(0.0, MAX_DELTA_KCAL, "kcal/mol"))
       ->capture_default_str();
-  hairpins->add_option("--limit", hp->limit, "most structures")->capture_default_str();
+  hairpins->add_option("--limit", hp->limit, "most structures")
+      ->check(integer_in(1, MAX_LIMIT))
+      ->capture_default_str();
   add_buffer_options(*hairpins, hp->buffer);
+  add_precision_option(*hairpins);
+  hairpins->footer(hairpins_help());
   hairpins->callback([hp] {
     const auto& b = hp->buffer;
     const coilwork::IonAwareDPEngine engine({}, {.nucleic_type = b.nucleic_type});
@@ -67,6 +76,7 @@ void register_quadsalt_commands(CLI::App& app) {
              hp->sequence, b.temp_c, b.na_m, b.mg_m, b.k_m,
              {.ca_m = b.ca_m, .max_delta_kcal = hp->delta, .limit = hp->limit}))
       out.push_back(coilwork::to_json(fold));
+    round_fields(out);
     print_json(out);
   });
 }

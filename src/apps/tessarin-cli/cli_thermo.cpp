@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli_common.hpp"
+#include "cli_help.hpp"
 #include "cli_thermo_options.hpp"
 
 namespace cli {
@@ -11,12 +12,17 @@ void register_thermo_commands(CLI::App& app) {
   auto* thermo =
       app.add_subcommand("thermo", "the raw thermodynamics library (ViennaRNA defaults)");
   thermo->require_subcommand(1);
+  thermo->footer(
+      "The thermo commands run the raw thermodynamics library with ViennaRNA's defaults\n"
+      "(RNA parameters at 37 °C), for comparison with ViennaRNA; \"tessarin-cli thermo\n"
+      "COMMAND --help\" describes each.\n\n" +
+      std::string(EXIT_CODES_HELP));
 
   add_per_sequence_thermo_command(
       *thermo, "mfe", "minimum free energy structure of each sequence",
       [](thermo::FoldCompound& fc) {
         const thermo::MfeResult r = fc.mfe();
-        return nlohmann::json{{"structure", r.structure}, {"energy", round_to(r.energy(), 2)}};
+        return nlohmann::json{{"structure", r.structure}, {"energy", energy_value(r.energy())}};
       });
   {
     auto* cmd = thermo->add_subcommand("eval", "free energy of a structure");
@@ -24,10 +30,11 @@ void register_thermo_commands(CLI::App& app) {
     auto options = std::make_shared<ThermoOptions>();
     cmd->add_option("SEQ STRUCTURE", *args, "sequence and dot-bracket")->required()->expected(2);
     add_thermo_options(*cmd, *options);
+    cmd->footer(thermo_help("eval"));
     cmd->callback([args, options] {
       const auto set = thermo::parameter_set_by_name_or_file(options->params);
       auto fc = make_compound((*args)[0], *options, set);
-      print_json({{"energy", round_to(fc.eval_structure((*args)[1]), 2)}});
+      print_json({{"energy", energy_value(fc.eval_structure((*args)[1]))}});
     });
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli_common.hpp"
+#include "cli_help.hpp"
 #include "cli_thermo_options.hpp"
 #include "thermo/pf/partition_function.hpp"
 #include "thermo/subopt.hpp"
@@ -38,8 +39,11 @@ void register_thermo_ext_commands(CLI::App& app) {
     auto delta = std::make_shared<double>(0.0);
     auto options = std::make_shared<ThermoOptions>();
     cmd->add_option("SEQ", *sequence, "sequence")->required();
-    cmd->add_option("--delta", *delta, "band above the minimum free energy, kcal/mol")->required();
+    cmd->add_option("--delta", *delta, "band above the minimum free energy, kcal/mol")
+        ->check(number_in(0.0, MAX_DELTA_KCAL, "kcal/mol"))
+        ->required();
     add_thermo_options(*cmd, *options);
+    cmd->footer(thermo_help("subopt"));
     cmd->callback([sequence, delta, options] {
       const int band = band_dcal(*delta);
       const auto set = thermo::parameter_set_by_name_or_file(options->params);
@@ -48,7 +52,7 @@ void register_thermo_ext_commands(CLI::App& app) {
       thermo::SuboptOptions limits;
       limits.max_structures = MAX_BAND_STRUCTURES;
       for (const auto& s : thermo::subopt(fc, band, limits))
-        out.push_back({s.structure, round_to(s.energy(), 2)});
+        out.push_back({s.structure, energy_value(s.energy())});
       print_json(out);
     });
   }
@@ -60,13 +64,14 @@ void register_thermo_ext_commands(CLI::App& app) {
         const thermo::PartitionFunction pf = thermo::partition_function(fc);
         nlohmann::json out;
         out["mfe_structure"] = mfe.structure;
-        out["mfe_energy"] = round_to(mfe.energy(), 2);
+        out["mfe_energy"] = energy_value(mfe.energy());
         out["propensity"] = pf.propensity();
-        out["ensemble_energy"] = round_to(pf.ensemble_energy(), 6);
+        out["ensemble_energy"] = rounded_value(pf.ensemble_energy(), std::max(precision(), 6));
         out["frequency_of_mfe"] =
-            mfe.feasible ? round_to(std::min(1.0, pf.structure_probability(mfe.energy())), 8) : 0.0;
+            mfe.feasible ? probability_value(std::min(1.0, pf.structure_probability(mfe.energy())))
+                         : nlohmann::json(0.0);
         nlohmann::json bpp = nlohmann::json::array();
-        for (const auto& p : pf.pair_list(1e-5)) bpp.push_back({p.i, p.j, round_to(p.p, 8)});
+        for (const auto& p : pf.pair_list(1e-5)) bpp.push_back({p.i, p.j, probability_value(p.p)});
         out["bpp"] = std::move(bpp);
         return out;
       });

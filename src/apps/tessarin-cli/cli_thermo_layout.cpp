@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cli_common.hpp"
+#include "cli_help.hpp"
 #include "thermo/layout.hpp"
 
 namespace cli {
@@ -13,6 +14,7 @@ void register_thermo_layout_command(CLI::App& app) {
   cmd->add_option("STRUCTURE", *structure,
                   "dot-bracket; characters other than ( and ) are unpaired")
       ->required();
+  cmd->footer(thermo_help("layout"));
   cmd->callback([structure] {
     nlohmann::json points = nlohmann::json::array();
     for (const auto& p : thermo::simple_xy_coordinates(*structure)) points.push_back({p.x, p.y});

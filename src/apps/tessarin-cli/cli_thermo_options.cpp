@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli_common.hpp"
+#include "cli_help.hpp"
 
 namespace cli {
 
@@ -54,8 +55,10 @@ double parse_double(const std::string& text, const std::string& what) {
 void add_thermo_options(CLI::App& cmd, ThermoOptions& o) {
   cmd.add_option("--params", o.params, "dna_mathews2004, rna_turner2004 or a parameter file")
       ->capture_default_str();
-  cmd.add_option("--temp", o.temp, "temperature, °C")->capture_default_str();
-  cmd.add_option("--salt", o.salt, "monovalent salt, M")->capture_default_str();
+  add_temp_option(cmd, o.temp);
+  cmd.add_option("--salt", o.salt, "monovalent salt, mol/L")
+      ->check(number_in(MIN_THERMO_SALT_M, MAX_SALT_M, "M"))
+      ->capture_default_str();
   cmd.add_flag("--gquad", o.gquad, "allow G-quadruplexes");
   cmd.add_option("--constraint", o.constraint, "dot-bracket of '.' and 'x' (x: stays unpaired)");
   // one value per occurrence, so that sequences after the option are not taken as values
@@ -65,6 +68,7 @@ void add_thermo_options(CLI::App& cmd, ThermoOptions& o) {
       ->allow_extra_args(false);
   cmd.add_option("--loop-bonus", o.loop_bonus,
                  "HP,IL,ML per-loop bonuses in 0.01 kcal/mol (generic soft-constraint callback)");
+  add_precision_option(cmd);
 }
 
 thermo::FoldCompound make_compound(const std::string& sequence, const ThermoOptions& o,
@@ -116,14 +120,13 @@ void add_per_sequence_thermo_command(CLI::App& parent, const std::string& name,
   auto options = std::make_shared<ThermoOptions>();
   cmd->add_option("SEQ", *sequences, "sequences ('-' reads standard input)")->required();
   add_thermo_options(*cmd, *options);
+  cmd->footer(thermo_help(name));
   cmd->callback([sequences, options, fold = std::move(fold)] {
     const auto set = thermo::parameter_set_by_name_or_file(options->params);
-    for (const auto& named : read_sequences(*sequences, std::cin)) {
-      auto fc = make_compound(named.sequence, *options, set);
-      nlohmann::json out = fold(fc);
-      if (!named.name.empty()) out["name"] = named.name;
-      print_json(out);
-    }
+    for_each_record(*sequences, [&](const InputRecord& record) {
+      auto fc = make_compound(record.sequence, *options, set);
+      return fold(fc);
+    });
   });
 }
 

@@ -13,6 +13,9 @@
 
 namespace cli {
 
+// The lowest salt the library's salt correction accepts.
+inline constexpr double MIN_THERMO_SALT_M = 0.0001;
+
 struct ThermoOptions {
   std::string params = "rna_turner2004";
   double temp = 37.0;

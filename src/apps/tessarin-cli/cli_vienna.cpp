@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_common.hpp"
+#include "cli_help.hpp"
 #include "coilwork/engine.hpp"
 #include "coilwork/json.hpp"
 #include "coilwork/models.hpp"
@@ -73,12 +74,18 @@ void run_bpp(const BppArgs& a) {
   const std::optional<coilwork::BasePairProbabilities> bpp = coilwork::pairing_probabilities(
       *engine, req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m,
       {.threshold = a.threshold, .dot_plot_tsv_path = a.dot_plot});
-  print_json(bpp ? coilwork::to_json(*bpp) : nlohmann::json(nullptr));
+  nlohmann::json out = bpp ? coilwork::to_json(*bpp) : nlohmann::json(nullptr);
+  round_fields(out);
+  print_json(out);
 }
 
 void run_force(const ForceArgs& a) {
   std::vector<std::pair<int, int>> pairs;
-  for (const std::string& p : a.pairs) pairs.push_back(parse_pair(p));
+  for (const std::string& p : a.pairs) {
+    pairs.push_back(parse_pair(p));
+    if (pairs.back().first < 1 || pairs.back().second <= pairs.back().first)
+      throw std::invalid_argument("--pair: positions are 1-based with 1 <= I < J; got '" + p + "'");
+  }
   const coilwork::FoldRequest req = checked_request(a.sequence, a.buffer);
   const coilwork::ConstrainedFold f =
       coilwork::constrained_vienna_fold(req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m,
@@ -86,8 +93,9 @@ void run_force(const ForceArgs& a) {
                                          .nucleic_type = req.nucleic_type,
                                          .gquad = !a.no_gquad,
                                          .forced_pairs = std::move(pairs)});
-  print_json(
-      {{"sequence", f.sequence}, {"dot_bracket", f.dot_bracket}, {"dg_kcal_mol", f.dg_kcal_mol}});
+  print_json({{"sequence", f.sequence},
+              {"dot_bracket", f.dot_bracket},
+              {"dg_kcal_mol", energy_value(f.dg_kcal_mol)}});
 }
 
 }  // namespace
@@ -98,10 +106,13 @@ void register_vienna_commands(CLI::App& app) {
       "bpp", "base-pair probabilities of a ViennaRNA engine: BasePairProbabilities or null");
   bpp->add_option("SEQ", ba->sequence, "the sequence")->required();
   add_buffer_options(*bpp, ba->buffer);
-  bpp->add_option("--engine", ba->engine, "engine key")->capture_default_str();
+  add_engine_option(*bpp, ba->engine);
   bpp->add_option("--threshold", ba->threshold, "probability cutoff of the listed pairs")
+      ->check(number_in(0.0, 1.0))
       ->capture_default_str();
-  bpp->add_option("--dot-plot", ba->dot_plot, "write the dot-plot file (TSV) here");
+  bpp->add_option("--dot-plot", ba->dot_plot, "also write every pair's probability (TSV) here");
+  add_precision_option(*bpp);
+  bpp->footer(bpp_help());
   bpp->callback([ba] { run_bpp(*ba); });
 
   auto fa = std::make_shared<ForceArgs>();
@@ -112,6 +123,8 @@ void register_vienna_commands(CLI::App& app) {
   force->add_option("--pair", fa->pairs, "a 1-based pair I,J to force (repeatable)")
       ->allow_extra_args(false);
   force->add_flag("--no-gquad", fa->no_gquad, "switch the G-quadruplex model off");
+  add_precision_option(*force);
+  force->footer(force_help());
   force->callback([fa] { run_force(*fa); });
 }
 

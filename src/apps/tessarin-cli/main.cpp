@@ -1,19 +1,51 @@
 // tessarin-cli: the headless command line over the folding libraries.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
 #include "cli_common.hpp"
 #include "coilwork/version.hpp"
 
+namespace {
+
+// A word in a command's place that names no command; CLI11's own message for it ("The
+// following argument was not expected") does not say what went wrong.
+const CLI::App* unknown_command(const CLI::App& app, int argc, char** argv, std::string& word) {
+  const CLI::App* at = &app;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if (arg.empty() || arg[0] == '-') return nullptr;
+    const auto subs = at->get_subcommands([](const CLI::App*) { return true; });
+    if (subs.empty()) return nullptr;
+    const CLI::App* found = nullptr;
+    for (const CLI::App* s : subs)
+      if (s->check_name(arg)) found = s;
+    if (!found) {
+      word = arg;
+      return at;
+    }
+    at = found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  CLI::App app{"Tessarin command line: fold, analyse and batch-process DNA aptamers.",
-               "tessarin-cli"};
+  CLI::App app{
+      "Tessarin command line: fold, analyse and batch-process DNA aptamers.\n"
+      "Every command prints JSON on standard output (one object per line for commands that "
+      "take many sequences); \"tessarin-cli COMMAND --help\" describes a command, its input "
+      "forms, its output fields and their units.",
+      "tessarin-cli"};
   app.require_subcommand(1);
   app.fallthrough(false);
+  app.footer(cli::EXIT_CODES_HELP);
 
-  auto* version = app.add_subcommand("version", "print the program version");
+  auto* version = app.add_subcommand("version", "print the program version: {version}");
   version->callback([] { cli::print_json({{"version", coilwork::VERSION}}); });
 
   cli::register_thermo_commands(app);
@@ -27,6 +59,18 @@ int main(int argc, char** argv) {
   cli::register_vienna_commands(app);
   cli::register_export_command(app);
 
+  std::string word;
+  if (const CLI::App* parent = unknown_command(app, argc, argv, word)) {
+    std::string known;
+    for (const CLI::App* s : parent->get_subcommands([](const CLI::App*) { return true; }))
+      known += (known.empty() ? "" : ", ") + s->get_name();
+    const std::string where =
+        parent == &app ? "tessarin-cli" : "tessarin-cli " + parent->get_name();
+    std::cerr << where << ": unknown command '" << word << "'; the commands are: " << known
+              << " (see " << where << " --help)\n";
+    return 2;
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -36,6 +80,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return 2;
+  } catch (const cli::RecordsFailed& e) {
+    std::cerr << "tessarin-cli: " << e.what() << '\n';
+    return 2;
+  } catch (const cli::NotBuilt& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
   } catch (const std::invalid_argument& e) {
     std::cerr << e.what() << '\n';
     return 2;

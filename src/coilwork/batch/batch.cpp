@@ -147,6 +147,8 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
                                 constraint + "'");
   if (opts.motif_bonus_kcal < 0)
     throw std::invalid_argument("motif_bonus_kcal must be non-negative");
+  if (opts.shard_count < 1 || opts.shard_index < 1 || opts.shard_index > opts.shard_count)
+    throw std::invalid_argument("shard must be K/N with 1 <= K <= N");
 
   const EngineFactory factory =
       opts.engine_factory ? opts.engine_factory
@@ -220,6 +222,23 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
     report.families.push_back(std::move(group));
   }
 
+  // A family's total counts every member, also those folded by another shard.
+  for (const PlannedItem& p : plan) {
+    FamilyGroup& group = report.families[p.family_slot];
+    group.total_count = saturating_add(group.total_count, p.item.count);
+  }
+  if (opts.shard_count > 1) {
+    const std::size_t items = plan.size();
+    const auto bound = [&](int k) {
+      return static_cast<std::ptrdiff_t>(items * static_cast<std::size_t>(k) /
+                                         static_cast<std::size_t>(opts.shard_count));
+    };
+    const std::ptrdiff_t first = bound(opts.shard_index - 1);
+    const std::ptrdiff_t last = bound(opts.shard_index);
+    plan.erase(plan.begin() + last, plan.end());
+    plan.erase(plan.begin(), plan.begin() + first);
+  }
+
   // Engines are made once per (key, nucleic type) before any folding, so a key the registry
   // does not know stops the run at once.
   EngineCache engines;
@@ -228,11 +247,7 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
 
   if (opts.on_planned) {
     BatchReport planned = report;
-    for (const PlannedItem& p : plan) {
-      FamilyGroup& group = planned.families[p.family_slot];
-      group.total_count = saturating_add(group.total_count, p.item.count);
-      group.items.push_back(p.item);
-    }
+    for (const PlannedItem& p : plan) planned.families[p.family_slot].items.push_back(p.item);
     opts.on_planned(planned);
   }
 
@@ -327,9 +342,7 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
                                                 [](const PlannedItem& p) { return !p.done; });
   for (PlannedItem& p : plan) {
     if (!p.done) continue;
-    FamilyGroup& group = report.families[p.family_slot];
-    group.total_count = saturating_add(group.total_count, p.item.count);
-    group.items.push_back(std::move(p.item));
+    report.families[p.family_slot].items.push_back(std::move(p.item));
   }
   return report;
 }

@@ -111,6 +111,11 @@ struct BatchOptions {
   // are the same for any number.
   int jobs = 1;
   EngineFactory engine_factory;
+  // Folds only the shard_index-th (1-based) of shard_count contiguous slices of the items in
+  // report order; families, colours and conserved positions still come from every record, so
+  // the shards' items, concatenated in shard order, are the whole run's.
+  int shard_index = 1;
+  int shard_count = 1;
 };
 
 BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOptions& options = {});

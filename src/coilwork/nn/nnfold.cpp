@@ -619,7 +619,9 @@ NNTable choose_table(std::string_view upper_sequence) {
   for (char c : letters) {  // std::set iterates in code-point order
     if (in(c, "ATUGC")) continue;
     if (!bad.empty()) bad += ", ";
-    bad += c;
+    // A control character would print as nothing: show its code.
+    const auto code = static_cast<unsigned char>(c);
+    bad += code < 0x20 || code == 0x7F ? fmt::format("\\x{:02x}", code) : std::string(1, c);
   }
   if (!bad.empty()) throw std::invalid_argument("sequence has unfoldable bases: " + bad);
   return NNTable::DNA;

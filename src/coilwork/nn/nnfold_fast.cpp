@@ -57,7 +57,9 @@ std::vector<int> encode(std::string_view sequence) {
     std::string listed;
     for (char c : bad) {
       if (!listed.empty()) listed += ", ";
-      listed += c;
+      // A control character would print as nothing: show its code.
+      const auto code = static_cast<unsigned char>(c);
+      listed += code < 0x20 || code == 0x7F ? fmt::format("\\x{:02x}", code) : std::string(1, c);
     }
     throw std::invalid_argument("sequence has unfoldable bases: " + listed);
   }

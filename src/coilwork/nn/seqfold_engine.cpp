@@ -170,8 +170,45 @@ FoldResult SeqfoldEngine::fold(const std::string& seq, double temp_c, double na_
         "seqfold returned a non-finite energy (no stable structure at this temperature); "
         "reporting 0 kcal/mol. " +
         notes;
+  } else if (dg > 0.0) {
+    // A structure above the open chain is no fold: the open chain at 0.
+    notes = fmt::format(
+                "seqfold's best structure lies above the open chain ({:+.2f} kcal/mol); "
+                "reporting the open chain at 0 kcal/mol. ",
+                dg) +
+            notes;
+    dg = 0.0;
+    structure.assign(working.size(), '.');
   }
 
+  // A band asked for in the fold: the MFE reported is the lowest structure found, since a
+  // refold with forbidden pairs can go below the unconstrained fill.
+  std::vector<SuboptimalFold> band;
+  std::optional<SuboptimalSearch> search;
+  if (options.suboptimal_delta_kcal) {
+    auto [folds, found] =
+        enumerate_seqfold_suboptimals(working, temp_c,
+                                      {.max_delta_kcal = *options.suboptimal_delta_kcal,
+                                       .limit = options.suboptimal_limit,
+                                       .on_progress = nullptr,
+                                       .table = nnfold::table_of_type(nucleic_type_)});
+    search = SuboptimalSearch({.method = "seqfold_constrained_refold",
+                               .max_delta_kcal_mol = *options.suboptimal_delta_kcal,
+                               .requested_limit = options.suboptimal_limit,
+                               .exhaustive = false,
+                               .total_in_band = found});
+    band = std::move(folds);
+    if (!band.empty() && band.front().dg_kcal_mol < dg - 1e-9) {
+      notes += fmt::format(
+          " The fold's suboptimal band held a structure {:.2f} kcal/mol below seqfold's MFE "
+          "({:.2f} kcal/mol); it is reported as the MFE.",
+          dg - band.front().dg_kcal_mol, dg);
+      dg = band.front().dg_kcal_mol;
+      structure = band.front().structure;
+    }
+  }
+
+  dg += 0.0;  // a rounded -0.0 reads as 0.0
   return FoldResult({.sequence = working,
                      .temp_c = temp_c,
                      .na_m = na_m,
@@ -186,8 +223,8 @@ FoldResult SeqfoldEngine::fold(const std::string& seq, double temp_c, double na_
                      .model_version = "coilwork_v0_2_viennarna",
                      .pseudoknots = false,
                      .g4_motifs = find_g4_motifs(working),
-                     .suboptimal_folds = {},
-                     .suboptimal_search = std::nullopt,
+                     .suboptimal_folds = std::move(band),
+                     .suboptimal_search = std::move(search),
                      .bpp = std::nullopt,
                      .notes = notes});
 }
@@ -288,11 +325,12 @@ std::pair<std::vector<SuboptimalFold>, long long> enumerate_seqfold_suboptimals(
   for (const auto& [structure, e] : found) ranked.emplace_back(e, structure);
   std::sort(ranked.begin(), ranked.end());
 
+  // Deltas count from the lowest structure found: a refold can go below the unconstrained fill.
+  const double lowest = std::min(mfe.dg_kcal_mol, ranked.front().first);
   std::vector<SuboptimalFold> out;
   const std::size_t keep = std::min(ranked.size(), static_cast<std::size_t>(settings.limit));
   for (std::size_t k = 0; k < keep; ++k) {
-    const double delta =
-        std::max(0.0, nnfold::round_decimals(ranked[k].first - mfe.dg_kcal_mol, 2));
+    const double delta = std::max(0.0, nnfold::round_decimals(ranked[k].first - lowest, 2));
     out.emplace_back(ranked[k].second, ranked[k].first, delta);
   }
   return {std::move(out), static_cast<long long>(found.size())};

@@ -25,7 +25,9 @@ class SeqfoldEngine : public FoldEngine {
   const std::string& nucleic_type() const { return nucleic_type_; }
 
   // The motif options are accepted and ignored (the notes say so); the salt inputs are
-  // echoed only.
+  // echoed only. A best structure above 0 kcal/mol is reported as the open chain. Given
+  // options.suboptimal_delta_kcal, the band is computed in the fold (suboptimal_folds) and a
+  // band structure below the MFE becomes the reported MFE.
   FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m, double k_m = 0.0,
                   const FoldOptions& options = {}) const override;
 

@@ -74,9 +74,13 @@ void keep_lowest(std::map<std::string, double>& found, const std::string& dot, d
 
 // ---- General band ----
 
-std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> enumerate_general_suboptimals(
-    const IonAwareModel& m, const std::string& sequence, const IonConditions& c,
-    double max_delta_kcal, int limit) {
+namespace {
+
+// The whole general band before the limit cut: (dot-bracket, energy) within max_delta_kcal of
+// its own minimum, ranked.
+std::vector<RankedStructure> general_band(const IonAwareModel& m, const std::string& sequence,
+                                          const IonConditions& c, double max_delta_kcal,
+                                          int limit) {
   std::vector<SuboptimalFold> raw;
   try {
     SeqfoldSuboptimalSettings settings;
@@ -109,9 +113,19 @@ std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> enumerate_general_subop
   std::vector<std::pair<std::string, double>> ranked(found.begin(), found.end());
   std::sort(ranked.begin(), ranked.end(), ranked_before);
   const double minimum = ranked.front().second;
-  std::vector<std::pair<std::string, double>> band;
+  std::vector<RankedStructure> band;
   for (const auto& entry : ranked)
     if (entry.second <= minimum + max_delta_kcal + TOLERANCE) band.push_back(entry);
+  return band;
+}
+
+}  // namespace
+
+std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> enumerate_general_suboptimals(
+    const IonAwareModel& m, const std::string& sequence, const IonConditions& c,
+    double max_delta_kcal, int limit) {
+  const std::vector<RankedStructure> band = general_band(m, sequence, c, max_delta_kcal, limit);
+  const double minimum = band.front().second;
   std::vector<SuboptimalFold> folds;
   for (std::size_t k = 0; k < band.size() && static_cast<int>(k) < limit; ++k)
     folds.emplace_back(band[k].first, band[k].second, std::max(0.0, band[k].second - minimum));
@@ -368,14 +382,31 @@ std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> IonAwareDPEngine::enume
 
   if (!is_aptamer_scaffold(model.params, sequence)) {
     // The band's energies are measured against the lowest structure found: the selection
-    // (which may be a G4) or a band structure below it.
-    auto [folds, search] = enumerate_general_suboptimals(model, sequence, c, delta, options.limit);
+    // (which may be a G4 that the refold enumeration cannot see) or a band structure below
+    // it. That structure heads the band, and only the structures within delta of it stay in.
+    const std::vector<RankedStructure> general =
+        general_band(model, sequence, c, delta, options.limit);
     double floor = reference.energy;
-    for (const auto& f : folds) floor = std::min(floor, f.dg_kcal_mol);
+    // The selection's own band entry may differ from it in the last bits; it does not count.
+    for (const auto& entry : general)
+      if (entry.first != reference.dot_bracket) floor = std::min(floor, entry.second);
+    std::vector<RankedStructure> ranked;
+    bool selection_listed = false;
+    for (const auto& entry : general) {
+      const bool is_selection = entry.first == reference.dot_bracket;
+      selection_listed = selection_listed || is_selection;
+      const double energy = is_selection ? reference.energy : entry.second;
+      if (energy - floor <= delta + TOLERANCE) ranked.emplace_back(entry.first, energy);
+    }
+    if (!selection_listed && reference.energy - floor <= delta + TOLERANCE)
+      ranked.emplace_back(reference.dot_bracket, reference.energy);
+    std::sort(ranked.begin(), ranked.end(), ranked_before);
+    const long long total = static_cast<long long>(ranked.size());
     std::vector<SuboptimalFold> measured;
-    for (const auto& f : folds)
-      measured.emplace_back(f.structure, f.dg_kcal_mol, std::max(0.0, f.dg_kcal_mol - floor));
-    return {std::move(measured), std::move(search)};
+    for (std::size_t k = 0; k < ranked.size() && static_cast<int>(k) < options.limit; ++k)
+      measured.emplace_back(ranked[k].first, ranked[k].second,
+                            std::max(0.0, ranked[k].second - floor));
+    return {std::move(measured), search_record(delta, options.limit, false, total)};
   }
 
   // Constrained-refold search over the engine's own selection.

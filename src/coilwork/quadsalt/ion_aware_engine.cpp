@@ -96,7 +96,9 @@ FoldResult IonAwareDPEngine::fold(const std::string& seq, double temp_c, double 
     // does the strict scaffold selection, which is the fold's own structure by design.
     const bool strict_scaffold =
         !model.loose_scaffold && is_aptamer_scaffold(model.params, sequence);
-    if (!bias.applied && !strict_scaffold && !subopts.empty() &&
+    // The easy case of the soft bias leaves the unbiased selection, so it may still be replaced.
+    const bool biased = bias.applied && bias.mode_used != "soft_easy_case_skip";
+    if (!biased && !strict_scaffold && !subopts.empty() &&
         subopts.front().dg_kcal_mol < selection.energy - BAND_TOLERANCE_KCAL) {
       replaced_energy = selection.energy;
       selection = band_selection(model, sequence, c, subopts.front(), selection.fast_dp);
@@ -122,7 +124,7 @@ FoldResult IonAwareDPEngine::fold(const std::string& seq, double temp_c, double 
                      .na_m = na_m,
                      .mg_m = mg_m,
                      .k_m = k_m,
-                     .dg_kcal_mol = selection.energy,
+                     .dg_kcal_mol = selection.energy + 0.0,  // never -0.0
                      .dot_bracket = selection.dot_bracket,
                      .engine_name = NAME,
                      .ca_m = options.ca_m,

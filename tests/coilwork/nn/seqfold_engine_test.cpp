@@ -227,3 +227,55 @@ TEST(SeqfoldSuboptimals, RegistryDispatchReportsTheSearch) {
   EXPECT_EQ(search.total_in_band, found);
   EXPECT_GT(calls, 0);
 }
+
+TEST(SeqfoldEngine, AStructureAboveTheOpenChainIsTheOpenChain) {
+  const std::string seq = "GCGCTTTTGCGC";
+  const SeqfoldEngine engine;
+  // seqfold's own fold at 95 °C is the hairpin at +1.6 kcal/mol.
+  ASSERT_NEAR(nnfold::total_energy(nnfold::fold(seq, 95.0, nnfold::NNTable::DNA)), 1.6, 1e-9);
+  const FoldResult hot = engine.fold(seq, 95.0, 0.15, 0.0);
+  EXPECT_EQ(hot.dot_bracket, "............");
+  EXPECT_EQ(hot.dg_kcal_mol, 0.0);
+  EXPECT_EQ(hot.notes.rfind("seqfold's best structure lies above the open chain (+1.60 kcal/mol); "
+                            "reporting the open chain at 0 kcal/mol. ",
+                            0),
+            0u);
+  // A rounded -0.0 is reported as 0.0 and keeps its structure.
+  const FoldResult warm = engine.fold(seq, 80.0, 0.15, 0.0);
+  EXPECT_EQ(warm.dot_bracket, "((((....))))");
+  EXPECT_FALSE(std::signbit(warm.dg_kcal_mol));
+  EXPECT_NEAR(engine.fold(seq, 60.0, 0.15, 0.0).dg_kcal_mol, -2.1, 1e-9);
+}
+
+TEST(SeqfoldEngine, ABandStructureBelowTheMfeBecomesTheMfe) {
+  // seqfold's fill is not an exact minimisation: a refold with forbidden pairs goes lower.
+  const std::string seq = "GGATACCAAATTCCTCCTTATTCAGGACCT";
+  const std::string lower = "((.(.....).....(((.....))).)).";
+  const std::string fill = "..............((((.....))))...";
+  const SeqfoldEngine engine;
+  const FoldResult plain = engine.fold(seq, 25.0, 0.15, 0.0);
+  ASSERT_EQ(plain.dot_bracket, fill);
+  ASSERT_NEAR(plain.dg_kcal_mol, -2.4, 1e-9);
+  EXPECT_TRUE(plain.suboptimal_folds.empty());
+
+  const FoldResult r =
+      engine.fold(seq, 25.0, 0.15, 0.0, 0.0, {.suboptimal_delta_kcal = 3.0, .suboptimal_limit = 5});
+  EXPECT_EQ(r.dot_bracket, lower);
+  EXPECT_NEAR(r.dg_kcal_mol, -2.6, 1e-9);
+  EXPECT_NE(r.notes.find("held a structure 0.20 kcal/mol below seqfold's MFE (-2.40 kcal/mol); "
+                         "it is reported as the MFE."),
+            std::string::npos);
+  ASSERT_TRUE(r.suboptimal_search.has_value());
+  EXPECT_EQ(r.suboptimal_search->method, "seqfold_constrained_refold");
+  // The band (in the fold and through the registry) counts its deltas from that structure.
+  const auto registry = enumerate_suboptimals(engine, seq, 25.0, 0.15, 0.0, 0.0, 3.0, 5).first;
+  for (const auto* band : {&r.suboptimal_folds, &registry}) {
+    ASSERT_FALSE(band->empty());
+    EXPECT_EQ(band->front().structure, lower);
+    EXPECT_EQ(band->front().delta_from_mfe_kcal_mol, 0.0);
+    for (const auto& f : *band) {
+      EXPECT_GE(f.dg_kcal_mol, r.dg_kcal_mol);
+      if (f.structure == fill) EXPECT_NEAR(f.delta_from_mfe_kcal_mol, 0.2, 1e-9);
+    }
+  }
+}

@@ -93,6 +93,20 @@ TEST(IonAwarePaths, ABandStructureBelowTheSelectionBecomesTheMfe) {
   }
   EXPECT_TRUE(listed);
 
+  // Motif positions already unpaired (the soft bias's easy case) leave the replacement; a hard
+  // constraint's structure stays what the constraint gave.
+  const FoldResult easy =
+      engine.fold(BAND_BELOW, 25.0, 0.5, 0.01, 0.005,
+                  {.prefer_unpaired_positions = {1, 2, 3}, .suboptimal_delta_kcal = 3.0});
+  EXPECT_EQ(easy.dot_bracket, lower);
+  const FoldResult hard = engine.fold(BAND_BELOW, 25.0, 0.5, 0.01, 0.005,
+                                      {.prefer_unpaired_positions = {1, 2, 3},
+                                       .prefer_unpaired_mode = "hard",
+                                       .hard_safety_threshold = 1.5,
+                                       .suboptimal_delta_kcal = 3.0});
+  EXPECT_EQ(hard.dot_bracket.substr(0, 3), "...");
+  EXPECT_FALSE(contains(hard.notes, "reported as the MFE"));
+
   // The registry's band measures its deltas from the same structure.
   const auto [band, search] =
       enumerate_suboptimals(*get_engine("quadsalt"), BAND_BELOW, 25.0, 0.5, 0.01, 0.005, 3.0, 5);

@@ -105,24 +105,33 @@ TEST(IonAwareBand, GeneralBandIsSortedAndMeasuredAgainstTheSelection) {
   EXPECT_EQ(via_registry.first[0].structure, folds[0].structure);
 }
 
-TEST(IonAwareBand, BandBelowAG4SelectionIsMeasuredFromTheG4) {
-  // The G4 wins the fold; the Watson-Crick band's first structure is reported with a
-  // positive delta although it is the band's own minimum.
+TEST(IonAwareBand, BandBelowAG4SelectionStartsWithTheG4AndStaysWithinItsWidth) {
+  // The G4 wins the fold, far below the Watson-Crick band the reference folder enumerates:
+  // the band starts with the G4 and keeps only the structures within its width of it.
   const IonAwareDPEngine engine;
   const std::string seq = "GGGTGGGTGGGTGGGAAGCGCGAAAACGCGC";
   const IonConditions k{25.0, 0.0, 0.0, 0.1};
   const Selection selection = best_structure(engine.model(), seq, k);
   ASSERT_TRUE(selection.g4_selected);
-  const auto [folds, search] =
-      engine.enumerate_suboptimals(seq, 25.0, 0.0, 0.0, 0.1, {.max_delta_kcal = 2.0, .limit = 3});
-  ASSERT_FALSE(folds.empty());
-  EXPECT_GT(folds[0].dg_kcal_mol, selection.energy);
-  EXPECT_NEAR(folds[0].delta_from_mfe_kcal_mol, folds[0].dg_kcal_mol - selection.energy, 1e-12);
+  for (const double delta : {2.0, 30.0}) {
+    const auto [folds, search] = engine.enumerate_suboptimals(
+        seq, 25.0, 0.0, 0.0, 0.1, {.max_delta_kcal = delta, .limit = 3});
+    ASSERT_FALSE(folds.empty());
+    EXPECT_EQ(folds[0].structure, selection.dot_bracket);
+    EXPECT_EQ(folds[0].dg_kcal_mol, selection.energy);
+    EXPECT_EQ(folds[0].delta_from_mfe_kcal_mol, 0.0);
+    for (const auto& f : folds) {
+      EXPECT_LE(f.delta_from_mfe_kcal_mol, delta + 1e-9);
+      EXPECT_NEAR(f.delta_from_mfe_kcal_mol, f.dg_kcal_mol - selection.energy, 1e-12);
+    }
+    EXPECT_GE(search.total_in_band, static_cast<long long>(folds.size()));
+    // A band wide enough to reach the hairpins lists them after the G4.
+    if (delta > 20.0) EXPECT_GT(folds.size(), 1u);
+  }
 
   // The hairpin-only band leads with the best hairpin and carries no G4 marks.
   const auto hairpins = engine.hairpin_only_suboptimals(seq, 25.0, 0.0, 0.0, 0.1);
   ASSERT_FALSE(hairpins.empty());
-  EXPECT_EQ(hairpins[0].structure, folds[0].structure);
   EXPECT_EQ(hairpins[0].delta_from_mfe_kcal_mol, 0.0);
   for (const auto& h : hairpins) EXPECT_EQ(h.structure.find_first_of("+~"), std::string::npos);
 }

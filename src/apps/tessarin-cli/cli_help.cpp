@@ -1,0 +1,294 @@
+#include "cli_help.hpp"
+
+#include <string>
+
+#include "cli_common.hpp"
+
+namespace cli {
+
+const char* const EXIT_CODES_HELP =
+    "EXIT STATUS\n"
+    "  0  success\n"
+    "  2  invalid arguments or input: a value out of its range, an option the chosen engine\n"
+    "     does not use, an unreadable sequence or file (the message on standard error names\n"
+    "     it); for commands that read many sequences, also when any record failed (its line\n"
+    "     carries the error, the others are printed as usual)\n"
+    "  1  any other failure (a missing engine, an internal error)";
+
+const char* const ENGINE_KEYS_HELP =
+    "ENGINES (--engine)\n"
+    "  quadsalt       ion-aware dynamic programming: nearest-neighbour DNA parameters with\n"
+    "                 Na+, K+, Mg2+ and Ca2+ corrections, G-quadruplexes weighed against\n"
+    "                 hairpins, aptamer-scaffold selection (default for fold and subopt)\n"
+    "  seqfold        the reference nearest-neighbour folder (SantaLucia DNA or Turner RNA\n"
+    "                 tables by the nucleic type); no salt or G-quadruplex model\n"
+    "  viennarna      ViennaRNA-model fold with DNA parameters, Mg2+ folded into the\n"
+    "                 monovalent ionic strength, G-quadruplexes\n"
+    "  viennarna+mg2  viennarna plus an explicit Mg2+ bias term";
+
+namespace {
+
+const char* const SEQUENCE_INPUT_HELP =
+    "INPUT\n"
+    "  Sequences as arguments, or \"-\" to read standard input: one sequence per line, or\n"
+    "  FASTA (\">name\" header lines; a sequence may span several lines). Input is read and\n"
+    "  answered record by record, so a pipeline sees each line as soon as its record is\n"
+    "  complete. Letters are A, C, G, T for DNA (U for RNA), any case; spaces are ignored.\n"
+    "  A record longer than 10000 characters is reported as an error.\n";
+
+const char* const RECORD_LINES_HELP =
+    "  Every line also has:\n"
+    "    index     1-based place of the record in the input (arguments first to last,\n"
+    "              then each record of \"-\")\n"
+    "    name      the FASTA header, when the record had one\n"
+    "  A record that fails prints {\"index\", \"name\", \"error\"} instead, with the\n"
+    "  message, and the run goes on; the exit status is then 2.\n";
+
+const char* const BUFFER_DEFAULTS_HELP =
+    "DEFAULTS\n"
+    "  --temp 25 °C, --na 0.15 M, --mg 0.002 M, --k 0 M, --ca 0 M, --type dna: the\n"
+    "  application's default buffer, a room-temperature SELEX buffer for DNA aptamers.\n"
+    "  Ranges: --temp -20..120 °C, each salt 0..10 mol/L.\n";
+
+const char* const NUMBERS_HELP =
+    "NUMBERS\n"
+    "  Energies and deltas are printed rounded to 2 decimals, probabilities to 8 (never\n"
+    "  -0.00); --precision N prints N decimals instead (probabilities at least 8; 17\n"
+    "  prints the values as computed). Rounding happens at printing only.\n";
+
+std::string join(std::initializer_list<const char*> parts) {
+  std::string out;
+  for (const char* p : parts) {
+    if (*p == '\0') continue;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    if (!out.empty()) out += '\n';
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string fold_help() {
+  return join(
+      {SEQUENCE_INPUT_HELP,
+       "OUTPUT (one JSON object per line, a FoldResult)\n"
+       "  sequence                  the sequence as folded (upper case, spaces removed)\n"
+       "  dot_bracket               structure: \"(\" \")\" pairs, \".\" unpaired, \"+\" and \"~\"\n"
+       "                            guanines of a G-quadruplex (the two marks mean the same)\n"
+       "  dg_kcal_mol               free energy of the structure, kcal/mol\n"
+       "  engine_name, backend      engine key and the folder that produced the fold\n"
+       "  temp_c, na_m, mg_m, k_m, ca_m   the conditions used (°C, mol/L)\n"
+       "  has_gquad                 whether the structure holds a G-quadruplex\n"
+       "  gquad_cation_dg_kcal_mol  cation correction inside dg_kcal_mol, kcal/mol\n"
+       "  g4_motifs                 sequence motifs: start, end (0-based, end exclusive),\n"
+       "                            matched_sequence, g_run_lengths, loop_lengths,\n"
+       "                            quartet_count, tier, topology, topology_confidence\n"
+       "  suboptimal_folds          with --subopt: structure, dg_kcal_mol and\n"
+       "                            delta_from_mfe_kcal_mol (kcal/mol above the minimum)\n"
+       "  suboptimal_search         with --subopt: method, max_delta_kcal_mol,\n"
+       "                            requested_limit, exhaustive, total_in_band; else null\n"
+       "  bpp                       base-pair probabilities when the engine adds them, else null\n"
+       "  model_version, pseudoknots, notes   model name, always false, engine remarks\n",
+       RECORD_LINES_HELP,
+       "OPTIONS BY ENGINE\n"
+       "  --strict-scaffold, --fast and --ca concern the quadsalt engine only, --subopt and\n"
+       "  --limit the quadsalt and seqfold engines, --no-gquad the viennarna engines: giving\n"
+       "  one to another engine is an error (exit 2) rather than silently ignored. --limit\n"
+       "  takes effect with --subopt, and --mode, --bonus, --safety with --prefer-unpaired.\n"
+       "  --prefer-unpaired positions are 1-based and must lie within each sequence.\n",
+       ENGINE_KEYS_HELP, BUFFER_DEFAULTS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
+}
+
+std::string subopt_help() {
+  return join(
+      {SEQUENCE_INPUT_HELP,
+       "OUTPUT (one JSON object per line)\n"
+       "  sequence   the sequence as folded\n"
+       "  folds      the band, lowest energy first, at most --limit: each with structure\n"
+       "             (dot-bracket), dg_kcal_mol (kcal/mol) and delta_from_mfe_kcal_mol\n"
+       "             (kcal/mol above the minimum free energy, at most --delta)\n"
+       "  search     how the band was found: method, max_delta_kcal_mol (the --delta),\n"
+       "             requested_limit, exhaustive (true when every structure of the band was\n"
+       "             seen), total_in_band (structures in the band before the limit; -1 unknown)\n",
+       RECORD_LINES_HELP,
+       "  The viennarna+mg2 engine has no band when Mg2+ is present (exit 2; use --mg 0 or\n"
+       "  --engine viennarna); --ca concerns the quadsalt engine only.\n"
+       "  --limit defaults to 25; --delta has no default (0..100 kcal/mol).\n",
+       ENGINE_KEYS_HELP, BUFFER_DEFAULTS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
+}
+
+std::string nn_help() {
+  return join(
+      {SEQUENCE_INPUT_HELP,
+       "OUTPUT (one JSON object per line)\n"
+       "  sequence      the sequence as folded (upper case)\n"
+       "  dot_bracket   minimum free energy structure\n"
+       "  dg_kcal_mol   its free energy, kcal/mol (null when no structure is possible)\n"
+       "  backend_used  \"reference\", or the fast program's \"native\" (\"trivial\" below 5 nt)\n"
+       "  elements      with --elements: one per loop, i and j (0-based positions of the pair\n"
+       "                that opens it), e (kcal/mol) and desc (e.g. \"STACK:GC/CG\")\n",
+       RECORD_LINES_HELP,
+       "DEFAULTS\n"
+       "  --temp 37 °C (range -20..120): the temperature the nearest-neighbour tables are\n"
+       "  measured at, so that results compare directly with other nearest-neighbour tools.\n"
+       "  The reference folder is used unless --fast is given. Without --type the reference\n"
+       "  folder picks the RNA table for sequences made only of A, C, G, U (so a DNA\n"
+       "  sequence without T folds as RNA) and the DNA table otherwise; --type dna|rna\n"
+       "  chooses the table and checks the letters. --fast has DNA parameters only.\n"
+       "  --forbid I,J takes 1-based positions with I < J.\n",
+       NUMBERS_HELP, EXIT_CODES_HELP});
+}
+
+std::string batch_help() {
+  return join(
+      {"INPUT\n"
+       "  FILE is a lab export or sequence file, read by its extension: .csv, .tsv, .txt,\n"
+       "  .json, .xlsx, .xlsm, .xls, .docx, .pdf, .fastq/.fq (also .gz), and FASTA: .fa,\n"
+       "  .fasta, .fna, plain or gzip-compressed (names from the headers, sequences over\n"
+       "  several lines). \"-\" reads standard input: FASTA or one sequence per line, plain\n"
+       "  or gzip. Families are formed over the whole input before folding.\n",
+       "OUTPUT\n"
+       "  One JSON object per BatchItem in report order (family by family), or with\n"
+       "  --format tsv a header row and one tab-separated row per item:\n"
+       "    index          0-based running number in report order\n"
+       "    family         family number from the file (-1 ungrouped); family_label (tsv)\n"
+       "    name, sequence, count (reads of the sequence), file_label, color (family colour)\n"
+       "    nucleic_type   dna or rna, from the file or the letters\n"
+       "    engine_used    engine key\n"
+       "    conserved_positions  0-based positions of the family's conserved bases\n"
+       "    structures     minimum first: dot_bracket, dg_kcal_mol (kcal/mol),\n"
+       "                   delta_from_mfe_kcal_mol (kcal/mol above the minimum); tsv shows\n"
+       "                   the first only, as dot_bracket and dg_kcal_mol\n"
+       "    ok, error      whether the item folded; the reason when it did not\n"
+       "  A summary line goes to standard error, with a progress bar when it is a terminal.\n"
+       "  The exit status is 2 when any item failed (every item is still printed).\n"
+       "  --shard K/N prints only the K-th of N contiguous slices of those lines (families,\n"
+       "  colours and conserved positions still come from the whole input), so the outputs\n"
+       "  of shards 1 to N, concatenated, are the whole run's; in tsv only shard 1 has the\n"
+       "  header row.\n",
+       "DEFAULTS\n"
+       "  --engine seqfold (the fastest engine, for whole selection rounds), --delta 4\n"
+       "  kcal/mol and --limit 5 (a few alternatives per sequence), --kmer 5 and\n"
+       "  --min-fraction 0.8 (a 5-mer present in 80% of a family counts as conserved),\n"
+       "  --motif soft with --bonus 0.5 kcal/mol per conserved base left unpaired, --jobs 1;\n"
+       "  buffer --temp 25 °C, --na 0.15 M, --mg 0.002 M, --k 0 M, --ca 0 M (the\n"
+       "  application's SELEX buffer). --no-fast and --ca concern the quadsalt engine only,\n"
+       "  --bonus applies to --motif soft only.\n",
+       ENGINE_KEYS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
+}
+
+std::string records_help() {
+  return join(
+      {"INPUT\n"
+       "  FILE as for batch (lab exports, sequence files, FASTA, or \"-\").\n",
+       "OUTPUT (one JSON object per record, in file order)\n"
+       "  sequence, count, family (-1 ungrouped), file_label, name, nucleic_type,\n"
+       "  source_format, conserved_positions (0-based, null when the file marks none)\n",
+       EXIT_CODES_HELP});
+}
+
+std::string hairpins_help() {
+  return join(
+      {"OUTPUT (one JSON array)\n"
+       "  The quadsalt engine's hairpin-only band, best first: structure (dot-bracket),\n"
+       "  dg_kcal_mol (kcal/mol), delta_from_mfe_kcal_mol (kcal/mol above the best\n"
+       "  hairpin fold). Defaults --delta 5, --limit 5.\n",
+       BUFFER_DEFAULTS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
+}
+
+std::string g4folds_help() {
+  return join(
+      {"OUTPUT (one JSON object)\n"
+       "  all          every G-quadruplex fold the quadsalt engine finds, each\n"
+       "               [dot_bracket, energy in kcal/mol, cation correction in kcal/mol]\n"
+       "  alternative  the best one differing from --exclude (or from the engine's\n"
+       "               choice), same form, or null\n",
+       BUFFER_DEFAULTS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
+}
+
+std::string bpp_help() {
+  return join(
+      {"OUTPUT (one JSON object, or null for engines without an ensemble: quadsalt,\n"
+       "seqfold)\n"
+       "  ensemble_dg_kcal_mol   ensemble free energy, kcal/mol\n"
+       "  frequency_of_mfe       probability of the minimum free energy structure\n"
+       "  centroid_dot_bracket   centroid structure\n"
+       "  threshold              the --threshold used (default 0.01)\n"
+       "  pairs                  pairs at or above it, most probable first: i, j\n"
+       "                         (1-based positions), probability\n",
+       "  The default engine is viennarna.\n", ENGINE_KEYS_HELP, BUFFER_DEFAULTS_HELP, NUMBERS_HELP,
+       EXIT_CODES_HELP});
+}
+
+std::string force_help() {
+  return join(
+      {"OUTPUT (one JSON object)\n"
+       "  sequence, dot_bracket, dg_kcal_mol (kcal/mol) of the ViennaRNA-model fold\n"
+       "  that keeps every --pair I,J (1-based positions, I < J).\n",
+       BUFFER_DEFAULTS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
+}
+
+std::string motifs_help() {
+  return join(
+      {"OUTPUT (one JSON array of G4Motif)\n"
+       "  start, end (0-based, end exclusive), matched_sequence, g_run_lengths,\n"
+       "  loop_lengths, quartet_count, tier (strong or permissive), topology,\n"
+       "  topology_confidence\n",
+       EXIT_CODES_HELP});
+}
+
+std::string regions_help() {
+  return join(
+      {"OUTPUT (one JSON object)\n"
+       "  regions  each with start_1based, end_1based (1-based, inclusive),\n"
+       "           g_runs_1based and loops_1based ([first, last] 1-based pairs),\n"
+       "           tetrad_count, topology, topology_confidence; with --sequence also\n"
+       "           g_run_sequences, loop_sequences, matched_sequence\n"
+       "  report   the text report (needs --sequence), else null\n",
+       EXIT_CODES_HELP});
+}
+
+std::string known_help() {
+  return join(
+      {"OUTPUT\n"
+       "  The reference aptamer entry whose sequence matches (name, target, aliases,\n"
+       "  sequences, known_motif, binding_state, note), or null.\n",
+       EXIT_CODES_HELP});
+}
+
+std::string thermo_help(const std::string& command) {
+  std::string output;
+  if (command == "mfe") {
+    output =
+        "OUTPUT (one JSON object per line)\n"
+        "  structure, energy (kcal/mol), sequence\n";
+  } else if (command == "eval") {
+    output = "OUTPUT\n  {\"energy\"}: free energy of STRUCTURE on SEQ, kcal/mol\n";
+  } else if (command == "subopt") {
+    output =
+        "OUTPUT\n"
+        "  [[structure, energy]...]: every structure within --delta kcal/mol of the minimum,\n"
+        "  energy (kcal/mol) then structure text ascending\n";
+  } else if (command == "pf") {
+    output =
+        "OUTPUT (one JSON object per line)\n"
+        "  mfe_structure, mfe_energy (kcal/mol), propensity (per-position pairing string),\n"
+        "  ensemble_energy (kcal/mol, 6 decimals), frequency_of_mfe (probability),\n"
+        "  bpp [[i, j, p]...] (1-based positions, p >= 1e-5), sequence\n";
+  } else if (command == "layout") {
+    return join(
+        {"OUTPUT\n  [[x, y]...]: one point per position of STRUCTURE, the simple radial "
+         "layout\n",
+         EXIT_CODES_HELP});
+  }
+  const bool many = command == "mfe" || command == "pf";
+  return join({many ? SEQUENCE_INPUT_HELP : "", output.c_str(), many ? RECORD_LINES_HELP : "",
+               "DEFAULTS\n"
+               "  ViennaRNA's own: --params rna_turner2004, --temp 37 °C (-20..120) and --salt\n"
+               "  1.021 M (0.0001..10), so that results compare directly with ViennaRNA.\n"
+               "  --force I,J is 1-based; --unpaired I:KCAL is 1-based.\n",
+               NUMBERS_HELP, EXIT_CODES_HELP});
+}
+
+}  // namespace cli
