@@ -12,8 +12,8 @@
 #include "coilwork/engine.hpp"
 #include "coilwork/json.hpp"
 #include "coilwork/literal.hpp"
-#include "coilwork/structure_formats.hpp"
 #include "coilwork/models.hpp"
+#include "coilwork/structure_formats.hpp"
 
 namespace cli {
 namespace {

@@ -287,8 +287,8 @@ void MainMenus::export_structures() {
                              QStringLiteral("Select one or more structure cards first."));
     return;
   }
-  const QString filters = QStringList{QString::fromUtf8(VIENNA_FILTER), QString::fromUtf8(CT_FILTER),
-                                      QString::fromUtf8(BPSEQ_FILTER)}
+  const QString filters = QStringList{QString::fromUtf8(VIENNA_FILTER),
+                                      QString::fromUtf8(CT_FILTER), QString::fromUtf8(BPSEQ_FILTER)}
                               .join(QStringLiteral(";;"));
   auto [path, filter] = ask_save_path_and_filter(QStringLiteral("Export selected structures as"),
                                                  QStringLiteral("coilwork_structures.db"), filters);
@@ -307,7 +307,8 @@ void MainMenus::export_structures() {
   try {
     write_structure_file(payloads, path);
   } catch (const std::exception& e) {
-    window_->report_error(QStringLiteral("Structure export failed: ") + QString::fromUtf8(e.what()));
+    window_->report_error(QStringLiteral("Structure export failed: ") +
+                          QString::fromUtf8(e.what()));
     return;
   }
   window_->statusBar()->showMessage(
@@ -324,11 +325,10 @@ void MainMenus::open_structures() {
   const QString path = ask_open_path(QStringLiteral("Open structures"), filters);
   if (path.isEmpty()) return;
   const FoldRunSettings settings = window_->current_fold_settings();
-  const StructureEnergyModel model{.engine_key = settings.engine_key.empty()
-                                                     ? std::string("viennarna")
-                                                     : settings.engine_key,
-                                   .gquad = settings.gquad,
-                                   .conditions = window_->current_conditions()};
+  const StructureEnergyModel model{
+      .engine_key = settings.engine_key.empty() ? std::string("viennarna") : settings.engine_key,
+      .gquad = settings.gquad,
+      .conditions = window_->current_conditions()};
   bool evaluated = false;
   std::vector<StructurePayload> payloads;
   try {
@@ -352,8 +352,7 @@ void MainMenus::open_structures() {
 }
 
 void MainMenus::save_session() {
-  QString path = ask_save_path(QStringLiteral("Save session"),
-                               QStringLiteral("session.tessarin"),
+  QString path = ask_save_path(QStringLiteral("Save session"), QStringLiteral("session.tessarin"),
                                QString::fromUtf8(SESSION_FILTER));
   if (path.isEmpty()) return;
   path = with_forced_extension(path, QStringLiteral(".tessarin"));
@@ -369,9 +368,9 @@ void MainMenus::save_session() {
 
 void MainMenus::open_session() {
   if (window_->fold_running()) return;
-  const QString path = ask_open_path(
-      QStringLiteral("Open session"),
-      QString::fromUtf8(SESSION_FILTER) + QStringLiteral(";;All files (*)"));
+  const QString path =
+      ask_open_path(QStringLiteral("Open session"),
+                    QString::fromUtf8(SESSION_FILTER) + QStringLiteral(";;All files (*)"));
   if (path.isEmpty()) return;
   Session session;
   try {
