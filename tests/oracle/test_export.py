@@ -164,6 +164,22 @@ def test_png_pages(tmp_path):
     assert all(Image.open(p).size == (1600, 1000) for p in expected)
 
 
+def test_svg_pages(tmp_path):
+    """One vector page per card: it parses as XML and every base is one text element."""
+    import xml.etree.ElementTree as ET
+
+    target = tmp_path / "fig.svg"
+    _, lines, _ = run_cli("export", HAIRPIN, THREE_WAY, "--out", target, *BUFFER)
+    expected = [str(tmp_path / f"fig_{k:02d}.svg") for k in (1, 2)]
+    assert lines == [{"written": expected}]
+    for path, seq in zip(expected, [HAIRPIN, THREE_WAY]):
+        root = ET.parse(path).getroot()
+        texts = ["".join(e.itertext()).strip() for e in root.iter("{http://www.w3.org/2000/svg}text")]
+        bases = [t for t in texts if len(t) == 1 and t in "ACGTU"]
+        assert sorted(bases) == sorted(seq)
+        assert not list(root.iter("{http://www.w3.org/2000/svg}image"))
+
+
 def test_all_cards(tmp_path):
     out = tmp_path / "all.pptx"
     run_cli("export", THREE_WAY, "--out", out, "--all")
@@ -173,7 +189,7 @@ def test_all_cards(tmp_path):
     assert energies[0] == min(energies)
 
 
-@pytest.mark.parametrize("ext", ["pptx", "pdf", "png"])
+@pytest.mark.parametrize("ext", ["pptx", "pdf", "png", "svg"])
 def test_failed_exports_leave_no_file(tmp_path, ext):
     blocker = tmp_path / "file"
     blocker.write_text("x")
@@ -186,7 +202,7 @@ def test_failed_exports_leave_no_file(tmp_path, ext):
 
 
 def test_format_errors(tmp_path):
-    code, _, err = run_cli("export", HAIRPIN, "--out", tmp_path / "out.svg", check=False)
+    code, _, err = run_cli("export", HAIRPIN, "--out", tmp_path / "out.tiff", check=False)
     assert code == 2 and "--format" in err
     assert os.listdir(tmp_path) == []
 

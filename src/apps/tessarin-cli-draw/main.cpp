@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "cli_common.hpp"
@@ -26,9 +27,10 @@ std::string export_format(const cli::ExportArgs& args) {
   if (!args.format.empty()) return args.format;
   const std::string suffix =
       QFileInfo(QString::fromStdString(args.out)).suffix().toLower().toStdString();
-  if (suffix == "pptx" || suffix == "pdf" || suffix == "png") return suffix;
+  if (suffix == "pptx" || suffix == "pdf" || suffix == "png" || suffix == "svg")
+    return suffix;
   throw std::invalid_argument("cannot tell the format from '" + args.out +
-                              "': give --format pptx, pdf or png");
+                              "': give --format pptx, pdf, png or svg");
 }
 
 std::vector<StructurePayload> fold_cards(const cli::ExportArgs& args) {
@@ -81,6 +83,8 @@ void run_export(const cli::ExportArgs& args) {
   } else if (format == "pdf") {
     coilwork::gui::export_payloads_to_pdf(cards, out);
     written << out;
+  } else if (format == "svg") {
+    written = coilwork::gui::export_payloads_to_svg(cards, out);
   } else {
     written = coilwork::gui::export_payloads_to_png(cards, out);
   }

@@ -50,8 +50,8 @@ inline void add_export_options(CLI::App& cmd, ExportArgs& a) {
       ->required();
   cmd.add_option("--out", a.out, "target file (PNG: numbered siblings for several structures)")
       ->required();
-  cmd.add_option("--format", a.format, "pptx, pdf or png (default: the extension of --out)")
-      ->check(CLI::IsMember({"pptx", "pdf", "png"}));
+  cmd.add_option("--format", a.format, "pptx, pdf, png or svg (default: the extension of --out)")
+      ->check(CLI::IsMember({"pptx", "pdf", "png", "svg"}));
   cmd.add_option("--engine", a.engine, "folding engine")->capture_default_str();
   cmd.add_flag("--all", a.all, "every card of the fold, not only the MFE card");
   add_buffer_options(cmd, a.buffer);

@@ -1,5 +1,6 @@
 // The engine commands "fold" and "subopt", generic over the engine registry. Options are
 // checked before any sequence is read; an option the chosen engine does not use is an error.
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "coilwork/json.hpp"
 #include "coilwork/literal.hpp"
 #include "coilwork/models.hpp"
+#include "coilwork/structure_formats.hpp"
 
 namespace cli {
 namespace {
@@ -29,6 +31,7 @@ struct FoldArgs {
   std::string mode = "soft";
   double bonus = 0.5;
   double safety = 0.4;
+  std::string format = "json";
 };
 
 struct SuboptArgs {
@@ -119,7 +122,7 @@ void run_fold(const CLI::App& cmd, const FoldArgs& a) {
   engine_options.fast_backend = a.fast;
   const auto engine = coilwork::get_engine(a.engine, engine_options);
   const std::vector<long long> positions = parse_positions(a.prefer_unpaired);
-  for_each_record(a.sequences, [&](const InputRecord& record) {
+  const auto fold_one = [&](const InputRecord& record) {
     const coilwork::FoldRequest req =
         make_request(record.sequence, a.buffer, positions, a.bonus, a.mode, a.safety);
     coilwork::FoldOptions options{.prefer_unpaired_positions = req.prefer_unpaired_positions,
@@ -129,8 +132,26 @@ void run_fold(const CLI::App& cmd, const FoldArgs& a) {
                                   .ca_m = is_quadsalt(a.engine) ? req.ca_m : 0.0,
                                   .suboptimal_delta_kcal = a.subopt,
                                   .suboptimal_limit = a.limit};
-    nlohmann::json out = coilwork::to_json(
-        engine->fold(req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m, options));
+    return engine->fold(req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m, options);
+  };
+  if (a.format != "json") {
+    // Structure files: one record per sequence, the first bad record stops the run.
+    const coilwork::StructureFormat format = coilwork::structure_format_named(a.format);
+    RecordReader reader(a.sequences, stdin_chars());
+    while (const std::optional<InputRecord> record = reader.next()) {
+      if (record->error)
+        throw std::invalid_argument("record " + std::to_string(record->index) + ": " +
+                                    *record->error);
+      const coilwork::FoldResult result = fold_one(*record);
+      std::cout << coilwork::write_structures(
+                       {{record->name, result.sequence, result.dot_bracket, result.dg_kcal_mol}},
+                       format)
+                << std::flush;
+    }
+    return;
+  }
+  for_each_record(a.sequences, [&](const InputRecord& record) {
+    nlohmann::json out = coilwork::to_json(fold_one(record));
     round_fields(out);
     return out;
   });
@@ -196,6 +217,10 @@ void register_engine_commands(CLI::App& app) {
                    "with --prefer-unpaired, hard mode: fall back to soft when more than this "
                    "fraction of the motif pairs within itself (above 1 never)")
       ->check(number_in(0.0, MAX_SAFETY))
+      ->capture_default_str();
+  fold->add_option("--format", fa->format,
+                   "json (one FoldResult per line), or a structure file: vienna, ct or bpseq")
+      ->check(one_of({"json", "vienna", "ct", "bpseq"}))
       ->capture_default_str();
   add_precision_option(*fold);
   fold->footer(fold_help());

@@ -302,3 +302,43 @@ TEST_F(ExportersTest, FailuresLeaveNoFileAndKeepAnExistingTarget) {
   }
   EXPECT_THROW(export_payloads_to_pptx({}, "/tmp/never.pptx"), std::invalid_argument);
 }
+
+// The SVG page holds the drawing as vectors: it parses, every base is one <text> element
+// holding its letter, the bonds are vector paths, and no picture is embedded.
+TEST_F(ExportersTest, SvgPagesAreVectorDrawings) {
+  QTemporaryDir dir;
+  const std::vector<StructurePayload> payloads = {
+      make_payload("GCGCAAAAGCGC", "((((....))))"),
+      make_payload("GGTTGGTGTGGTTGG", "++..++.++..++.~", "G4")};
+  const QStringList written = export_payloads_to_svg(payloads, dir.filePath("page.svg"));
+  ASSERT_EQ(written, (QStringList{dir.filePath("page_01.svg"), dir.filePath("page_02.svg")}));
+  for (std::size_t k = 0; k < payloads.size(); ++k) {
+    SCOPED_TRACE(written[static_cast<int>(k)].toStdString());
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(written[static_cast<int>(k)].toLocal8Bit().constData()));
+    std::string letters;
+    std::size_t paths = 0;
+    const auto visit = [&](auto&& self, const pugi::xml_node& node) -> void {
+      for (const pugi::xml_node& child : node.children()) {
+        const std::string name = child.name();
+        if (name == "text") {
+          const std::string t = child.text().get();
+          if (t.size() == 1 && std::string("ACGTU").find(t[0]) != std::string::npos) letters += t;
+        }
+        if (name == "path" || name == "polyline" || name == "line") ++paths;
+        EXPECT_NE(name, "image");
+        self(self, child);
+      }
+    };
+    visit(visit, doc);
+    std::string sorted_letters = letters, sorted_sequence = payloads[k].sequence;
+    std::sort(sorted_letters.begin(), sorted_letters.end());
+    std::sort(sorted_sequence.begin(), sorted_sequence.end());
+    EXPECT_EQ(sorted_letters, sorted_sequence);
+    EXPECT_GE(paths, payloads[k].sequence.size() - 1);
+  }
+  // A structure that cannot be drawn leaves no file.
+  EXPECT_THROW(export_payloads_to_svg({make_payload("GGA", "((.")}, dir.filePath("bad.svg")),
+               std::exception);
+  EXPECT_FALSE(QFile::exists(dir.filePath("bad.svg")));
+}

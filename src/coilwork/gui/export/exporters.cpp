@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QSvgGenerator>
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
@@ -344,7 +345,15 @@ void paint_page(QPainter& painter, const StructurePayload& payload, int width, i
                 const ExportOptions& options) {
   // The structure first: a scene error leaves the page unpainted.
   const QRectF structure_rect(70, 220, width - 590, height - 290);
-  const QImage structure = render_structure_image(payload, structure_rect.size().toSize(), options);
+  std::unique_ptr<StructureScene> scene;
+  QImage structure;
+  if (options.vector_structure) {
+    scene = std::make_unique<StructureScene>(std::make_shared<StructurePayload>(payload),
+                                             PAGE_SCENE_SIDE, PAGE_SCENE_SIDE, nullptr,
+                                             options.g4_layout);
+  } else {
+    structure = render_structure_image(payload, structure_rect.size().toSize(), options);
+  }
 
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
@@ -368,7 +377,11 @@ void paint_page(QPainter& painter, const StructurePayload& payload, int width, i
   painter.drawText(QRectF(width - 455, 210, 390, 540), to_qstring(export_sequence_text(payload)),
                    wrap);
 
-  painter.drawImage(structure_rect, structure);
+  if (scene) {
+    scene->render(&painter, structure_rect, scene->sceneRect(), Qt::KeepAspectRatio);
+  } else {
+    painter.drawImage(structure_rect, structure);
+  }
   painter.restore();
 }
 
@@ -481,6 +494,41 @@ void export_payloads_to_pdf(const std::vector<StructurePayload>& payloads, const
     }
   }
   commit(*file);
+}
+
+QStringList export_payloads_to_svg(const std::vector<StructurePayload>& payloads,
+                                   const QString& path, const ExportOptions& options) {
+  require_payloads(payloads);
+  ExportOptions vector_options = options;
+  vector_options.vector_structure = true;
+  QStringList paths = png_output_paths(path, payloads.size());
+  if (payloads.size() > 1 && QFileInfo(path).suffix().isEmpty())
+    for (QString& p : paths) p.replace(p.size() - 4, 4, QStringLiteral(".svg"));
+  // Every page is written before any is renamed into place, so a failure leaves none.
+  std::vector<std::unique_ptr<QSaveFile>> files;
+  for (std::size_t k = 0; k < payloads.size(); ++k) {
+    auto file = open_beside(paths[static_cast<int>(k)]);
+    QSvgGenerator generator;
+    generator.setOutputDevice(file.get());
+    generator.setSize(QSize(PAGE_WIDTH_PX, PAGE_HEIGHT_PX));
+    generator.setViewBox(QRect(0, 0, PAGE_WIDTH_PX, PAGE_HEIGHT_PX));
+    generator.setTitle(to_qstring(payloads[k].title));
+    generator.setDescription(QStringLiteral("Tessarin structure"));
+    QPainter painter;
+    if (!painter.begin(&generator))
+      throw std::runtime_error("cannot write " + paths[static_cast<int>(k)].toStdString() +
+                               ": SVG writer failed");
+    try {
+      paint_page(painter, payloads[k], PAGE_WIDTH_PX, PAGE_HEIGHT_PX, vector_options);
+    } catch (...) {
+      painter.end();
+      throw;
+    }
+    painter.end();
+    files.push_back(std::move(file));
+  }
+  for (auto& file : files) commit(*file);
+  return paths;
 }
 
 }  // namespace coilwork::gui

@@ -47,6 +47,8 @@ struct ExportOptions {
   // structure one of them draws goes onto its slide as a rendered picture; every other
   // structure becomes editable shapes.
   G4LayoutFn g4_layout{};
+  // Pages draw the structure as vector shapes and texts instead of a picture.
+  bool vector_structure = false;
 };
 
 // ---- Texts ----
@@ -124,5 +126,9 @@ QStringList export_payloads_to_png(const std::vector<StructurePayload>& payloads
                                    const QString& path, const ExportOptions& options = {});
 void export_payloads_to_pdf(const std::vector<StructurePayload>& payloads, const QString& path,
                             const ExportOptions& options = {});
+// The PNG pages as SVG files (named as png_output_paths names them), every base, bond and
+// text a vector element.
+QStringList export_payloads_to_svg(const std::vector<StructurePayload>& payloads,
+                                   const QString& path, const ExportOptions& options = {});
 
 }  // namespace coilwork::gui

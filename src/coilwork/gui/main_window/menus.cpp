@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QKeySequence>
 #include <QMenu>
@@ -22,6 +23,8 @@
 #include "coilwork/gui/main_window/help/help_texts.hpp"
 #include "coilwork/gui/main_window/help_dialog.hpp"
 #include "coilwork/gui/main_window/main_window.hpp"
+#include "coilwork/gui/main_window/session.hpp"
+#include "coilwork/gui/main_window/structure_files.hpp"
 #include "coilwork/gui/structure/structure_grid.hpp"
 #include "coilwork/gui/update/update_manager.hpp"
 
@@ -35,6 +38,15 @@ const ExportActionSpec PDF_SPEC{"Export selected structures to PDF", "coilwork_s
                                 "PDF (*.pdf)", ".pdf", "PDF export failed: "};
 const ExportActionSpec PNG_SPEC{"Export selected structures to PNG", "coilwork_structure.png",
                                 "PNG (*.png)", ".png", "PNG export failed: "};
+const ExportActionSpec SVG_SPEC{"Export selected structures to SVG", "coilwork_structure.svg",
+                                "SVG (*.svg)", ".svg", "SVG export failed: "};
+
+// The structure-file filters; the chosen one decides the format when the name has no
+// extension of its own.
+const char* const VIENNA_FILTER = "Dot-bracket FASTA (*.db *.dbn *.fa *.fasta *.vienna)";
+const char* const CT_FILTER = "Connectivity table (*.ct)";
+const char* const BPSEQ_FILTER = "BPSEQ (*.bpseq)";
+const char* const SESSION_FILTER = "Tessarin session (*.tessarin)";
 
 // A checkable entry that mirrors a hidden flag both ways.
 QAction* mirror(QMenu* menu, const QString& text, QCheckBox* flag) {
@@ -54,6 +66,8 @@ const ExportActionSpec& export_action_spec(ExportFormat format) {
       return PPTX_SPEC;
     case ExportFormat::Pdf:
       return PDF_SPEC;
+    case ExportFormat::Svg:
+      return SVG_SPEC;
     case ExportFormat::Png:
       break;
   }
@@ -63,6 +77,15 @@ const ExportActionSpec& export_action_spec(ExportFormat format) {
 MainMenus::MainMenus(MainWindow* window) : QObject(window), window_(window) {
   ask_save_path = [this](const QString& title, const QString& name, const QString& filter) {
     return QFileDialog::getSaveFileName(window_, title, name, filter);
+  };
+  ask_save_path_and_filter = [this](const QString& title, const QString& name,
+                                    const QString& filters) {
+    QString chosen;
+    const QString path = QFileDialog::getSaveFileName(window_, title, name, filters, &chosen);
+    return std::make_pair(path, chosen);
+  };
+  ask_open_path = [this](const QString& title, const QString& filter) {
+    return QFileDialog::getOpenFileName(window_, title, QString(), filter);
   };
   ask_integer = [this](const QString& title, const QString& label, int value, int minimum,
                        int maximum) -> std::optional<int> {
@@ -95,12 +118,24 @@ void MainMenus::build_file_menu() {
                     });
   import_->setShortcut(QKeySequence::Open);
   menu->addSeparator();
+  open_session_ = command(menu, QStringLiteral("Open Session..."), QStringLiteral("import"),
+                          [this] { open_session(); });
+  save_session_ = command(menu, QStringLiteral("Save Session..."), QStringLiteral("export"),
+                          [this] { save_session(); });
+  save_session_->setShortcut(QKeySequence::Save);
+  open_structures_ = command(menu, QStringLiteral("Open Structures..."), QStringLiteral("import"),
+                             [this] { open_structures(); });
+  menu->addSeparator();
   export_pptx_ = command(menu, QStringLiteral("Export Selected to Editable PPTX..."),
                          QStringLiteral("export"), [this] { export_selected(ExportFormat::Pptx); });
   export_pdf_ = command(menu, QStringLiteral("Export Selected to PDF..."), QStringLiteral("export"),
                         [this] { export_selected(ExportFormat::Pdf); });
   export_png_ = command(menu, QStringLiteral("Export Selected to PNG..."), QStringLiteral("export"),
                         [this] { export_selected(ExportFormat::Png); });
+  export_svg_ = command(menu, QStringLiteral("Export Selected to SVG..."), QStringLiteral("export"),
+                        [this] { export_selected(ExportFormat::Svg); });
+  export_structures_ = command(menu, QStringLiteral("Export Structures as..."),
+                               QStringLiteral("export"), [this] { export_structures(); });
   menu->addSeparator();
   exit_ = command(menu, QStringLiteral("Exit"), {}, [this] { window_->close(); });
   // Some platforms define no standard Quit key; Ctrl+Q is the usual one.
@@ -217,6 +252,13 @@ void MainMenus::export_selected(ExportFormat format) {
                       .arg(written.value(0));
         break;
       }
+      case ExportFormat::Svg: {
+        const QStringList written = export_payloads_to_svg(payloads, path);
+        message = QStringLiteral("Exported %1 SVG file(s) starting at %2")
+                      .arg(written.size())
+                      .arg(written.value(0));
+        break;
+      }
     }
   } catch (const std::exception& e) {
     window_->report_error(QString::fromUtf8(spec.failure_prefix) + QString::fromUtf8(e.what()));
@@ -226,6 +268,122 @@ void MainMenus::export_selected(ExportFormat format) {
     message = QStringLiteral("Exported %1 structure(s) to %2").arg(payloads.size()).arg(path);
   }
   window_->statusBar()->showMessage(message, 9000);
+}
+
+void MainMenus::export_structures() {
+  std::vector<StructurePayload> payloads;
+  for (const auto& payload : window_->structure_grid()->selected_payloads())
+    if (payload) payloads.push_back(*payload);
+  if (payloads.empty()) {
+    QMessageBox::information(window_, QStringLiteral("Export structures"),
+                             QStringLiteral("Select one or more structure cards first."));
+    return;
+  }
+  const QString filters = QStringList{QString::fromUtf8(VIENNA_FILTER),
+                                      QString::fromUtf8(CT_FILTER), QString::fromUtf8(BPSEQ_FILTER)}
+                              .join(QStringLiteral(";;"));
+  auto [path, filter] = ask_save_path_and_filter(QStringLiteral("Export selected structures as"),
+                                                 QStringLiteral("coilwork_structures.db"), filters);
+  if (path.isEmpty()) return;
+  // A name without one of the formats' extensions gets the extension of the chosen filter.
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  static const QStringList known{"db", "dbn", "fa", "fasta", "vienna", "ct", "bpseq"};
+  if (!known.contains(suffix)) {
+    if (filter == QString::fromUtf8(CT_FILTER))
+      path += QStringLiteral(".ct");
+    else if (filter == QString::fromUtf8(BPSEQ_FILTER))
+      path += QStringLiteral(".bpseq");
+    else
+      path += QStringLiteral(".db");
+  }
+  try {
+    write_structure_file(payloads, path);
+  } catch (const std::exception& e) {
+    window_->report_error(QStringLiteral("Structure export failed: ") +
+                          QString::fromUtf8(e.what()));
+    return;
+  }
+  window_->statusBar()->showMessage(
+      QStringLiteral("Exported %1 structure(s) to %2").arg(payloads.size()).arg(path), 9000);
+}
+
+void MainMenus::open_structures() {
+  if (window_->fold_running()) return;
+  const QString filters =
+      QStringList{QStringLiteral("Structure files (*.db *.dbn *.fa *.fasta *.vienna *.ct *.bpseq)"),
+                  QString::fromUtf8(VIENNA_FILTER), QString::fromUtf8(CT_FILTER),
+                  QString::fromUtf8(BPSEQ_FILTER), QStringLiteral("All files (*)")}
+          .join(QStringLiteral(";;"));
+  const QString path = ask_open_path(QStringLiteral("Open structures"), filters);
+  if (path.isEmpty()) return;
+  const FoldRunSettings settings = window_->current_fold_settings();
+  const StructureEnergyModel model{
+      .engine_key = settings.engine_key.empty() ? std::string("viennarna") : settings.engine_key,
+      .gquad = settings.gquad,
+      .conditions = window_->current_conditions()};
+  bool evaluated = false;
+  std::vector<StructurePayload> payloads;
+  try {
+    payloads = open_structure_file(path, model, &evaluated);
+  } catch (const std::exception& e) {
+    window_->report_error(QStringLiteral("Cannot open the structures: ") +
+                          QString::fromUtf8(e.what()));
+    return;
+  }
+  window_->switch_workspace(QStringLiteral("manual"));
+  window_->structure_grid()->set_structures(payloads);
+  for (StructureCard* card : window_->structure_grid()->cards()) window_->connect_card(card);
+  window_->refresh_gquad_availability();
+  window_->statusBar()->showMessage(
+      QStringLiteral("Opened %1 structure(s) from %2; %3")
+          .arg(payloads.size())
+          .arg(QFileInfo(path).fileName())
+          .arg(evaluated ? QStringLiteral("ΔG evaluated by the ViennaRNA model")
+                         : QStringLiteral("ΔG as stated in the file")),
+      9000);
+}
+
+void MainMenus::save_session() {
+  QString path = ask_save_path(QStringLiteral("Save session"), QStringLiteral("session.tessarin"),
+                               QString::fromUtf8(SESSION_FILTER));
+  if (path.isEmpty()) return;
+  path = with_forced_extension(path, QStringLiteral(".tessarin"));
+  try {
+    write_session_file(capture_session(*window_), path);
+  } catch (const std::exception& e) {
+    window_->report_error(QStringLiteral("Saving the session failed: ") +
+                          QString::fromUtf8(e.what()));
+    return;
+  }
+  window_->statusBar()->showMessage(QStringLiteral("Session saved to %1").arg(path), 9000);
+}
+
+void MainMenus::open_session() {
+  if (window_->fold_running()) return;
+  const QString path =
+      ask_open_path(QStringLiteral("Open session"),
+                    QString::fromUtf8(SESSION_FILTER) + QStringLiteral(";;All files (*)"));
+  if (path.isEmpty()) return;
+  Session session;
+  try {
+    session = read_session_file(path);
+  } catch (const std::exception& e) {
+    window_->report_error(QStringLiteral("Cannot open the session: ") +
+                          QString::fromUtf8(e.what()));
+    return;
+  }
+  try {
+    window_->switch_workspace(QStringLiteral("manual"));
+    apply_session(*window_, session);
+    for (StructureCard* card : window_->structure_grid()->cards()) window_->connect_card(card);
+  } catch (const std::exception& e) {
+    window_->report_error(QStringLiteral("Cannot open the session: ") +
+                          QString::fromUtf8(e.what()));
+    return;
+  }
+  window_->statusBar()->showMessage(
+      QStringLiteral("Session opened from %1 (%2 card(s))").arg(path).arg(session.cards.size()),
+      9000);
 }
 
 void MainMenus::show_help(const QString& title, const char* html) {

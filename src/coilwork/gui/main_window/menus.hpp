@@ -10,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "coilwork/gui/app/file_names.hpp"
 
@@ -20,7 +21,7 @@ namespace coilwork::gui {
 
 class MainWindow;
 
-enum class ExportFormat { Pptx, Pdf, Png };
+enum class ExportFormat { Pptx, Pdf, Png, Svg };
 
 // Dialog texts and rules of one export action.
 struct ExportActionSpec {
@@ -45,9 +46,21 @@ class MainMenus : public QObject {
   std::function<QString(const QString&, const QString&, const QString&)> ask_save_path;
   // (title, label, value, minimum, maximum) -> the number, absent when cancelled.
   std::function<std::optional<int>(const QString&, const QString&, int, int, int)> ask_integer;
+  // (title, default file name, filters) -> (chosen path, chosen filter); empty when cancelled.
+  std::function<std::pair<QString, QString>(const QString&, const QString&, const QString&)>
+      ask_save_path_and_filter;
+  // (title, filter) -> chosen path of an existing file, empty when cancelled.
+  std::function<QString(const QString&, const QString&)> ask_open_path;
 
   // Export of the selected cards to the format, as the File menu and the Export button run it.
   void export_selected(ExportFormat format);
+  // The selected cards as a structure file, its format by the chosen filter or extension.
+  void export_structures();
+  // A structure file opened as cards in the manual workspace.
+  void open_structures();
+  // The manual workspace written to, or restored from, a session file.
+  void save_session();
+  void open_session();
   void show_help(const QString& title, const char* html);
   void show_about();
   void prompt_coverage_target();
@@ -57,6 +70,11 @@ class MainMenus : public QObject {
   QAction* export_pptx_action() const { return export_pptx_; }
   QAction* export_pdf_action() const { return export_pdf_; }
   QAction* export_png_action() const { return export_png_; }
+  QAction* export_svg_action() const { return export_svg_; }
+  QAction* export_structures_action() const { return export_structures_; }
+  QAction* open_structures_action() const { return open_structures_; }
+  QAction* save_session_action() const { return save_session_; }
+  QAction* open_session_action() const { return open_session_; }
   QAction* exit_action() const { return exit_; }
   QAction* clear_constraints_action() const { return clear_constraints_; }
   QAction* select_all_action() const { return select_all_; }
@@ -91,6 +109,11 @@ class MainMenus : public QObject {
   QAction* export_pptx_ = nullptr;
   QAction* export_pdf_ = nullptr;
   QAction* export_png_ = nullptr;
+  QAction* export_svg_ = nullptr;
+  QAction* export_structures_ = nullptr;
+  QAction* open_structures_ = nullptr;
+  QAction* save_session_ = nullptr;
+  QAction* open_session_ = nullptr;
   QAction* exit_ = nullptr;
   QAction* clear_constraints_ = nullptr;
   QAction* select_all_ = nullptr;
