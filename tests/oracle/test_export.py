@@ -80,7 +80,6 @@ def test_slide_shapes_in_order(deck, number):
     assert meta.startswith("Delta G: ")
     assert "   |   Delta from MFE: 0.00 kcal/mol" in meta
     assert "K+: 0.1 M" in meta and "Engine: quadsalt" in meta
-    assert text_of(footnote) == EDITABLE_FOOTNOTE
     assert footnote.text_frame.paragraphs[0].runs[0].font.size == Pt(9)
 
     seq_text = text_of(sequence)
@@ -90,8 +89,12 @@ def test_slide_shapes_in_order(deck, number):
     assert len(dot_bracket) == len(seq)
     if any(c in dot_bracket for c in "+~"):
         assert rest and rest[0] == "" and len(rest) > 2  # the quadruplex report
-    else:
-        assert rest == []
+        # A quadruplex is drawn as its cartoon, one picture, and the footnote says so.
+        assert text_of(footnote).startswith("G-quadruplex cartoon (")
+        assert [d.shape_type for d in drawing] == [MSO_SHAPE_TYPE.PICTURE]
+        return
+    assert rest == []
+    assert text_of(footnote) == EDITABLE_FOOTNOTE
 
     # The drawing: stubs, backbone, pair bonds, bases, end labels.
     n = len(seq)

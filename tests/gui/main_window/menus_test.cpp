@@ -99,7 +99,7 @@ std::vector<std::pair<QString, std::vector<Entry>>> menu_bar_of(const MainWindow
 }
 
 // The whole menu bar; `gquad_enabled` is the G-quad Details entry's state.
-std::vector<std::pair<QString, std::vector<Entry>>> expected_menu_bar() {
+std::vector<std::pair<QString, std::vector<Entry>>> expected_menu_bar(bool gquad_enabled = false) {
   const QString sep = QStringLiteral("---");
   return {
       {"&File",
@@ -125,7 +125,7 @@ std::vector<std::pair<QString, std::vector<Entry>>> expected_menu_bar() {
        {{"Fold", "Ctrl+R"},
         {"Re-fold with Edits and Constraints", "Ctrl+Shift+R"},
         {sep},
-        {"G-quad Details…", "Ctrl+G", false, false, false},
+        {"G-quad Details…", "Ctrl+G", false, false, gquad_enabled},
         {sep},
         {"m-fold Compatibility Preset", "", true, false},
         {sep},
@@ -144,7 +144,7 @@ std::vector<std::pair<QString, std::vector<Entry>>> expected_menu_bar() {
         {sep},
         {"Acknowledgements"},
         {sep},
-        {"Check for Updates…", "", false, false, false},
+        {"Check for Updates…"},
         {"About Tessarin"}}},
   };
 }
@@ -189,11 +189,7 @@ TEST_F(MenusTest, MenuBarAtStartAfterAFoldAndAfterAQuadruplexFold) {
   w.k_field()->setValue(0.1);
   fold(w, QStringLiteral("GGTTGGTGTGGTTGG"));
   EXPECT_TRUE(w.gquad_button()->isEnabled());  // a quadruplex is shown
-  EXPECT_EQ(menu_bar_of(w), expected);         // the details viewer is not in this build
-  for (QAction* a : {w.menus()->import_action(), w.menus()->gquad_details_action(),
-                     w.menus()->check_updates_action()}) {
-    EXPECT_FALSE(a->toolTip().isEmpty()) << a->text().toStdString();
-  }
+  EXPECT_EQ(menu_bar_of(w), expected_menu_bar(true));
   // Every entry with a glyph shows it.
   EXPECT_FALSE(w.menus()->export_pdf_action()->icon().isNull());
   EXPECT_TRUE(w.menus()->exit_action()->icon().isNull());
