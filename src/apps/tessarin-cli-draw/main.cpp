@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   cli::ExportArgs export_args;
   auto* exporter = app.add_subcommand(
-      "export", "fold as the main window does and write the cards as PPTX, PDF or PNG");
+      "export", "fold as the main window does and write the cards as PPTX, PDF, PNG or SVG");
   cli::add_export_options(*exporter, export_args);
   exporter->callback([&export_args] { run_export(export_args); });
   cli::CartoonArgs cartoon_args;

@@ -10,7 +10,7 @@ namespace cli {
 void register_export_command(CLI::App& app) {
   auto args = std::make_shared<ExportArgs>();
   auto* cmd = app.add_subcommand(
-      "export", "fold as the main window does and write the cards as PPTX, PDF or PNG");
+      "export", "fold as the main window does and write the cards as PPTX, PDF, PNG or SVG");
   add_export_options(*cmd, *args);
   cmd->callback([args] { exec_draw_helper("export", export_helper_arguments(*args)); });
 }

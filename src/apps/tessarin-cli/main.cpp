@@ -38,15 +38,20 @@ const CLI::App* unknown_command(const CLI::App& app, int argc, char** argv, std:
 int main(int argc, char** argv) {
   CLI::App app{
       "Tessarin command line: fold, analyse and batch-process DNA aptamers.\n"
-      "Every command prints JSON on standard output (one object per line for commands that "
-      "take many sequences); \"tessarin-cli COMMAND --help\" describes a command, its input "
-      "forms, its output fields and their units.",
+      "Commands print JSON on standard output (one object per line for commands that take many "
+      "sequences), except where a command says otherwise: files written by export, g4cartoon "
+      "and g4export, the structure formats of fold --format, batch --format tsv. Positions in "
+      "output count from the base each field's help names; positions typed in options count "
+      "from 1. \"tessarin-cli COMMAND --help\" describes a command, its input forms, its output "
+      "fields and their units.",
       "tessarin-cli"};
   app.require_subcommand(1);
   app.fallthrough(false);
   app.footer(cli::EXIT_CODES_HELP);
 
-  auto* version = app.add_subcommand("version", "print the program version: {version}");
+  auto* version =
+      app.add_subcommand("version", std::string("print the program version as {\"version\": \"") +
+                                        coilwork::VERSION + "\"}");
   version->callback([] { cli::print_json({{"version", coilwork::VERSION}}); });
 
   cli::register_thermo_commands(app);
