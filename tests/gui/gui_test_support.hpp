@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
+#include <QString>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 namespace coilwork::gui::testing {
 
@@ -34,5 +37,25 @@ inline bool spin_until(const std::function<bool()>& done, int timeout_ms) {
   while (!done() && clock.elapsed() < timeout_ms) spin_events(5);
   return done();
 }
+
+// Closes every message box as it appears, noting its title and text.
+class BoxWatcher {
+ public:
+  BoxWatcher() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          titles.push_back(box->windowTitle());
+          texts.push_back(box->text());
+          box->done(QMessageBox::Ok);
+        }
+    });
+    timer_.start(10);
+  }
+  std::vector<QString> titles, texts;
+
+ private:
+  QTimer timer_;
+};
 
 }  // namespace coilwork::gui::testing

@@ -27,24 +27,8 @@ using coilwork::gui::testing::spin_until;
 
 namespace {
 
-// Closes every message box as it appears, noting what it said.
-class BoxWatcher {
- public:
-  BoxWatcher() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-          texts.push_back(box->text());
-          box->done(QMessageBox::Ok);
-        }
-    });
-    timer_.start(10);
-  }
-  std::vector<QString> texts;
+using coilwork::gui::testing::BoxWatcher;
 
- private:
-  QTimer timer_;
-};
 
 std::vector<QLabel*> header_labels(const BatchView& view) {
   std::vector<QLabel*> out;

@@ -31,6 +31,8 @@
 namespace coilwork::gui {
 namespace {
 
+using coilwork::gui::testing::BoxWatcher;
+
 using testing::ensure_app;
 
 constexpr const char* TBA = "GGTTGGTGTGGTTGG";
@@ -58,25 +60,6 @@ class TestWindow : public MainWindow {
   void start_refold() { on_refold(); }
 };
 
-// Closes every critical box as it appears, noting what it said.
-class BoxWatcher {
- public:
-  BoxWatcher() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-          titles.push_back(box->windowTitle());
-          texts.push_back(box->text());
-          box->done(QMessageBox::Ok);
-        }
-    });
-    timer_.start(10);
-  }
-  std::vector<QString> titles, texts;
-
- private:
-  QTimer timer_;
-};
 
 class MainWindowFoldTest : public ::testing::Test {
  protected:

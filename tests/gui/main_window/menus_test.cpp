@@ -39,27 +39,10 @@
 namespace coilwork::gui {
 namespace {
 
+using coilwork::gui::testing::BoxWatcher;
+
 using testing::ensure_app;
 
-// Closes every message box as it appears, noting its title and text.
-class BoxWatcher {
- public:
-  BoxWatcher() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-          titles.push_back(box->windowTitle());
-          texts.push_back(box->text());
-          box->done(QMessageBox::Ok);
-        }
-    });
-    timer_.start(10);
-  }
-  std::vector<QString> titles, texts;
-
- private:
-  QTimer timer_;
-};
 
 struct Entry {
   QString text;  // "---" for a separator, "> title" for a submenu

@@ -28,26 +28,10 @@
 namespace coilwork::gui {
 namespace {
 
+using coilwork::gui::testing::BoxWatcher;
+
 using testing::ensure_app;
 
-// Closes every message box as it appears, noting its text.
-class BoxWatcher {
- public:
-  BoxWatcher() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-          texts.push_back(box->text().toStdString());
-          box->done(QMessageBox::Ok);
-        }
-    });
-    timer_.start(10);
-  }
-  std::vector<std::string> texts;
-
- private:
-  QTimer timer_;
-};
 
 Session sample_session() {
   Session s;
@@ -235,7 +219,7 @@ TEST_F(SessionWindowTest, ASavedSessionOpensInANewWindowAsItWasSaved) {
   BoxWatcher boxes;
   w2.menus()->open_session_action()->trigger();
   ASSERT_TRUE(testing::spin_until([&] { return !boxes.texts.empty(); }, 5000));
-  EXPECT_NE(boxes.texts[0].find("not valid JSON"), std::string::npos) << boxes.texts[0];
+  EXPECT_TRUE(boxes.texts[0].contains("not valid JSON")) << boxes.texts[0].toStdString();
   EXPECT_EQ(session_to_text(capture_session(w2)), session_to_text(reopened));
 }
 
@@ -291,8 +275,8 @@ TEST_F(SessionWindowTest, StructureFilesOpenAsCardsAndExportInEachFormat) {
   BoxWatcher boxes;
   w.menus()->open_structures_action()->trigger();
   ASSERT_TRUE(testing::spin_until([&] { return !boxes.texts.empty(); }, 5000));
-  EXPECT_NE(boxes.texts[0].find("bad.db: line 3: unbalanced '(' at position 2"), std::string::npos)
-      << boxes.texts[0];
+  EXPECT_TRUE(boxes.texts[0].contains("bad.db: line 3: unbalanced '(' at position 2"))
+      << boxes.texts[0].toStdString();
   EXPECT_EQ(w.structure_grid()->cards().size(), 2u);
 }
 
