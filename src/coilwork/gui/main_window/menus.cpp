@@ -221,7 +221,7 @@ void MainMenus::build_help_menu() {
 }
 
 void MainMenus::export_selected(ExportFormat format) {
-  const ExportActionSpec& spec = export_action_spec(format);
+  const ExportActionSpec& texts = export_action_spec(format);
   std::vector<StructurePayload> payloads;
   for (const auto& payload : window_->structure_grid()->selected_payloads())
     if (payload) payloads.push_back(*payload);
@@ -231,10 +231,10 @@ void MainMenus::export_selected(ExportFormat format) {
     return;
   }
   QString path =
-      ask_save_path(QString::fromUtf8(spec.dialog_title), QString::fromUtf8(spec.default_file_name),
-                    QString::fromUtf8(spec.filter));
+      ask_save_path(QString::fromUtf8(texts.dialog_title), QString::fromUtf8(texts.default_file_name),
+                    QString::fromUtf8(texts.filter));
   if (path.isEmpty()) return;
-  path = with_forced_extension(path, QString::fromUtf8(spec.extension));
+  path = with_forced_extension(path, QString::fromUtf8(texts.extension));
 
   QString message;
   try {
@@ -261,7 +261,7 @@ void MainMenus::export_selected(ExportFormat format) {
       }
     }
   } catch (const std::exception& e) {
-    window_->report_error(QString::fromUtf8(spec.failure_prefix) + QString::fromUtf8(e.what()));
+    window_->report_error(QString::fromUtf8(texts.failure_prefix) + QString::fromUtf8(e.what()));
     return;
   }
   if (message.isEmpty()) {
