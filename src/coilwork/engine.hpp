@@ -26,7 +26,7 @@ struct FoldOptions {
   std::optional<double> suboptimal_delta_kcal;
   int suboptimal_limit = 5;
   // Reports of a band computed inside the fold: refolds done against the search's budget.
-  ProgressCallback on_progress;
+  ProgressCallback on_progress{};
 };
 
 // Which family an engine belongs to; the suboptimal dispatch goes by kind.

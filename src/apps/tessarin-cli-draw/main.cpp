@@ -126,19 +126,5 @@ int main(int argc, char** argv) {
       "g4cartoon", "render one G-quadruplex region as a PNG or SVG cartoon (880 x 560)");
   cli::add_cartoon_options(*cartoon, cartoon_args);
   cartoon->callback([&cartoon_args] { run_cartoon(cartoon_args); });
-  try {
-    app.parse(argc, argv);
-    return 0;
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return 2;
-  } catch (const std::invalid_argument& e) {
-    std::cerr << e.what() << '\n';
-    return 2;
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
-    return 1;
-  }
+  return cli::parse_and_run(app, argc, argv);
 }

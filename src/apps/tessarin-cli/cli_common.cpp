@@ -1,5 +1,7 @@
 #include "cli_common.hpp"
 
+#include <iostream>
+
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -309,6 +311,32 @@ void print_json(const nlohmann::json& value) {
 
 [[noreturn]] void not_applicable(const std::string& option, const std::string& why) {
   throw std::invalid_argument(option + " does not apply here: " + why);
+}
+
+int parse_and_run(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  } catch (const RecordsFailed& e) {
+    std::cerr << "tessarin-cli: " << e.what() << '\n';
+    return 2;
+  } catch (const NotBuilt& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  } catch (const std::invalid_argument& e) {
+    std::cerr << e.what() << '\n';
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace cli

@@ -116,6 +116,10 @@ class RecordsFailed : public std::runtime_error {
 void for_each_record(const std::vector<std::string>& args,
                      const std::function<nlohmann::json(const InputRecord&)>& work);
 
+// Parses the command line and runs the chosen command, mapping what it throws to the exit
+// status: 0 success, 2 invalid arguments or input (or failed records), 1 anything else.
+int parse_and_run(CLI::App& app, int argc, char** argv);
+
 // Prints one JSON document (or one JSON line) on standard output.
 void print_json(const nlohmann::json& value);
 

@@ -79,27 +79,5 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return 2;
-  } catch (const cli::RecordsFailed& e) {
-    std::cerr << "tessarin-cli: " << e.what() << '\n';
-    return 2;
-  } catch (const cli::NotBuilt& e) {
-    std::cerr << e.what() << '\n';
-    return 1;
-  } catch (const std::invalid_argument& e) {
-    std::cerr << e.what() << '\n';
-    return 2;
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
-    return 1;
-  }
-  return 0;
+  return cli::parse_and_run(app, argc, argv);
 }

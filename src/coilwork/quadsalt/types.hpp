@@ -141,7 +141,7 @@ struct IonSuboptimalOptions {
   int fold_budget = 220;
   int max_forbidden = 4;
   // (refolds done, refold budget) as the search goes.
-  std::function<void(long long done, long long planned)> on_progress;
+  std::function<void(long long done, long long planned)> on_progress{};
 };
 
 struct HairpinOptions {

@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "gui_test_support.hpp"
+#include "zip_test_support.hpp"
 
 using namespace coilwork::gui;
 
 namespace {
+
+using coilwork::gui::testing::read_zip_entry;
 
 StructurePayload make_payload(std::string sequence, std::string dot_bracket,
                               std::string title = "MFE  [quadsalt]") {
@@ -42,22 +45,6 @@ QStringList entries(const QString& dir) {
 }
 
 // One part of a zip archive as text.
-std::string read_zip_entry(const QString& path, const char* name) {
-  int error = 0;
-  zip_t* archive = zip_open(path.toLocal8Bit().constData(), ZIP_RDONLY, &error);
-  if (!archive) throw std::runtime_error("not a zip");
-  zip_stat_t st;
-  zip_stat_init(&st);
-  std::string out;
-  if (zip_stat(archive, name, 0, &st) == 0) {
-    zip_file_t* f = zip_fopen(archive, name, 0);
-    out.resize(st.size);
-    zip_fread(f, out.data(), st.size);
-    zip_fclose(f);
-  }
-  zip_close(archive);
-  return out;
-}
 
 // A quadruplex-aware layout for every structure: the stem-loop layout itself.
 std::optional<Layout> every_structure_g4(std::string_view db, std::string_view,

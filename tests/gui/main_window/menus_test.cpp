@@ -35,9 +35,12 @@
 #include "coilwork/gui/main_window/main_window.hpp"
 #include "coilwork/gui/structure/structure_grid.hpp"
 #include "gui_test_support.hpp"
+#include "zip_test_support.hpp"
 
 namespace coilwork::gui {
 namespace {
+
+using coilwork::gui::testing::read_zip_entry;
 
 using coilwork::gui::testing::BoxWatcher;
 
@@ -144,22 +147,6 @@ class MenusTest : public ::testing::Test {
   }
 };
 
-std::string zip_entry(const QString& path, const char* name) {
-  int error = 0;
-  zip_t* archive = zip_open(path.toLocal8Bit().constData(), ZIP_RDONLY, &error);
-  if (!archive) return {};
-  zip_stat_t st;
-  zip_stat_init(&st);
-  std::string out;
-  if (zip_stat(archive, name, 0, &st) == 0) {
-    zip_file_t* f = zip_fopen(archive, name, 0);
-    out.resize(st.size);
-    zip_fread(f, out.data(), st.size);
-    zip_fclose(f);
-  }
-  zip_close(archive);
-  return out;
-}
 
 }  // namespace
 
@@ -275,9 +262,9 @@ TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
   EXPECT_EQ(w.statusBar()->currentMessage(),
             QStringLiteral("Exported %1 structure(s) to %2").arg(cards).arg(deck));
   EXPECT_FALSE(
-      zip_entry(deck, QStringLiteral("ppt/slides/slide%1.xml").arg(cards).toLatin1()).empty());
+      read_zip_entry(deck, QStringLiteral("ppt/slides/slide%1.xml").arg(cards).toLatin1()).empty());
   EXPECT_TRUE(
-      zip_entry(deck, QStringLiteral("ppt/slides/slide%1.xml").arg(cards + 1).toLatin1()).empty());
+      read_zip_entry(deck, QStringLiteral("ppt/slides/slide%1.xml").arg(cards + 1).toLatin1()).empty());
 
   // Capitals keep their extension.
   answer = dir.filePath("UPPER.PPTX");
