@@ -13,7 +13,7 @@ PACKAGES=(
   libpoppler-cpp-dev libfreexl-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev libcli11-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb xauth fonts-inter fonts-jetbrains-mono fonts-dejavu-core
   poppler-utils
   librsvg2-bin help2man dpkg-dev

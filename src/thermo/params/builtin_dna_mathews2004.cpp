@@ -4,6 +4,7 @@
 // SantaLucia & Hicks (2004) Annu Rev Biophys Biomol Struct 33:415 figures, taken from
 // data/params/dna_mathews2004.par (ViennaRNA parameter-file format v2.0).
 // Free energies at 37 °C and enthalpies in 0.01 kcal/mol, each section in file order.
+// clang-format off
 #include "thermo/params/parameter_set.hpp"
 
 namespace thermo::detail {

@@ -4,6 +4,7 @@
 // Mathews (2010) NAR 38:D280 (NNDB), taken from data/params/rna_turner2004.par
 // (ViennaRNA parameter-file format v2.0).
 // Free energies at 37 °C and enthalpies in 0.01 kcal/mol, each section in file order.
+// clang-format off
 #include "thermo/params/parameter_set.hpp"
 
 namespace thermo::detail {

@@ -108,6 +108,8 @@ def write_set(key, entry, params_dir, out_dir):
     lines.append("// Free energies at 37 °C and enthalpies in 0.01 kcal/mol, each section in file order.")
     for n in notes:
         lines.append("// Corrected: " + n)
+    # The tables keep the layout written here; the formatter would re-flow them.
+    lines += ["// clang-format off"]
     lines += ['#include "thermo/params/parameter_set.hpp"', "", "namespace thermo::detail {", "",
               "namespace {", ""]
     names = []
