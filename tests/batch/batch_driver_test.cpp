@@ -337,8 +337,7 @@ TEST(BatchDriver, PlanItemsInReportOrderAndCancel) {
     // Items arrive in report order; the report holds exactly the delivered ones.
     ASSERT_GE(delivered.size(), 10u);
     EXPECT_LT(delivered.size(), records.size());
-    for (std::size_t i = 0; i < delivered.size(); ++i)
-      EXPECT_EQ(delivered[i], planned_indices[i]);
+    for (std::size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i], planned_indices[i]);
     EXPECT_EQ(report.items().size(), delivered.size());
     EXPECT_EQ(report.ok_count, static_cast<long long>(delivered.size()));
   }

@@ -27,8 +27,7 @@ std::string export_format(const cli::ExportArgs& args) {
   if (!args.format.empty()) return args.format;
   const std::string suffix =
       QFileInfo(QString::fromStdString(args.out)).suffix().toLower().toStdString();
-  if (suffix == "pptx" || suffix == "pdf" || suffix == "png" || suffix == "svg")
-    return suffix;
+  if (suffix == "pptx" || suffix == "pdf" || suffix == "png" || suffix == "svg") return suffix;
   throw std::invalid_argument("cannot tell the format from '" + args.out +
                               "': give --format pptx, pdf, png or svg");
 }

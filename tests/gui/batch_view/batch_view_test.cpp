@@ -29,7 +29,6 @@ namespace {
 
 using coilwork::gui::testing::BoxWatcher;
 
-
 std::vector<QLabel*> header_labels(const BatchView& view) {
   std::vector<QLabel*> out;
   for (QLabel* label : view.body()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))

@@ -60,7 +60,6 @@ class TestWindow : public MainWindow {
   void start_refold() { on_refold(); }
 };
 
-
 class MainWindowFoldTest : public ::testing::Test {
  protected:
   void SetUp() override { ensure_app(); }

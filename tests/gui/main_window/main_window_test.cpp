@@ -1,5 +1,5 @@
-#include "coilwork/gui/batch_view/batch_view.hpp"
 #include "coilwork/gui/main_window/main_window.hpp"
+#include "coilwork/gui/batch_view/batch_view.hpp"
 
 #include <gtest/gtest.h>
 

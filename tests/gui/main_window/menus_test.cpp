@@ -46,7 +46,6 @@ using coilwork::gui::testing::BoxWatcher;
 
 using testing::ensure_app;
 
-
 struct Entry {
   QString text;  // "---" for a separator, "> title" for a submenu
   QString shortcut = {};
@@ -146,7 +145,6 @@ class MenusTest : public ::testing::Test {
     ASSERT_TRUE(done.count() > 0 || done.wait(120000));
   }
 };
-
 
 }  // namespace
 
@@ -264,7 +262,8 @@ TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
   EXPECT_FALSE(
       read_zip_entry(deck, QStringLiteral("ppt/slides/slide%1.xml").arg(cards).toLatin1()).empty());
   EXPECT_TRUE(
-      read_zip_entry(deck, QStringLiteral("ppt/slides/slide%1.xml").arg(cards + 1).toLatin1()).empty());
+      read_zip_entry(deck, QStringLiteral("ppt/slides/slide%1.xml").arg(cards + 1).toLatin1())
+          .empty());
 
   // Capitals keep their extension.
   answer = dir.filePath("UPPER.PPTX");

@@ -32,7 +32,6 @@ using coilwork::gui::testing::BoxWatcher;
 
 using testing::ensure_app;
 
-
 Session sample_session() {
   Session s;
   s.inputs.sequence = "GCGCAAAAGCGC";

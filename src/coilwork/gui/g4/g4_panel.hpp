@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "coilwork/gui/app/file_names.hpp"
 #include "coilwork/g4/g4_regions.hpp"
+#include "coilwork/gui/app/file_names.hpp"
 
 class QComboBox;
 class QLabel;

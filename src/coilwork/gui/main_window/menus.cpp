@@ -111,11 +111,10 @@ QAction* MainMenus::command(QMenu* menu, const QString& text, const QString& gly
 void MainMenus::build_file_menu() {
   QMenu* menu = window_->menuBar()->addMenu(QStringLiteral("&File"));
   menu->setToolTipsVisible(true);
-  import_ = command(menu, QStringLiteral("Import Sequences..."), QStringLiteral("import"),
-                    [this] {
-                      window_->switch_workspace(QStringLiteral("batch"));
-                      window_->batch_view()->import_file();
-                    });
+  import_ = command(menu, QStringLiteral("Import Sequences..."), QStringLiteral("import"), [this] {
+    window_->switch_workspace(QStringLiteral("batch"));
+    window_->batch_view()->import_file();
+  });
   import_->setShortcut(QKeySequence::Open);
   menu->addSeparator();
   open_session_ = command(menu, QStringLiteral("Open Session..."), QStringLiteral("import"),
@@ -231,8 +230,8 @@ void MainMenus::export_selected(ExportFormat format) {
     return;
   }
   QString path =
-      ask_save_path(QString::fromUtf8(texts.dialog_title), QString::fromUtf8(texts.default_file_name),
-                    QString::fromUtf8(texts.filter));
+      ask_save_path(QString::fromUtf8(texts.dialog_title),
+                    QString::fromUtf8(texts.default_file_name), QString::fromUtf8(texts.filter));
   if (path.isEmpty()) return;
   path = with_forced_extension(path, QString::fromUtf8(texts.extension));
 

@@ -33,8 +33,6 @@ struct ExportActionSpec {
 };
 const ExportActionSpec& export_action_spec(ExportFormat format);
 
-
-
 class MainMenus : public QObject {
   Q_OBJECT
  public:
