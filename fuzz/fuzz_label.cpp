@@ -7,11 +7,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  (void)coilwork::batch::_parse_label(std::optional<std::string>(text));
+  (void)coilwork::batch::parse_label(std::optional<std::string>(text));
   if (const auto value = coilwork::batch::parse_py_literal(text))
     (void)coilwork::batch::py_str(*value);
-  (void)coilwork::batch::_clean_name(text);
-  (void)coilwork::batch::_normalize_header(text);
-  (void)coilwork::batch::_to_int(text, 1);
+  (void)coilwork::batch::clean_name(text);
+  (void)coilwork::batch::normalize_header(text);
+  (void)coilwork::batch::to_int(text, 1);
   return 0;
 }

@@ -25,7 +25,7 @@ TEST(Families, ConservedKmersByFraction) {
   EXPECT_TRUE(conserved_kmers({"GGGGG", "GGGGG", "TTTTT"}, 5, 0.8).empty());
   EXPECT_EQ(conserved_kmers({"GGGGG", "GGGGG", "GGGGG"}, 5, 0.8), (std::set<std::string>{"GGGGG"}));
   EXPECT_TRUE(conserved_kmers({}, 5, 0.8).empty());
-  EXPECT_TRUE(_kmer_set("ACGT", 0).empty());
+  EXPECT_TRUE(kmer_set("ACGT", 0).empty());
 }
 
 TEST(Families, PositionsFromUnits) {

@@ -299,7 +299,7 @@ TEST(Fastq, CountsUniqueReadsPlainAndGzip) {
                                   dir.gzip("R.FQ.GZ", reads)}) {
     const auto r = load_records(path);
     ASSERT_EQ(r.size(), 3u) << path;
-    EXPECT_EQ(r[0], (TarnLabRecord{"ACGT", 3, -1, _file_name(path), std::nullopt, "fastq", "ACGT",
+    EXPECT_EQ(r[0], (TarnLabRecord{"ACGT", 3, -1, file_name_of(path), std::nullopt, "fastq", "ACGT",
                                    "dna"}));
     EXPECT_EQ(r[1].sequence, "AAAA");  // equal counts: sequence order
     EXPECT_EQ(r[2].sequence, "TTTT");

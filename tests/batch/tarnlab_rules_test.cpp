@@ -20,19 +20,19 @@ TEST(TarnLabRules, CleanName) {
       {"", ""},
       {"\u3000 TBA \u00a0", "TBA"},
   };
-  for (const auto& [raw, want] : cases) EXPECT_EQ(_clean_name(raw), want) << raw;
+  for (const auto& [raw, want] : cases) EXPECT_EQ(clean_name(raw), want) << raw;
 }
 
 TEST(TarnLabRules, CleanSequenceAndHeader) {
-  EXPECT_EQ(_clean_sequence(" gg tt\tag\u3000gc\n"), "GGTTAGGC");
-  EXPECT_EQ(_clean_sequence(""), "");
+  EXPECT_EQ(clean_sequence(" gg tt\tag\u3000gc\n"), "GGTTAGGC");
+  EXPECT_EQ(clean_sequence(""), "");
   const std::vector<std::pair<std::string, std::string>> headers = {
       {"Display_Sequence", "displaysequence"},
       {"Read Count (raw)", "readcountraw"},
       {" 核酸序列（5'-3'）", "核酸序列5'3'"},
       {"Seq/ID【a】,b，c:d：e\\f[g]", "seqidabcdefg"},
   };
-  for (const auto& [raw, want] : headers) EXPECT_EQ(_normalize_header(raw), want) << raw;
+  for (const auto& [raw, want] : headers) EXPECT_EQ(normalize_header(raw), want) << raw;
 }
 
 TEST(TarnLabRules, ToInt) {
@@ -45,7 +45,7 @@ TEST(TarnLabRules, ToInt) {
       {"1__0", 1, 1},     {".5", 1, 0},
       {"True", -1, -1},   {"99999999999999999999", 4, 4},
   };
-  for (const auto& [raw, def, want] : cases) EXPECT_EQ(_to_int(raw, def), want) << raw;
+  for (const auto& [raw, def, want] : cases) EXPECT_EQ(to_int(raw, def), want) << raw;
 }
 
 TEST(TarnLabRules, ParseLabel) {
@@ -71,7 +71,7 @@ TEST(TarnLabRules, ParseLabel) {
       {"{'cluster': 3", {-1, ""}},
   };
   for (const auto& [raw, want] : cases)
-    EXPECT_EQ(_parse_label(raw), want) << raw.value_or("<absent>");
+    EXPECT_EQ(parse_label(raw), want) << raw.value_or("<absent>");
 }
 
 TEST(TarnLabRules, LiteralReader) {
@@ -124,26 +124,26 @@ TEST(TarnLabRules, NucleicTypeAndRecordBuilding) {
       {"ggnngg", "", "dna", "GGNNGG"},
   };
   for (const auto& c : cases) {
-    const auto r = _make_record(c.sequence, 1, -1, "", std::nullopt, "csv", "", c.hint);
+    const auto r = make_record(c.sequence, 1, -1, "", std::nullopt, "csv", "", c.hint);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->nucleic_type, c.type) << c.sequence << " / " << c.hint;
     EXPECT_EQ(r->sequence, c.stored) << c.sequence << " / " << c.hint;
   }
-  EXPECT_FALSE(_make_record(" \t", 1, -1, "", std::nullopt, "csv", "", ""));
+  EXPECT_FALSE(make_record(" \t", 1, -1, "", std::nullopt, "csv", "", ""));
 }
 
 TEST(TarnLabRules, SequenceTokensNeedWordBoundaries) {
-  EXPECT_EQ(_sequence_token_from_text("seq1:ACGTACGT"), "ACGTACGT");
-  EXPECT_EQ(_sequence_token_from_text("ACGT12 中文ACGTACGT"), std::nullopt);
-  EXPECT_EQ(_sequence_token_from_text("ACGTA GGTTGGTG ACGTT CCCCCCCC"), "GGTTGGTG");
-  EXPECT_EQ(_sequence_token_from_text("acg"), std::nullopt);
-  EXPECT_EQ(_sequence_token_from_text("x_ACGTACGT"), std::nullopt);
+  EXPECT_EQ(sequence_token_from_text("seq1:ACGTACGT"), "ACGTACGT");
+  EXPECT_EQ(sequence_token_from_text("ACGT12 中文ACGTACGT"), std::nullopt);
+  EXPECT_EQ(sequence_token_from_text("ACGTA GGTTGGTG ACGTT CCCCCCCC"), "GGTTGGTG");
+  EXPECT_EQ(sequence_token_from_text("acg"), std::nullopt);
+  EXPECT_EQ(sequence_token_from_text("x_ACGTACGT"), std::nullopt);
 }
 
 TEST(TarnLabRules, HeaderMatching) {
   const HeaderMap header = {{"sequenceprefix", 0}, {"myseq", 1}, {"name", 2}};
-  EXPECT_EQ(_find_header_column(header, {"seq"}, {"seq"}, {"prefix"}), 1u);
-  EXPECT_EQ(_find_header_column(header, {"name"}, {}, {}), 2u);
-  EXPECT_EQ(_find_header_column(header, {"x"}, {"q"}, {}), 0u);  // contains, in column order
-  EXPECT_EQ(_find_header_column(header, {"x"}, {"zzz"}, {}), std::nullopt);
+  EXPECT_EQ(find_header_column(header, {"seq"}, {"seq"}, {"prefix"}), 1u);
+  EXPECT_EQ(find_header_column(header, {"name"}, {}, {}), 2u);
+  EXPECT_EQ(find_header_column(header, {"x"}, {"q"}, {}), 0u);  // contains, in column order
+  EXPECT_EQ(find_header_column(header, {"x"}, {"zzz"}, {}), std::nullopt);
 }

@@ -123,11 +123,11 @@ std::vector<TarnLabRecord> read_sequence_stream(const std::string& path,
       },
       MAX_BATCH_RECORD_LENGTH);
   std::vector<TarnLabRecord> records;
-  const std::string label = path == "-" ? "stdin" : coilwork::batch::_file_name(path);
+  const std::string label = path == "-" ? "stdin" : coilwork::batch::file_name_of(path);
   while (auto r = reader.next()) {
     TarnLabRecord record;
-    record.sequence = coilwork::batch::_clean_sequence(r->sequence);
-    record.nucleic_type = coilwork::batch::_infer_nucleic_type(record.sequence, "");
+    record.sequence = coilwork::batch::clean_sequence(r->sequence);
+    record.nucleic_type = coilwork::batch::infer_nucleic_type(record.sequence, "");
     record.source_format = "fasta";
     record.name = r->name;
     if (r->error) {

@@ -76,7 +76,7 @@ std::vector<BatchItem> BatchReport::items() const {
   return out;
 }
 
-FoldOutcome _fold_one(const FoldEngine& engine, const std::string& sequence,
+FoldOutcome fold_item(const FoldEngine& engine, const std::string& sequence,
                       const std::string& nucleic_type, const BatchConditions& c,
                       const std::vector<long long>& motif_positions, const std::string& mode,
                       double bonus_kcal, double max_delta_kcal, int suboptimal_limit) {
@@ -256,7 +256,7 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
   const auto fold_planned = [&](EngineCache& cache, const PlannedItem& p) {
     const FoldEngine& engine =
         engine_for(cache, factory, {p.engine_key, p.item.nucleic_type}, opts.fast_backend);
-    return _fold_one(engine, p.item.sequence, p.item.nucleic_type, cond, p.motif_positions, mode,
+    return fold_item(engine, p.item.sequence, p.item.nucleic_type, cond, p.motif_positions, mode,
                      opts.motif_bonus_kcal, opts.max_delta_kcal, opts.suboptimal_limit);
   };
 

@@ -125,7 +125,7 @@ struct FoldOutcome {
   std::vector<BatchStructure> structures;
   std::optional<std::string> error;
 };
-FoldOutcome _fold_one(const FoldEngine& engine, const std::string& sequence,
+FoldOutcome fold_item(const FoldEngine& engine, const std::string& sequence,
                       const std::string& nucleic_type, const BatchConditions& conditions,
                       const std::vector<long long>& motif_positions, const std::string& mode,
                       double bonus_kcal, double max_delta_kcal, int suboptimal_limit);

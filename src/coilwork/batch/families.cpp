@@ -19,7 +19,7 @@ std::map<long long, std::string> assign_family_colors(const std::vector<long lon
   return colors;
 }
 
-std::set<std::string> _kmer_set(const std::string& sequence, int kmer) {
+std::set<std::string> kmer_set(const std::string& sequence, int kmer) {
   std::set<std::string> out;
   if (kmer < 1 || sequence.size() < static_cast<std::size_t>(kmer)) return out;
   const auto k = static_cast<std::size_t>(kmer);
@@ -34,7 +34,7 @@ std::set<std::string> conserved_kmers(const std::vector<std::string>& sequences,
   if (sequences.empty()) return out;
   std::unordered_map<std::string, std::size_t> seen_in;
   for (const std::string& seq : sequences)
-    for (const std::string& unit : _kmer_set(seq, kmer)) ++seen_in[unit];
+    for (const std::string& unit : kmer_set(seq, kmer)) ++seen_in[unit];
   const double needed = min_fraction * static_cast<double>(sequences.size());
   for (const auto& [unit, count] : seen_in)
     if (static_cast<double>(count) >= needed) out.insert(unit);

@@ -22,7 +22,7 @@ inline constexpr const char* UNGROUPED_COLOR = "#94a3b8";
 std::map<long long, std::string> assign_family_colors(const std::vector<long long>& family_ids);
 
 // The distinct substrings of length `kmer`; empty when kmer < 1 or the sequence is shorter.
-std::set<std::string> _kmer_set(const std::string& sequence, int kmer);
+std::set<std::string> kmer_set(const std::string& sequence, int kmer);
 
 // The k-mers found in at least min_fraction of the sequences (each sequence counted once).
 std::set<std::string> conserved_kmers(const std::vector<std::string>& sequences, int kmer,

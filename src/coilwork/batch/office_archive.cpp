@@ -23,7 +23,7 @@ std::unique_ptr<OfficeArchive> OfficeArchive::open(const std::string& path, std:
     zip_error_fini(&ze);
     return nullptr;
   }
-  return std::unique_ptr<OfficeArchive>(new OfficeArchive(za, _file_name(path)));
+  return std::unique_ptr<OfficeArchive>(new OfficeArchive(za, file_name_of(path)));
 }
 
 OfficeArchive::~OfficeArchive() { zip_discard(as_zip(handle_)); }

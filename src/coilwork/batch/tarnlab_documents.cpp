@@ -37,7 +37,7 @@ const text::Pattern& txt_pattern() {
 // The read count written in the text ("12 reads"), else 1.
 long long reads_count(std::string_view text) {
   const auto m = reads_pattern().search(text);
-  return m ? _to_int(*m->groups[1], 1) : 1;
+  return m ? to_int(*m->groups[1], 1) : 1;
 }
 
 bool single_base(std::string_view run) {
@@ -166,7 +166,7 @@ std::string member_text(const nlohmann::json& obj, const char* key) {
 
 class LineSource {
  public:
-  LineSource(const std::string& path, bool gzip) : name_(_file_name(path)) {
+  LineSource(const std::string& path, bool gzip) : name_(file_name_of(path)) {
     if (gzip) {
       // Refuse a file that only claims to be gzip: zlib would pass it through as is.
       std::FILE* probe = std::fopen(path.c_str(), "rb");
@@ -254,8 +254,8 @@ class LineSource {
 
 // ---- Word ----
 
-std::vector<TarnLabRecord> _parse_docx(const std::string& path) {
-  const std::string name = _file_name(path);
+std::vector<TarnLabRecord> parse_docx(const std::string& path) {
+  const std::string name = file_name_of(path);
   std::string error;
   const auto archive = OfficeArchive::open(path, error);
   if (!archive) throw TarnLabReadError(name + " is not a valid .docx file: " + error);
@@ -311,21 +311,21 @@ std::vector<TarnLabRecord> _parse_docx(const std::string& path) {
     if (sequence.empty()) return;
     std::optional<std::set<int>> marks;
     if (!conserved.empty()) marks = std::move(conserved);
-    if (auto rec = _make_record(sequence, reads_count(paragraph), family, "", std::move(marks),
-                                "docx", "", ""))
+    if (auto rec = make_record(sequence, reads_count(paragraph), family, "", std::move(marks),
+                               "docx", "", ""))
       records.push_back(std::move(*rec));
   });
   if (!records.empty()) return records;
   std::string all;
   for (std::size_t i = 0; i < paragraphs.size(); ++i) all += (i ? "\n" : "") + paragraphs[i];
-  return _records_from_name_sequence_text(all, "docx", name);
+  return records_from_name_sequence_text(all, "docx", name);
 }
 
 // ---- sequences.json ----
 
-std::vector<TarnLabRecord> _parse_json(const std::string& path) {
-  const std::string name = _file_name(path);
-  const std::string content = text::decode_utf8_replace(text::strip_bom(_read_file_bytes(path)));
+std::vector<TarnLabRecord> parse_json(const std::string& path) {
+  const std::string name = file_name_of(path);
+  const std::string content = text::decode_utf8_replace(text::strip_bom(read_file_bytes(path)));
   if (json_depth(content) > MAX_JSON_DEPTH)
     throw TarnLabReadError(name + " is not valid JSON: nesting deeper than " +
                            std::to_string(MAX_JSON_DEPTH) + " levels");
@@ -355,16 +355,16 @@ std::vector<TarnLabRecord> _parse_json(const std::string& path) {
     std::string hint;
     if (info.is_object()) {
       if (const auto it = info.find("Count"); it != info.end())
-        count = _to_int(it->is_string() ? it->get<std::string>() : py_str(literal_of(*it)), 1);
+        count = to_int(it->is_string() ? it->get<std::string>() : py_str(literal_of(*it)), 1);
       if (const auto it = info.find("label"); it != info.end())
-        label = _parse_label(literal_of(*it));
+        label = parse_label(literal_of(*it));
       seq_name = member_text(info, "name");
       if (seq_name.empty()) seq_name = member_text(info, "Name");
       hint = member_text(info, "type");
       if (hint.empty()) hint = member_text(info, "nucleic_type");
     }
-    if (auto rec = _make_record(key, count, label.first, label.second, std::nullopt, "json",
-                                seq_name, hint))
+    if (auto rec = make_record(key, count, label.first, label.second, std::nullopt, "json",
+                               seq_name, hint))
       records.push_back(std::move(*rec));
   }
   return records;
@@ -372,31 +372,31 @@ std::vector<TarnLabRecord> _parse_json(const std::string& path) {
 
 // ---- Text ----
 
-std::vector<TarnLabRecord> _records_from_tarnlab_text(std::string_view text,
-                                                      const std::string& source_format,
-                                                      const std::string& fallback_file_label) {
+std::vector<TarnLabRecord> records_from_tarnlab_text(std::string_view text,
+                                                     const std::string& source_format,
+                                                     const std::string& fallback_file_label) {
   std::vector<TarnLabRecord> records;
   for (const std::string& line : text::split_lines(text)) {
     const auto m = txt_pattern().search(line);
     if (!m) continue;
-    auto [family, file_label] = _parse_label(std::optional<std::string>(*m->groups[3]));
+    auto [family, file_label] = parse_label(std::optional<std::string>(*m->groups[3]));
     if (file_label.empty()) file_label = fallback_file_label;
-    if (auto rec = _make_record(*m->groups[1], _to_int(*m->groups[2], 1), family,
-                                std::move(file_label), std::nullopt, source_format, "", ""))
+    if (auto rec = make_record(*m->groups[1], to_int(*m->groups[2], 1), family,
+                               std::move(file_label), std::nullopt, source_format, "", ""))
       records.push_back(std::move(*rec));
   }
   return records;
 }
 
-std::vector<TarnLabRecord> _records_from_name_sequence_text(
-    std::string_view text, const std::string& source_format,
-    const std::string& fallback_file_label) {
+std::vector<TarnLabRecord> records_from_name_sequence_text(std::string_view text,
+                                                           const std::string& source_format,
+                                                           const std::string& fallback_file_label) {
   std::vector<TarnLabRecord> records;
   const auto next_name = [&] { return "Sequence " + std::to_string(records.size() + 1); };
   const auto add = [&](std::string_view token, long long count, std::string name,
                        std::string_view hint) {
-    if (auto rec = _make_record(token, count, -1, fallback_file_label, std::nullopt, source_format,
-                                name, hint))
+    if (auto rec = make_record(token, count, -1, fallback_file_label, std::nullopt, source_format,
+                               name, hint))
       records.push_back(std::move(*rec));
   };
   for (const std::string& raw_line : text::split_lines(text)) {
@@ -415,7 +415,7 @@ std::vector<TarnLabRecord> _records_from_name_sequence_text(
     if (cells.size() > 1) {
       bool done = false;
       for (std::size_t i = 0; i < cells.size() && !done; ++i) {
-        const auto token = _sequence_token_from_text(cells[i]);
+        const auto token = sequence_token_from_text(cells[i]);
         if (!token) continue;
         std::string name = i > 0 ? cells[0] : next_name();
         std::string hint = line;
@@ -432,10 +432,10 @@ std::vector<TarnLabRecord> _records_from_name_sequence_text(
       if (done) continue;
     }
 
-    const auto tokens = _sequence_tokens(line);
+    const auto tokens = sequence_tokens(line);
     if (tokens.empty()) continue;
     const long long count = reads_count(line);
-    const std::string prefix = _clean_name(std::string_view(line).substr(0, tokens.front().first));
+    const std::string prefix = clean_name(std::string_view(line).substr(0, tokens.front().first));
     if (!prefix.empty()) {
       add(tokens.front().second, count, prefix, line);
     } else {
@@ -445,18 +445,18 @@ std::vector<TarnLabRecord> _records_from_name_sequence_text(
   return records;
 }
 
-std::vector<TarnLabRecord> _parse_txt(const std::string& path) {
-  const std::string name = _file_name(path);
-  const std::string content = text::decode_utf8_replace(text::strip_bom(_read_file_bytes(path)));
-  auto records = _records_from_tarnlab_text(content, "txt", name);
-  if (records.empty()) records = _records_from_name_sequence_text(content, "txt", name);
+std::vector<TarnLabRecord> parse_txt(const std::string& path) {
+  const std::string name = file_name_of(path);
+  const std::string content = text::decode_utf8_replace(text::strip_bom(read_file_bytes(path)));
+  auto records = records_from_tarnlab_text(content, "txt", name);
+  if (records.empty()) records = records_from_name_sequence_text(content, "txt", name);
   return records;
 }
 
 // ---- FASTQ ----
 
-std::vector<TarnLabRecord> _parse_fastq(const std::string& path) {
-  const std::string name = _file_name(path);
+std::vector<TarnLabRecord> parse_fastq(const std::string& path) {
+  const std::string name = file_name_of(path);
   const std::string lower = text::ascii_lower(name);
   const bool gzip = lower.size() >= 3 && lower.compare(lower.size() - 3, 3, ".gz") == 0;
   LineSource source(path, gzip);
@@ -476,7 +476,7 @@ std::vector<TarnLabRecord> _parse_fastq(const std::string& path) {
     if (!text::starts_with(header, "@") || !text::starts_with(separator, "+"))
       throw TarnLabReadError(name + " is not valid 4-line FASTQ near line " +
                              std::to_string(line_number - 3));
-    std::string seq = _clean_sequence(text::decode_utf8_replace(sequence));
+    std::string seq = clean_sequence(text::decode_utf8_replace(sequence));
     if (seq.empty()) continue;
     ++counts[std::move(seq)];
   }
@@ -489,16 +489,16 @@ std::vector<TarnLabRecord> _parse_fastq(const std::string& path) {
   std::vector<TarnLabRecord> records;
   records.reserve(unique.size());
   for (auto& [seq, count] : unique)
-    if (auto rec = _make_record(seq, count, -1, name, std::nullopt, "fastq", seq, ""))
+    if (auto rec = make_record(seq, count, -1, name, std::nullopt, "fastq", seq, ""))
       records.push_back(std::move(*rec));
   return records;
 }
 
 // ---- PDF ----
 
-std::vector<TarnLabRecord> _parse_pdf(const std::string& path) {
-  const std::string name = _file_name(path);
-  const std::string bytes = _read_file_bytes(path);
+std::vector<TarnLabRecord> parse_pdf(const std::string& path) {
+  const std::string name = file_name_of(path);
+  const std::string bytes = read_file_bytes(path);
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
   if (!doc) throw std::runtime_error(name + " could not be opened as a PDF document");
@@ -514,12 +514,12 @@ std::vector<TarnLabRecord> _parse_pdf(const std::string& path) {
     all += text::decode_utf8_replace(std::string_view(utf8.data(), utf8.size()));
   }
 
-  auto records = _records_from_tarnlab_text(all, "pdf", name);
-  if (records.empty()) records = _records_from_name_sequence_text(all, "pdf", name);
+  auto records = records_from_tarnlab_text(all, "pdf", name);
+  if (records.empty()) records = records_from_name_sequence_text(all, "pdf", name);
   if (records.empty()) {
     static const text::Pattern runs("[ACGTU]{12,}");
     for (const auto& m : runs.find_all(text::ascii_upper(all)))
-      if (auto rec = _make_record(*m.groups[0], 1, -1, name, std::nullopt, "pdf", "", ""))
+      if (auto rec = make_record(*m.groups[0], 1, -1, name, std::nullopt, "pdf", "", ""))
         records.push_back(std::move(*rec));
   }
   if (records.empty())

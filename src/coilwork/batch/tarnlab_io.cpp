@@ -101,23 +101,25 @@ std::string cell(const TableRow& row, std::optional<std::size_t> column) {
   return it == row.end() ? "" : it->second;
 }
 
-std::string coerce_file_label(const PyLiteral* raw, int depth) {
+std::string coerce_file_label_nested(const PyLiteral* raw, int depth) {
   if (raw == nullptr || raw->kind == PyLiteral::Kind::None) return "";
-  if (raw->is_dict()) return depth > 32 ? "" : coerce_file_label(raw->get("filelabel"), depth + 1);
+  if (raw->is_dict())
+    return depth > 32 ? "" : coerce_file_label_nested(raw->get("filelabel"), depth + 1);
   std::string t = text::trim(py_str(*raw));
   if (t.empty()) return "";
   if (depth <= 32 && t.front() == '{') {
     const auto nested = parse_py_literal(t);
-    if (nested && nested->is_dict()) return coerce_file_label(nested->get("filelabel"), depth + 1);
+    if (nested && nested->is_dict())
+      return coerce_file_label_nested(nested->get("filelabel"), depth + 1);
   }
   return t;
 }
 
 std::pair<long long, std::string> label_from_mapping(const PyLiteral& mapping) {
   const PyLiteral* cluster = mapping.get("cluster");
-  const long long family = cluster ? _to_int(py_str(*cluster), -1) : -1;
+  const long long family = cluster ? to_int(py_str(*cluster), -1) : -1;
   const PyLiteral* file_label = mapping.get("filelabel");
-  return {family, file_label ? _coerce_file_label(file_label) : ""};
+  return {family, file_label ? coerce_file_label(file_label) : ""};
 }
 
 std::pair<long long, std::string> label_from_text(const std::string& trimmed) {
@@ -151,18 +153,18 @@ std::vector<std::string> suffixes(const std::string& name) {
 
 // ---- Cleaning ----
 
-std::string _clean_sequence(std::string_view raw) {
+std::string clean_sequence(std::string_view raw) {
   return text::ascii_upper(text::remove_whitespace(raw));
 }
 
-std::string _clean_name(std::string_view raw) {
+std::string clean_name(std::string_view raw) {
   std::string name = text::trim(raw);
   name = text::trim_chars(name, "| \t\r\n`*_");
   if (const auto m = name_label_pattern().search(name)) name = name.substr(m->end);
   return text::trim(name);
 }
 
-std::string _normalize_header(std::string_view raw) {
+std::string normalize_header(std::string_view raw) {
   static const char* const removed[] = {"：", "，", "（", "）", "【", "】"};
   const std::string t = text::ascii_lower(text::trim(raw));
   std::string out;
@@ -190,7 +192,7 @@ std::string _normalize_header(std::string_view raw) {
   return out;
 }
 
-long long _to_int(std::string_view raw, long long default_value) {
+long long to_int(std::string_view raw, long long default_value) {
   const auto v = read_real(raw);
   if (!v || !std::isfinite(*v)) return default_value;
   const double t = std::trunc(*v);
@@ -199,7 +201,7 @@ long long _to_int(std::string_view raw, long long default_value) {
   return static_cast<long long>(t);
 }
 
-std::string _infer_nucleic_type(std::string_view sequence, std::string_view type_hint) {
+std::string infer_nucleic_type(std::string_view sequence, std::string_view type_hint) {
   const std::string hint = text::ascii_lower(text::trim(type_hint));
   if (text::contains(hint, "rna") ||
       (text::contains(hint, "核糖") && !text::contains(hint, "脱氧")))
@@ -212,16 +214,16 @@ std::string _infer_nucleic_type(std::string_view sequence, std::string_view type
 
 // ---- Labels ----
 
-std::string _coerce_file_label(const PyLiteral* raw) { return coerce_file_label(raw, 0); }
+std::string coerce_file_label(const PyLiteral* raw) { return coerce_file_label_nested(raw, 0); }
 
-std::pair<long long, std::string> _parse_label(const std::optional<std::string>& raw) {
+std::pair<long long, std::string> parse_label(const std::optional<std::string>& raw) {
   if (!raw) return {-1, ""};
   const std::string trimmed = text::trim(*raw);
   if (trimmed.empty()) return {-1, ""};
   return label_from_text(trimmed);
 }
 
-std::pair<long long, std::string> _parse_label(const PyLiteral& value) {
+std::pair<long long, std::string> parse_label(const PyLiteral& value) {
   switch (value.kind) {
     case PyLiteral::Kind::Dict:
       return label_from_mapping(value);
@@ -230,20 +232,20 @@ std::pair<long long, std::string> _parse_label(const PyLiteral& value) {
       return {v ? *v : -1, ""};
     }
     case PyLiteral::Kind::Str:
-      return _parse_label(std::optional<std::string>(value.text));
+      return parse_label(std::optional<std::string>(value.text));
     case PyLiteral::Kind::None:
       return {-1, ""};
     default:
-      return _parse_label(std::optional<std::string>(py_str(value)));
+      return parse_label(std::optional<std::string>(py_str(value)));
   }
 }
 
 // ---- Headers and tokens ----
 
-std::optional<std::size_t> _find_header_column(const HeaderMap& header,
-                                               const std::vector<std::string>& exact,
-                                               const std::vector<std::string>& contains,
-                                               const std::vector<std::string>& exclude) {
+std::optional<std::size_t> find_header_column(const HeaderMap& header,
+                                              const std::vector<std::string>& exact,
+                                              const std::vector<std::string>& contains,
+                                              const std::vector<std::string>& exclude) {
   const auto ordered = in_column_order(header);
   for (const auto& [text, column] : ordered)
     if (std::find(exact.begin(), exact.end(), text) != exact.end() && !contains_any(text, exclude))
@@ -253,30 +255,30 @@ std::optional<std::size_t> _find_header_column(const HeaderMap& header,
   return std::nullopt;
 }
 
-std::vector<std::pair<std::size_t, std::string>> _sequence_tokens(std::string_view text) {
+std::vector<std::pair<std::size_t, std::string>> sequence_tokens(std::string_view text) {
   std::vector<std::pair<std::size_t, std::string>> out;
   for (auto& m : sequence_token_pattern().find_all(text))
     out.emplace_back(m.start, std::move(*m.groups[0]));
   return out;
 }
 
-std::optional<std::string> _sequence_token_from_text(std::string_view text) {
+std::optional<std::string> sequence_token_from_text(std::string_view text) {
   std::optional<std::string> best;
-  for (auto& [offset, token] : _sequence_tokens(text))
+  for (auto& [offset, token] : sequence_tokens(text))
     if (!best || token.size() > best->size()) best = std::move(token);
   return best;
 }
 
 // ---- Records ----
 
-std::optional<TarnLabRecord> _make_record(std::string_view sequence, long long count,
-                                          long long family, std::string file_label,
-                                          std::optional<std::set<int>> conserved,
-                                          std::string source_format, std::string_view name,
-                                          std::string_view type_hint) {
-  std::string seq = _clean_sequence(sequence);
+std::optional<TarnLabRecord> make_record(std::string_view sequence, long long count,
+                                         long long family, std::string file_label,
+                                         std::optional<std::set<int>> conserved,
+                                         std::string source_format, std::string_view name,
+                                         std::string_view type_hint) {
+  std::string seq = clean_sequence(sequence);
   if (seq.empty()) return std::nullopt;
-  const std::string type = _infer_nucleic_type(seq, type_hint);
+  const std::string type = infer_nucleic_type(seq, type_hint);
   const bool has_t = text::contains(seq, "T");
   const bool has_u = text::contains(seq, "U");
   if (type == "rna" && has_t && !has_u) std::replace(seq.begin(), seq.end(), 'T', 'U');
@@ -288,23 +290,23 @@ std::optional<TarnLabRecord> _make_record(std::string_view sequence, long long c
   r.file_label = std::move(file_label);
   r.conserved_positions = std::move(conserved);
   r.source_format = std::move(source_format);
-  r.name = _clean_name(name);
+  r.name = clean_name(name);
   r.nucleic_type = type;
   return r;
 }
 
-std::vector<TarnLabRecord> _records_from_table_rows(const std::vector<TableRow>& rows,
-                                                    const std::string& source_format,
-                                                    const std::string& path) {
-  const std::string name = _file_name(path);
+std::vector<TarnLabRecord> records_from_table_rows(const std::vector<TableRow>& rows,
+                                                   const std::string& source_format,
+                                                   const std::string& path) {
+  const std::string name = file_name_of(path);
   if (rows.empty()) throw TarnLabReadError(name + " contains no rows");
   HeaderMap header;
   for (const auto& [column, value] : rows.front())
-    if (!text::trim(value).empty()) header[_normalize_header(value)] = column;
+    if (!text::trim(value).empty()) header[normalize_header(value)] = column;
 
   std::optional<std::size_t> seq_col =
-      _find_header_column(header, {"sequence", "seq", "序列", "核酸序列"},
-                          {"sequence", "seq", "序列"}, {"render", "display", "prefix", "suffix"});
+      find_header_column(header, {"sequence", "seq", "序列", "核酸序列"},
+                         {"sequence", "seq", "序列"}, {"render", "display", "prefix", "suffix"});
   if (!seq_col) {
     for (const auto& [text, column] : in_column_order(header)) {
       if (text::contains(text, "seq") && !text::contains(text, "render") &&
@@ -318,7 +320,7 @@ std::vector<TarnLabRecord> _records_from_table_rows(const std::vector<TableRow>&
     const auto it = header.find("displaysequence");
     if (it != header.end()) seq_col = it->second;
   }
-  if (!seq_col) return _records_from_loose_table_rows(rows, source_format, path);
+  if (!seq_col) return records_from_loose_table_rows(rows, source_format, path);
 
   const auto exact_column = [&](const char* key) -> std::optional<std::size_t> {
     const auto it = header.find(key);
@@ -329,33 +331,33 @@ std::vector<TarnLabRecord> _records_from_table_rows(const std::vector<TableRow>&
   std::optional<std::size_t> label_col = exact_column("label");
   if (!label_col) label_col = exact_column("cluster");
   if (!label_col) label_col = exact_column("family");
-  const std::optional<std::size_t> name_col = _find_header_column(
+  const std::optional<std::size_t> name_col = find_header_column(
       header, {"name", "名称", "名字", "aptamer", "aptamername", "id", "identifier"},
       {"name", "名称", "名字", "aptamer", "sample", "target"}, {});
   const std::optional<std::size_t> type_col =
-      _find_header_column(header, {"type", "类型", "nucleictype", "nucleicacidtype"},
-                          {"type", "类型", "rna", "dna"}, {});
+      find_header_column(header, {"type", "类型", "nucleictype", "nucleicacidtype"},
+                         {"type", "类型", "rna", "dna"}, {});
 
   std::vector<TarnLabRecord> records;
   for (std::size_t r = 1; r < rows.size(); ++r) {
     const TableRow& row = rows[r];
-    const std::string seq = _clean_sequence(cell(row, seq_col));
+    const std::string seq = clean_sequence(cell(row, seq_col));
     if (seq.empty()) continue;
-    const long long count = count_col ? _to_int(cell(row, count_col), 1) : 1;
+    const long long count = count_col ? to_int(cell(row, count_col), 1) : 1;
     auto [family, file_label] = label_col
-                                    ? _parse_label(std::optional<std::string>(cell(row, label_col)))
+                                    ? parse_label(std::optional<std::string>(cell(row, label_col)))
                                     : std::pair<long long, std::string>{-1, ""};
-    if (auto rec = _make_record(seq, count, family, std::move(file_label), std::nullopt,
-                                source_format, cell(row, name_col), cell(row, type_col)))
+    if (auto rec = make_record(seq, count, family, std::move(file_label), std::nullopt,
+                               source_format, cell(row, name_col), cell(row, type_col)))
       records.push_back(std::move(*rec));
   }
   return records;
 }
 
-std::vector<TarnLabRecord> _records_from_loose_table_rows(const std::vector<TableRow>& rows,
-                                                          const std::string& source_format,
-                                                          const std::string& path) {
-  const std::string file_name = _file_name(path);
+std::vector<TarnLabRecord> records_from_loose_table_rows(const std::vector<TableRow>& rows,
+                                                         const std::string& source_format,
+                                                         const std::string& path) {
+  const std::string file_name = file_name_of(path);
   std::vector<TarnLabRecord> records;
   for (const TableRow& row : rows) {
     std::vector<std::pair<std::size_t, std::string>> cells;
@@ -370,7 +372,7 @@ std::vector<TarnLabRecord> _records_from_loose_table_rows(const std::vector<Tabl
     std::string token;
     std::size_t token_offset = 0;
     for (std::size_t i = 0; i < cells.size() && !seq_index; ++i) {
-      for (auto& [offset, t] : _sequence_tokens(cells[i].second)) {
+      for (auto& [offset, t] : sequence_tokens(cells[i].second)) {
         if (!seq_index || t.size() > token.size()) {
           seq_index = i;
           token = std::move(t);
@@ -396,9 +398,9 @@ std::vector<TarnLabRecord> _records_from_loose_table_rows(const std::vector<Tabl
         break;
       }
     }
-    std::string clean = _clean_name(name);
+    std::string clean = clean_name(name);
     if (clean.empty()) clean = "Sequence " + std::to_string(records.size() + 1);
-    if (auto rec = _make_record(token, 1, -1, file_name, std::nullopt, source_format, clean, hint))
+    if (auto rec = make_record(token, 1, -1, file_name, std::nullopt, source_format, clean, hint))
       records.push_back(std::move(*rec));
   }
   if (records.empty())
@@ -408,11 +410,11 @@ std::vector<TarnLabRecord> _records_from_loose_table_rows(const std::vector<Tabl
 
 // ---- Files ----
 
-std::string _file_name(const std::string& path) {
+std::string file_name_of(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
-std::string _read_file_bytes(const std::string& path) {
+std::string read_file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
   std::string data;
@@ -421,14 +423,14 @@ std::string _read_file_bytes(const std::string& path) {
     in.read(buffer, sizeof buffer);
     data.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (data.size() > MAX_INPUT_BYTES)
-      throw TarnLabReadError(_file_name(path) + " is too large to read (more than " +
+      throw TarnLabReadError(file_name_of(path) + " is too large to read (more than " +
                              std::to_string(MAX_INPUT_BYTES >> 20) + " MiB)");
   }
   if (in.bad()) throw std::runtime_error("cannot read " + path);
   return data;
 }
 
-std::vector<std::string> _split_delimited(std::string_view line, char delimiter) {
+std::vector<std::string> split_delimited(std::string_view line, char delimiter) {
   std::vector<std::string> fields;
   if (line.empty()) return fields;
   enum class State { Start, Plain, Quoted, QuoteInQuoted } state = State::Start;
@@ -486,7 +488,7 @@ std::vector<std::string> _split_delimited(std::string_view line, char delimiter)
 std::vector<TarnLabRecord> load_records(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) throw TarnLabReadError("file not found: " + path);
-  const std::string name = _file_name(path);
+  const std::string name = file_name_of(path);
   const std::vector<std::string> sfx = suffixes(name);
   const std::string last = sfx.empty() ? "" : sfx.back();
   std::string ext = text::ascii_lower(last);
@@ -494,11 +496,11 @@ std::vector<TarnLabRecord> load_records(const std::string& path) {
 
   using Reader = std::vector<TarnLabRecord> (*)(const std::string&);
   static const std::map<std::string, Reader> readers = {
-      {".csv", _parse_csv},        {".docx", _parse_docx}, {".fastq", _parse_fastq},
-      {".fastq.gz", _parse_fastq}, {".fq", _parse_fastq},  {".fq.gz", _parse_fastq},
-      {".json", _parse_json},      {".pdf", _parse_pdf},   {".tsv", _parse_tsv},
-      {".txt", _parse_txt},        {".xls", _parse_xls},   {".xlsm", _parse_xlsx},
-      {".xlsx", _parse_xlsx},
+      {".csv", parse_csv},        {".docx", parse_docx}, {".fastq", parse_fastq},
+      {".fastq.gz", parse_fastq}, {".fq", parse_fastq},  {".fq.gz", parse_fastq},
+      {".json", parse_json},      {".pdf", parse_pdf},   {".tsv", parse_tsv},
+      {".txt", parse_txt},        {".xls", parse_xls},   {".xlsm", parse_xlsx},
+      {".xlsx", parse_xlsx},
   };
   const auto it = readers.find(ext);
   if (it == readers.end()) {

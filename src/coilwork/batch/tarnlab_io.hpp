@@ -53,72 +53,72 @@ inline constexpr const char* SEQUENCE_TOKEN_RE = "\\b[ACGTUacgtu]{4,}\\b";
 // One table row: cell texts by 0-based column; absent columns are empty cells.
 using TableRow = std::map<std::size_t, std::string>;
 
-std::string _clean_sequence(std::string_view raw);
-std::string _clean_name(std::string_view raw);
-std::string _normalize_header(std::string_view raw);
-long long _to_int(std::string_view raw, long long default_value = 1);
-std::string _infer_nucleic_type(std::string_view sequence, std::string_view type_hint);
+std::string clean_sequence(std::string_view raw);
+std::string clean_name(std::string_view raw);
+std::string normalize_header(std::string_view raw);
+long long to_int(std::string_view raw, long long default_value = 1);
+std::string infer_nucleic_type(std::string_view sequence, std::string_view type_hint);
 
 // (family, file label) of a label cell; absent or blank gives (-1, "").
-std::pair<long long, std::string> _parse_label(const std::optional<std::string>& raw);
-std::pair<long long, std::string> _parse_label(const PyLiteral& value);
-std::string _coerce_file_label(const PyLiteral* raw);
+std::pair<long long, std::string> parse_label(const std::optional<std::string>& raw);
+std::pair<long long, std::string> parse_label(const PyLiteral& value);
+std::string coerce_file_label(const PyLiteral* raw);
 
 // Normalised header text to column index.
 using HeaderMap = std::map<std::string, std::size_t>;
-std::optional<std::size_t> _find_header_column(const HeaderMap& header,
-                                               const std::vector<std::string>& exact,
-                                               const std::vector<std::string>& contains,
-                                               const std::vector<std::string>& exclude);
+std::optional<std::size_t> find_header_column(const HeaderMap& header,
+                                              const std::vector<std::string>& exact,
+                                              const std::vector<std::string>& contains,
+                                              const std::vector<std::string>& exclude);
 
 // The longest sequence token of the text (leftmost of equally long ones), or nothing.
-std::optional<std::string> _sequence_token_from_text(std::string_view text);
+std::optional<std::string> sequence_token_from_text(std::string_view text);
 // Every sequence token, left to right, with its byte offset.
-std::vector<std::pair<std::size_t, std::string>> _sequence_tokens(std::string_view text);
+std::vector<std::pair<std::size_t, std::string>> sequence_tokens(std::string_view text);
 
 // An empty (cleaned) sequence makes no record.
-std::optional<TarnLabRecord> _make_record(std::string_view sequence, long long count,
-                                          long long family, std::string file_label,
-                                          std::optional<std::set<int>> conserved,
-                                          std::string source_format, std::string_view name,
-                                          std::string_view type_hint);
+std::optional<TarnLabRecord> make_record(std::string_view sequence, long long count,
+                                         long long family, std::string file_label,
+                                         std::optional<std::set<int>> conserved,
+                                         std::string source_format, std::string_view name,
+                                         std::string_view type_hint);
 
-std::vector<TarnLabRecord> _records_from_table_rows(const std::vector<TableRow>& rows,
-                                                    const std::string& source_format,
-                                                    const std::string& path);
-std::vector<TarnLabRecord> _records_from_loose_table_rows(const std::vector<TableRow>& rows,
-                                                          const std::string& source_format,
-                                                          const std::string& path);
+std::vector<TarnLabRecord> records_from_table_rows(const std::vector<TableRow>& rows,
+                                                   const std::string& source_format,
+                                                   const std::string& path);
+std::vector<TarnLabRecord> records_from_loose_table_rows(const std::vector<TableRow>& rows,
+                                                         const std::string& source_format,
+                                                         const std::string& path);
 
-std::vector<TableRow> _read_xlsx_rows(const std::string& path);
+std::vector<TableRow> read_xlsx_rows(const std::string& path);
 // The first worksheet of a legacy .xls workbook, decoded by the tessarin-xls-reader process
 // found beside the running program (or one folder up, for test and fuzz binaries).
-std::vector<TableRow> _read_xls_rows(const std::string& path);
+std::vector<TableRow> read_xls_rows(const std::string& path);
 
 // Readers, each given the path.
-std::vector<TarnLabRecord> _parse_xlsx(const std::string& path);
-std::vector<TarnLabRecord> _parse_xls(const std::string& path);
-std::vector<TarnLabRecord> _parse_csv(const std::string& path);
-std::vector<TarnLabRecord> _parse_tsv(const std::string& path);
-std::vector<TarnLabRecord> _parse_docx(const std::string& path);
-std::vector<TarnLabRecord> _parse_json(const std::string& path);
-std::vector<TarnLabRecord> _parse_txt(const std::string& path);
-std::vector<TarnLabRecord> _parse_fastq(const std::string& path);
-std::vector<TarnLabRecord> _parse_pdf(const std::string& path);
+std::vector<TarnLabRecord> parse_xlsx(const std::string& path);
+std::vector<TarnLabRecord> parse_xls(const std::string& path);
+std::vector<TarnLabRecord> parse_csv(const std::string& path);
+std::vector<TarnLabRecord> parse_tsv(const std::string& path);
+std::vector<TarnLabRecord> parse_docx(const std::string& path);
+std::vector<TarnLabRecord> parse_json(const std::string& path);
+std::vector<TarnLabRecord> parse_txt(const std::string& path);
+std::vector<TarnLabRecord> parse_fastq(const std::string& path);
+std::vector<TarnLabRecord> parse_pdf(const std::string& path);
 
-std::vector<TarnLabRecord> _records_from_tarnlab_text(std::string_view text,
-                                                      const std::string& source_format,
-                                                      const std::string& fallback_file_label);
-std::vector<TarnLabRecord> _records_from_name_sequence_text(std::string_view text,
-                                                            const std::string& source_format,
-                                                            const std::string& fallback_file_label);
+std::vector<TarnLabRecord> records_from_tarnlab_text(std::string_view text,
+                                                     const std::string& source_format,
+                                                     const std::string& fallback_file_label);
+std::vector<TarnLabRecord> records_from_name_sequence_text(std::string_view text,
+                                                           const std::string& source_format,
+                                                           const std::string& fallback_file_label);
 
 // The file name without its folder.
-std::string _file_name(const std::string& path);
+std::string file_name_of(const std::string& path);
 // The whole file as bytes; TarnLabReadError when it exceeds MAX_INPUT_BYTES.
-std::string _read_file_bytes(const std::string& path);
+std::string read_file_bytes(const std::string& path);
 // Splits one line into fields: delimiter-separated, double quotes around a field, a
 // doubled quote standing for one.
-std::vector<std::string> _split_delimited(std::string_view line, char delimiter);
+std::vector<std::string> split_delimited(std::string_view line, char delimiter);
 
 }  // namespace coilwork::batch

@@ -42,29 +42,29 @@ std::optional<std::size_t> shared_string_index(std::string_view raw) {
 }
 
 std::string extension_format(const std::string& path) {
-  const std::string name = text::ascii_lower(_file_name(path));
+  const std::string name = text::ascii_lower(file_name_of(path));
   return name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsm") == 0 ? "xlsm" : "xlsx";
 }
 
 std::vector<TarnLabRecord> parse_delimited(const std::string& path, char delimiter,
                                            const std::string& source_format) {
-  const std::string bytes = _read_file_bytes(path);
+  const std::string bytes = read_file_bytes(path);
   const std::string content = text::decode_utf8_replace(text::strip_bom(bytes));
   std::vector<TableRow> rows;
   for (const std::string& line : text::split_lines(content)) {
     TableRow row;
     std::size_t column = 0;
-    for (std::string& field : _split_delimited(line, delimiter))
+    for (std::string& field : split_delimited(line, delimiter))
       row.emplace(column++, std::move(field));
     rows.push_back(std::move(row));
   }
-  return _records_from_table_rows(rows, source_format, path);
+  return records_from_table_rows(rows, source_format, path);
 }
 
 }  // namespace
 
-std::vector<TableRow> _read_xlsx_rows(const std::string& path) {
-  const std::string name = _file_name(path);
+std::vector<TableRow> read_xlsx_rows(const std::string& path) {
+  const std::string name = file_name_of(path);
   std::string error;
   const auto archive = OfficeArchive::open(path, error);
   if (!archive) throw TarnLabReadError(name + " is not a valid .xlsx file: " + error);
@@ -125,19 +125,19 @@ std::vector<TableRow> _read_xlsx_rows(const std::string& path) {
   return rows;
 }
 
-std::vector<TarnLabRecord> _parse_xlsx(const std::string& path) {
-  return _records_from_table_rows(_read_xlsx_rows(path), extension_format(path), path);
+std::vector<TarnLabRecord> parse_xlsx(const std::string& path) {
+  return records_from_table_rows(read_xlsx_rows(path), extension_format(path), path);
 }
 
-std::vector<TarnLabRecord> _parse_xls(const std::string& path) {
-  return _records_from_table_rows(_read_xls_rows(path), "xls", path);
+std::vector<TarnLabRecord> parse_xls(const std::string& path) {
+  return records_from_table_rows(read_xls_rows(path), "xls", path);
 }
 
-std::vector<TarnLabRecord> _parse_csv(const std::string& path) {
+std::vector<TarnLabRecord> parse_csv(const std::string& path) {
   return parse_delimited(path, ',', "csv");
 }
 
-std::vector<TarnLabRecord> _parse_tsv(const std::string& path) {
+std::vector<TarnLabRecord> parse_tsv(const std::string& path) {
   return parse_delimited(path, '\t', "tsv");
 }
 

@@ -104,8 +104,8 @@ struct Cursor {
 
 }  // namespace
 
-std::vector<TableRow> _read_xls_rows(const std::string& path) {
-  const std::string name = _file_name(path);
+std::vector<TableRow> read_xls_rows(const std::string& path) {
+  const std::string name = file_name_of(path);
   const auto fail = [&](const std::string& reason) {
     return TarnLabReadError(name + " is not a readable .xls workbook: " + reason);
   };

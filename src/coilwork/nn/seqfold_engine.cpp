@@ -224,12 +224,12 @@ FoldResult SeqfoldEngine::fold(const std::string& seq, double temp_c, double na_
 
 // ---- refolds ----
 
-nnfold::NNTable _energy_map(const std::string& sequence) {
+nnfold::NNTable energy_map(const std::string& sequence) {
   return nnfold::choose_table(upper(sequence));
 }
 
-Refold _fold(const std::string& sequence, double kelvin, NNTable table,
-             const ForbiddenPairs& forbidden, std::optional<nnfold::Refolder>* refolder) {
+Refold cached_refold(const std::string& sequence, double kelvin, NNTable table,
+                     const ForbiddenPairs& forbidden, std::optional<nnfold::Refolder>* refolder) {
   CacheKey key{sequence, round_decimals_half_even(kelvin, 4), table, forbidden};
   std::sort(key.forbidden.begin(), key.forbidden.end());
   key.forbidden.erase(std::unique(key.forbidden.begin(), key.forbidden.end()), key.forbidden.end());
@@ -269,13 +269,13 @@ std::pair<std::vector<SuboptimalFold>, long long> enumerate_seqfold_suboptimals(
     const bool dna = *settings.table == NNTable::DNA;
     std::replace(seq.begin(), seq.end(), dna ? 'U' : 'T', dna ? 'T' : 'U');
   }
-  const NNTable table = settings.table ? *settings.table : _energy_map(seq);
+  const NNTable table = settings.table ? *settings.table : energy_map(seq);
   const double kelvin = temp_c + thermo::KELVIN_OFFSET;
   const auto report = [&settings](long long done) {
     if (settings.on_progress) settings.on_progress(done, settings.fold_budget);
   };
 
-  const Refold mfe = _fold(seq, kelvin, table);
+  const Refold mfe = cached_refold(seq, kelvin, table);
   if (!std::isfinite(mfe.dg_kcal_mol)) {
     return {{SuboptimalFold(std::string(seq.size(), '.'), 0.0, 0.0)}, 1};
   }
@@ -297,7 +297,7 @@ std::pair<std::vector<SuboptimalFold>, long long> enumerate_seqfold_suboptimals(
   while (!queue.empty() && folds_done < settings.fold_budget) {
     ForbiddenPairs forbidden = std::move(queue.front());
     queue.pop_front();
-    const Refold r = _fold(seq, kelvin, table, forbidden, &refolder);
+    const Refold r = cached_refold(seq, kelvin, table, forbidden, &refolder);
     ++folds_done;
     report(folds_done);
     if (!std::isfinite(r.dg_kcal_mol)) continue;

@@ -41,7 +41,7 @@ struct SeqfoldSuboptimalSettings {
   int fold_budget = 140;         // cap on folds, the unconstrained MFE fold included
   int max_forbidden = 3;         // largest number of pairs forbidden at once
   ProgressCallback on_progress;  // (folds done, fold budget)
-  // The request's parameter set; absent: chosen by the sequence's letters (_energy_map).
+  // The request's parameter set; absent: chosen by the sequence's letters (energy_map).
   std::optional<nnfold::NNTable> table;
 };
 
@@ -53,7 +53,7 @@ std::pair<std::vector<SuboptimalFold>, long long> enumerate_seqfold_suboptimals(
 
 // The parameter set for a sequence: RNA when every letter is one of A, U, C, G, else DNA;
 // errors for mixed T and U or unfoldable letters. Case-insensitive.
-nnfold::NNTable _energy_map(const std::string& sequence);
+nnfold::NNTable energy_map(const std::string& sequence);
 
 // One refold: the MFE fold of `sequence` at `kelvin` with `table`, avoiding the 0-based
 // `forbidden` pairs, served through the refold cache. The energy is rounded to 0.01 kcal/mol
@@ -64,9 +64,9 @@ struct Refold {
   std::string dot_bracket;
   double dg_kcal_mol = 0.0;
 };
-Refold _fold(const std::string& sequence, double kelvin, nnfold::NNTable table,
-             const nnfold::ForbiddenPairs& forbidden = {},
-             std::optional<nnfold::Refolder>* refolder = nullptr);
+Refold cached_refold(const std::string& sequence, double kelvin, nnfold::NNTable table,
+                     const nnfold::ForbiddenPairs& forbidden = {},
+                     std::optional<nnfold::Refolder>* refolder = nullptr);
 
 // Counters of the process-wide refold cache (for diagnostics and tests).
 struct RefoldCacheStats {

@@ -283,8 +283,8 @@ MotifBiasOutcome apply_motif_bias(const IonAwareModel& m, const std::string& seq
       for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
           if (motif.count(i) || motif.count(j)) forbidden.emplace_back(i, j);
-      const auto refold = _fold(sequence, c.temp_c + KELVIN_OFFSET,
-                                nnfold::table_of_type(m.nucleic_type), forbidden);
+      const auto refold = cached_refold(sequence, c.temp_c + KELVIN_OFFSET,
+                                        nnfold::table_of_type(m.nucleic_type), forbidden);
       if (std::isfinite(refold.dg_kcal_mol) && static_cast<int>(refold.dot_bracket.size()) == n) {
         const SaltFunction salt = salt_ddg_fn(m.params, sequence, c);
         selection = {refold.dot_bracket, refold.dg_kcal_mol + salt(refold.dot_bracket),

@@ -83,7 +83,7 @@ TEST(SeqfoldSuboptimals, BandIsRankedAndCappedWithTheFullCount) {
   const auto [all, found] = enumerate_seqfold_suboptimals(APTAMER, 37.0, {.limit = 1000});
   ASSERT_GE(all.size(), 3u);
   EXPECT_EQ(static_cast<long long>(all.size()), found);
-  const Refold mfe = _fold(APTAMER, 37.0 + 273.15, nnfold::NNTable::DNA);
+  const Refold mfe = cached_refold(APTAMER, 37.0 + 273.15, nnfold::NNTable::DNA);
   EXPECT_EQ(all.front().structure, mfe.dot_bracket);
   EXPECT_EQ(all.front().dg_kcal_mol, mfe.dg_kcal_mol);
   for (std::size_t k = 0; k < all.size(); ++k) {
@@ -123,9 +123,9 @@ TEST(SeqfoldSuboptimals, InputErrorsComeBeforeAnyFold) {
   };
   for (const auto& [f, message] : cases) expect_invalid(f, message);
   EXPECT_EQ(refold_cache_stats().misses, stats.misses);
-  EXPECT_EQ(_energy_map("ACGU"), nnfold::NNTable::RNA);
-  EXPECT_EQ(_energy_map("acgt"), nnfold::NNTable::DNA);
-  EXPECT_EQ(_energy_map("ACGG"), nnfold::NNTable::RNA);
+  EXPECT_EQ(energy_map("ACGU"), nnfold::NNTable::RNA);
+  EXPECT_EQ(energy_map("acgt"), nnfold::NNTable::DNA);
+  EXPECT_EQ(energy_map("ACGG"), nnfold::NNTable::RNA);
 }
 
 TEST(SeqfoldSuboptimals, OpenChainAndSingleFoldBudget) {
@@ -178,16 +178,16 @@ TEST(SeqfoldSuboptimals, RepeatRunIsServedFromTheCache) {
 TEST(SeqfoldSuboptimals, CacheEvictsTheLeastRecentlyUsed) {
   const std::string seq = "GGGAGGTCGTTACATCTGGTAGGAGCCCCC";
   const double k = 300.0;
-  _fold(seq, k, nnfold::NNTable::DNA, {{0, 29}});  // the entry that must survive
+  cached_refold(seq, k, nnfold::NNTable::DNA, {{0, 29}});  // the entry that must survive
   for (int i = 0; i < static_cast<int>(REFOLD_CACHE_SIZE) + 10; ++i) {
-    _fold(seq, k, nnfold::NNTable::DNA, {{i % 25, 29}, {i / 25, 28}});
-    if (i % 100 == 0) _fold(seq, k, nnfold::NNTable::DNA, {{0, 29}});  // keep it recent
+    cached_refold(seq, k, nnfold::NNTable::DNA, {{i % 25, 29}, {i / 25, 28}});
+    if (i % 100 == 0) cached_refold(seq, k, nnfold::NNTable::DNA, {{0, 29}});  // keep it recent
   }
   EXPECT_EQ(refold_cache_stats().entries, REFOLD_CACHE_SIZE);
   const auto before = refold_cache_stats();
-  _fold(seq, k, nnfold::NNTable::DNA, {{29, 0}, {0, 29}});  // different key content
-  _fold(seq, k, nnfold::NNTable::DNA, {{1, 29}, {0, 28}});  // evicted long ago
-  _fold(seq, k, nnfold::NNTable::DNA, {{0, 29}});
+  cached_refold(seq, k, nnfold::NNTable::DNA, {{29, 0}, {0, 29}});  // different key content
+  cached_refold(seq, k, nnfold::NNTable::DNA, {{1, 29}, {0, 28}});  // evicted long ago
+  cached_refold(seq, k, nnfold::NNTable::DNA, {{0, 29}});
   const auto after = refold_cache_stats();
   EXPECT_EQ(after.misses - before.misses, 2);
   EXPECT_EQ(after.hits - before.hits, 1);

@@ -120,10 +120,10 @@ TEST_F(BatchViewTest, CsvFamiliesOrderTintsAndFailures) {
   EXPECT_TRUE(view.import_button()->isEnabled());
 
   // The structures dialog of a card, titled by name and count.
-  auto payloads = _structure_payloads(cards[0]->item());
+  auto payloads = structure_payloads(cards[0]->item());
   ASSERT_FALSE(payloads.empty());
   EXPECT_EQ(payloads[0].title, "a1  #1  MFE");
-  QWidget* dialog = _open_structures_dialog(cards[0], cards[0]->item());
+  QWidget* dialog = open_structures_dialog(cards[0], cards[0]->item());
   EXPECT_EQ(dialog->windowTitle().toStdString(),
             "a1  -  " + std::to_string(payloads.size()) + " structure(s)");
   EXPECT_EQ(dialog->findChild<StructureGrid*>()->cards().size(), payloads.size());
@@ -223,13 +223,13 @@ TEST_F(BatchViewTest, FamilyHeaderListsTenKmersThenTheRest) {
   for (int i = 0; i < 12; ++i) family.conserved_kmers.push_back("K" + std::to_string(100 + i));
   family.items.resize(2);
   family.total_count = 15;
-  const QString html = _family_header_html(family);
+  const QString html = family_header_html(family);
   EXPECT_TRUE(html.contains("K109 +2"));
   EXPECT_FALSE(html.contains("K110"));
   EXPECT_TRUE(html.contains("2 sequences"));
   EXPECT_TRUE(html.contains("15 reads"));
   family.conserved_kmers.clear();
-  EXPECT_TRUE(_family_header_html(family).contains("conserved region: none detected"));
+  EXPECT_TRUE(family_header_html(family).contains("conserved region: none detected"));
 }
 
 TEST_F(BatchViewTest, MainWindowHoldsTheViewAsItsSecondWorkspace) {

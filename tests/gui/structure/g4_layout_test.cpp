@@ -57,7 +57,7 @@ TEST(G4Layout, ThreeTierPropellerColumnsInBothModes) {
 TEST(G4Layout, LoopArcsRiseWithTheirLengthAboveAMinimum) {
   // Loops of 5 and 3 bases: control points 46 and the minimum 41.6 above the higher end.
   const G4Region region = find_g4_regions("++.....++...++.++").front();
-  const auto coords = _g4_cartoon_local_coords(region, "flat");
+  const auto coords = g4_cartoon_local_coords(region, "flat");
   struct Case {
     int loop;
     double rise;
@@ -66,7 +66,7 @@ TEST(G4Layout, LoopArcsRiseWithTheirLengthAboveAMinimum) {
     const auto [s, e] = region.loop_spans[loop];
     const Point2D a{42.0 * loop, 0.0};
     const Point2D b{42.0 * (loop + 1), 26.0};
-    const auto expected = _bezier_arclength_sample(a, {a.x + 4, -rise}, {b.x - 4, -rise}, b, e - s);
+    const auto expected = bezier_arclength_sample(a, {a.x + 4, -rise}, {b.x - 4, -rise}, b, e - s);
     for (int i = s; i < e; ++i) {
       EXPECT_NEAR(coords.at(i).x, expected[i - s].x, EPS) << loop;
       EXPECT_NEAR(coords.at(i).y, expected[i - s].y, EPS) << loop;
@@ -76,7 +76,7 @@ TEST(G4Layout, LoopArcsRiseWithTheirLengthAboveAMinimum) {
 
 TEST(G4Layout, ArcLengthSamplesAreEvenlySpacedAndStayInside) {
   const Point2D p0{0, 0}, p1{0, -60}, p2{80, -60}, p3{80, 0};
-  const auto pts = _bezier_arclength_sample(p0, p1, p2, p3, 4);
+  const auto pts = bezier_arclength_sample(p0, p1, p2, p3, 4);
   ASSERT_EQ(pts.size(), 4u);
   std::vector<double> gaps;
   Point2D prev = p0;
@@ -85,9 +85,9 @@ TEST(G4Layout, ArcLengthSamplesAreEvenlySpacedAndStayInside) {
     prev = p;
   }
   for (double g : gaps) EXPECT_NEAR(g, gaps.front(), 0.05 * gaps.front());
-  EXPECT_TRUE(_bezier_arclength_sample(p0, p1, p2, p3, 0).empty());
+  EXPECT_TRUE(bezier_arclength_sample(p0, p1, p2, p3, 0).empty());
   // A curve of no length spreads the points over t.
-  const auto still = _bezier_arclength_sample(p0, p0, p0, p0, 2);
+  const auto still = bezier_arclength_sample(p0, p0, p0, p0, 2);
   ASSERT_EQ(still.size(), 2u);
   EXPECT_NEAR(still[1].x, 0.0, EPS);
 }
@@ -176,7 +176,7 @@ TEST(G4Layout, SameInputSameCoordinatesAndBadModesAreRejected) {
   }
   const G4Region region = find_g4_regions("++.++.++.++").front();
   try {
-    _g4_cartoon_local_coords(region, "cube");
+    g4_cartoon_local_coords(region, "cube");
     FAIL() << "no error";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "unknown G4 cartoon mode: 'cube'");
@@ -211,7 +211,7 @@ TEST_F(G4SceneTest, SceneDrawsTheCartoonsWithTetradBonds) {
   for (const auto& c : cases) {
     auto p = payload(c.db);
     StructureScene scene(p, 320, 320);
-    ASSERT_TRUE(scene._using_g4_layout()) << c.db;
+    ASSERT_TRUE(scene.using_g4_layout()) << c.db;
     EXPECT_EQ(scene.pair_lines().size(), c.pairs) << c.db;
     EXPECT_EQ(scene.tetrad_lines().size(), c.oblique_bonds) << c.db;
     EXPECT_EQ(scene.back_edges().size(), c.oblique_bonds / 2) << c.db;
@@ -221,7 +221,7 @@ TEST_F(G4SceneTest, SceneDrawsTheCartoonsWithTetradBonds) {
   }
   // Two quadruplexes fall back to the stem-loop layout without tetrad bonds.
   StructureScene two(payload("++.++.++.++.++.++.++.++"), 320, 320);
-  EXPECT_FALSE(two._using_g4_layout());
+  EXPECT_FALSE(two.using_g4_layout());
   EXPECT_TRUE(two.tetrad_lines().empty());
 }
 

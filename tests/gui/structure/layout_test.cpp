@@ -65,7 +65,7 @@ TEST(StructureLayout, UnpairedStringHasItsEndsAtTheBottom) {
 TEST(StructureLayout, OneOrTwoBasesAreNotRotated) {
   for (const std::string s : {".", "..", "+~"}) {
     const Layout points = structure_layout(s);
-    const auto raw = thermo::simple_xy_coordinates(_strip_gquad_marks(s));
+    const auto raw = thermo::simple_xy_coordinates(strip_gquad_marks(s));
     ASSERT_EQ(points.size(), raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
       EXPECT_EQ(points[i], (LayoutPoint{static_cast<int>(i), raw[i].x, -raw[i].y})) << s;
@@ -80,7 +80,7 @@ TEST(StructureLayout, GQuadruplexMarksAreLaidOutAsUnpairedBases) {
       {"((..++.~~.++.~~..))..((...))", "((...............))..((...))"},
   };
   for (const auto& [marked, plain] : cases) {
-    EXPECT_EQ(_strip_gquad_marks(marked), plain);
+    EXPECT_EQ(strip_gquad_marks(marked), plain);
     EXPECT_EQ(structure_layout(marked), structure_layout(plain)) << marked;
   }
   EXPECT_EQ(naview_layout("((+~+~))"), structure_layout("((....))"));
@@ -90,7 +90,7 @@ TEST(StructureLayout, OrientationMirrorsWhenTheFivePrimeEndEndsUpRight) {
   // Four points whose axis (ends' midpoint to centroid) already points up but with the first
   // point right of the last: only the mirror applies, about the centroid's vertical line.
   const Layout points = {{0, 10.0, 0.0}, {1, 10.0, -10.0}, {2, 0.0, -10.0}, {3, 0.0, 0.0}};
-  const Layout upright = _orient_upright(points, "....");
+  const Layout upright = orient_upright(points, "....");
   ASSERT_EQ(upright.size(), 4u);
   const std::vector<std::pair<double, double>> expected = {
       {0.0, 0.0}, {0.0, -10.0}, {10.0, -10.0}, {10.0, 0.0}};
@@ -104,7 +104,7 @@ TEST(StructureLayout, OrientationMirrorsWhenTheFivePrimeEndEndsUpRight) {
 TEST(StructureLayout, DegenerateAxisLeavesPointsAlone) {
   // Ends' midpoint equal to the centroid: no direction to turn.
   const Layout points = {{0, -1.0, 0.0}, {1, 0.0, 0.0}, {2, 1.0, 0.0}};
-  EXPECT_EQ(_orient_upright(points, "..."), points);
+  EXPECT_EQ(orient_upright(points, "..."), points);
 }
 
 TEST(StructureLayout, BadInputIsAnArgumentErrorWithItsMessage) {
@@ -242,9 +242,9 @@ TEST(NormalizeToRect, DeclumpingSeparatesClashingBasesWithoutReorderingThem) {
 
 TEST(RelaxOverlaps, CoincidentPointsSplitAlongADirectionFromTheirListPositions) {
   const OrderedPointMap coords{{0, {0.0, 0.0}}, {1, {0.0, 0.0}}};
-  const OrderedPointMap relaxed = _relax_overlaps(coords, {});
+  const OrderedPointMap relaxed = relax_overlaps(coords, {});
   ASSERT_EQ(relaxed.size(), 2u);
-  EXPECT_EQ(relaxed, _relax_overlaps(coords, {}));  // deterministic
+  EXPECT_EQ(relaxed, relax_overlaps(coords, {}));  // deterministic
 
   // List positions 0 and 1 give 13 degrees, first entry pushed backwards, second forwards.
   const Point2D a = relaxed.at(0);
@@ -256,7 +256,7 @@ TEST(RelaxOverlaps, CoincidentPointsSplitAlongADirectionFromTheirListPositions) 
   EXPECT_GT(distance(a, b), 1.0);
 
   // The direction follows insertion order, not the indices: swapped, index 1 is pushed back.
-  const OrderedPointMap swapped = _relax_overlaps({{1, {0.0, 0.0}}, {0, {0.0, 0.0}}}, {});
+  const OrderedPointMap swapped = relax_overlaps({{1, {0.0, 0.0}}, {0, {0.0, 0.0}}}, {});
   EXPECT_EQ(swapped.begin()->first, 1);
   EXPECT_NEAR(swapped.at(1).x, a.x, EPS);
   EXPECT_NEAR(swapped.at(0).x, b.x, EPS);
@@ -265,13 +265,13 @@ TEST(RelaxOverlaps, CoincidentPointsSplitAlongADirectionFromTheirListPositions) 
 TEST(RelaxOverlaps, OneSweepMovesEachFreePointByHalfThePushPlusTheSpring) {
   // Two free points 5 apart, min 15: push (15 - 5) * 0.5 = 5, half each; one sweep only.
   const OrderedPointMap out =
-      _relax_overlaps({{3, {0.0, 0.0}}, {9, {5.0, 0.0}}}, {}, {.iterations = 1});
+      relax_overlaps({{3, {0.0, 0.0}}, {9, {5.0, 0.0}}}, {}, {.iterations = 1});
   EXPECT_NEAR(out.at(3).x, -2.5, EPS);
   EXPECT_NEAR(out.at(9).x, 7.5, EPS);
   // With the first fixed, the second takes the whole push; the spring pulls back from the start
   // only on later sweeps (position equals start on the first).
   const OrderedPointMap pinned =
-      _relax_overlaps({{3, {0.0, 0.0}}, {9, {5.0, 0.0}}}, {3}, {.iterations = 2});
+      relax_overlaps({{3, {0.0, 0.0}}, {9, {5.0, 0.0}}}, {3}, {.iterations = 2});
   EXPECT_EQ(pinned.at(3), (Point2D{0.0, 0.0}));
   // Sweep 1: 5 -> 10. Sweep 2: push (15 - 10) * 0.5 = 2.5, spring (5 - 10) * 0.1 = -0.5 -> 12.
   EXPECT_NEAR(pinned.at(9).x, 12.0, EPS);
@@ -279,9 +279,9 @@ TEST(RelaxOverlaps, OneSweepMovesEachFreePointByHalfThePushPlusTheSpring) {
 
 TEST(RelaxOverlaps, FixedPointsNeverMove) {
   const OrderedPointMap coords{{0, {0.0, 0.0}}, {1, {0.0, 0.0}}, {2, {3.0, 4.0}}, {5, {1.0, 1.0}}};
-  EXPECT_EQ(_relax_overlaps(coords, {0, 1, 2, 5}), coords);
+  EXPECT_EQ(relax_overlaps(coords, {0, 1, 2, 5}), coords);
   // A free point among fixed ones is the only one that moves, and it escapes all of them.
-  const OrderedPointMap relaxed = _relax_overlaps(coords, {0, 1, 2});
+  const OrderedPointMap relaxed = relax_overlaps(coords, {0, 1, 2});
   EXPECT_EQ(relaxed.at(0), coords.at(0));
   EXPECT_EQ(relaxed.at(1), coords.at(1));
   EXPECT_EQ(relaxed.at(2), coords.at(2));
@@ -290,10 +290,10 @@ TEST(RelaxOverlaps, FixedPointsNeverMove) {
 
 TEST(RelaxOverlaps, SeparatedLayoutsAndZeroIterationsAreReturnedUnchanged) {
   const OrderedPointMap spread{{2, {0.0, 0.0}}, {0, {20.0, 0.0}}, {1, {0.0, 20.0}}};
-  EXPECT_EQ(_relax_overlaps(spread, {}), spread);
+  EXPECT_EQ(relax_overlaps(spread, {}), spread);
   const OrderedPointMap tight{{0, {0.0, 0.0}}, {1, {1.0, 0.0}}};
-  EXPECT_EQ(_relax_overlaps(tight, {}, {.iterations = 0}), tight);
-  EXPECT_TRUE(_relax_overlaps({}, {}).empty());
+  EXPECT_EQ(relax_overlaps(tight, {}, {.iterations = 0}), tight);
+  EXPECT_TRUE(relax_overlaps({}, {}).empty());
 }
 
 TEST(OrderedPointMap, KeepsInsertionOrderAndReplacesInPlace) {

@@ -79,7 +79,7 @@ TEST_F(SceneTest, HairpinHasOneItemOfEachKindPerBasePairAndSegment) {
   EXPECT_EQ(scene.backbone_items().size(), 11u);
   ASSERT_EQ(scene.pair_lines().size(), 4u);
   EXPECT_TRUE(scene.tetrad_lines().empty());
-  EXPECT_FALSE(scene._using_g4_layout());
+  EXPECT_FALSE(scene.using_g4_layout());
   for (const auto& [key, line] : scene.pair_lines()) {
     const bool wobble = key == PairKey{2, 9};
     EXPECT_EQ(line->kind, wobble ? KIND_WOBBLE : KIND_CANONICAL);
@@ -143,7 +143,7 @@ TEST_F(SceneTest, QuadruplexWithoutACartoonFallsBackToTheStemLoopLayout) {
   const G4LayoutFn no_cartoon = [](std::string_view, std::string_view,
                                    const std::string&) -> std::optional<Layout> { return {}; };
   StructureScene scene(payload(TBA_SEQUENCE, TBA_STRUCTURE), 320, 320, nullptr, no_cartoon);
-  EXPECT_FALSE(scene._using_g4_layout());
+  EXPECT_FALSE(scene.using_g4_layout());
   EXPECT_TRUE(scene.g4_regions().empty());
   EXPECT_TRUE(scene.tetrad_lines().empty());
   EXPECT_TRUE(scene.pair_lines().empty());
@@ -159,7 +159,7 @@ TEST_F(SceneTest, QuadruplexCartoonGetsTetradBondsAndDepthOrdering) {
   auto p = payload(TBA_SEQUENCE, TBA_STRUCTURE);
   p->k_m = 0.1;
   StructureScene scene(p, 320, 320, nullptr, column_cartoon);
-  ASSERT_TRUE(scene._using_g4_layout());
+  ASSERT_TRUE(scene.using_g4_layout());
   ASSERT_EQ(scene.g4_regions().size(), 1u);
   // Two tiers, oblique: the closed cycle per tier, its two hidden sides dashed.
   EXPECT_EQ(scene.tetrad_lines().size(), 8u);

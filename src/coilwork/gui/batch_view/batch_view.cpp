@@ -80,7 +80,7 @@ void post(QObject* target, F&& fn) {
 
 }  // namespace
 
-std::vector<StructurePayload> _structure_payloads(const batch::BatchItem& item) {
+std::vector<StructurePayload> structure_payloads(const batch::BatchItem& item) {
   std::vector<StructurePayload> out;
   const std::string label = item.name.empty() ? item.sequence : item.name;
   for (std::size_t k = 0; k < item.structures.size(); ++k) {
@@ -101,7 +101,7 @@ std::vector<StructurePayload> _structure_payloads(const batch::BatchItem& item) 
   return out;
 }
 
-QString _family_header_html(const batch::FamilyGroup& family) {
+QString family_header_html(const batch::FamilyGroup& family) {
   const QString color = q(family.color).toHtmlEscaped();
   QString motif;
   if (family.conserved_kmers.empty()) {
@@ -217,14 +217,14 @@ void BatchCard::ensure_thumbnail() {
 
 void BatchCard::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && item_.ok()) {
-    _open_structures_dialog(this, item_);
+    open_structures_dialog(this, item_);
     event->accept();
     return;
   }
   QFrame::mouseDoubleClickEvent(event);
 }
 
-QWidget* _open_structures_dialog(QWidget* parent, const batch::BatchItem& item) {
+QWidget* open_structures_dialog(QWidget* parent, const batch::BatchItem& item) {
   auto* dialog = new QDialog(parent ? parent->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   const std::string label = item.name.empty() ? item.sequence : item.name;
@@ -234,7 +234,7 @@ QWidget* _open_structures_dialog(QWidget* parent, const batch::BatchItem& item) 
   auto* grid = new StructureGrid(dialog);
   layout->addWidget(grid);
   try {
-    grid->set_structures(_structure_payloads(item));
+    grid->set_structures(structure_payloads(item));
   } catch (const std::exception& e) {
     QMessageBox::critical(parent, QStringLiteral("Tessarin"), QString::fromUtf8(e.what()));
   }
@@ -557,7 +557,7 @@ void BatchView::on_planned(const batch::BatchReport& planned) {
   for (const batch::FamilyGroup& family : planned.families) {
     auto section = std::make_unique<Section>();
     section->family = family;
-    auto* header = new QLabel(_family_header_html(family), body_);
+    auto* header = new QLabel(family_header_html(family), body_);
     header->setTextFormat(Qt::RichText);
     header->setStyleSheet(QStringLiteral("QLabel { font-size: 12px; padding: 6px 4px 2px 4px; "
                                          "border-bottom: 2px solid %1; }")

@@ -42,9 +42,9 @@ inline const char* const FILE_FILTER =
 inline constexpr int CARDS_PER_PAGE = 200;
 
 // One structure payload per structure of the item, titled "<name>  #k  MFE|+d kcal/mol".
-std::vector<StructurePayload> _structure_payloads(const batch::BatchItem& item);
+std::vector<StructurePayload> structure_payloads(const batch::BatchItem& item);
 // The rich-text family header line.
-QString _family_header_html(const batch::FamilyGroup& family);
+QString family_header_html(const batch::FamilyGroup& family);
 
 // A card for one item. Its thumbnail is built the first time the card comes into view.
 class BatchCard : public QFrame {
@@ -67,7 +67,7 @@ class BatchCard : public QFrame {
 };
 
 // Opens the non-modal dialog with every structure of the item; returns it.
-QWidget* _open_structures_dialog(QWidget* parent, const batch::BatchItem& item);
+QWidget* open_structures_dialog(QWidget* parent, const batch::BatchItem& item);
 
 class BatchView : public QWidget {
   Q_OBJECT

@@ -172,7 +172,7 @@ bool add_structure(PptxDeck& deck, const StructurePayload& payload, const Export
   const int scene_h = static_cast<int>(SLIDE_DRAWING_AREA.height * 96.0);
   StructureScene scene(std::make_shared<StructurePayload>(payload), scene_w, scene_h, nullptr,
                        options.g4_layout);
-  if (!scene._using_g4_layout()) {
+  if (!scene.using_g4_layout()) {
     add_editable_drawing(deck, payload);
     return false;
   }

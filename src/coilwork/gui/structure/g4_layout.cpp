@@ -77,7 +77,7 @@ Point2D tail_point(int rank, double origin_x, double direction, double tail_y) {
 
 }  // namespace
 
-Point2D _bezier_point(Point2D p0, Point2D p1, Point2D p2, Point2D p3, double t) {
+Point2D bezier_point(Point2D p0, Point2D p1, Point2D p2, Point2D p3, double t) {
   const double u = 1.0 - t;
   const double a = u * u * u;
   const double b = 3.0 * u * u * t;
@@ -86,15 +86,15 @@ Point2D _bezier_point(Point2D p0, Point2D p1, Point2D p2, Point2D p3, double t) 
   return {a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y};
 }
 
-std::vector<Point2D> _bezier_arclength_sample(Point2D p0, Point2D p1, Point2D p2, Point2D p3,
-                                              int count, int samples) {
+std::vector<Point2D> bezier_arclength_sample(Point2D p0, Point2D p1, Point2D p2, Point2D p3,
+                                             int count, int samples) {
   std::vector<Point2D> out;
   if (count <= 0) return out;
   samples = std::max(samples, 1);
   std::vector<double> cumulative(samples + 1, 0.0);
   Point2D previous = p0;
   for (int i = 1; i <= samples; ++i) {
-    const Point2D q = _bezier_point(p0, p1, p2, p3, static_cast<double>(i) / samples);
+    const Point2D q = bezier_point(p0, p1, p2, p3, static_cast<double>(i) / samples);
     cumulative[i] = cumulative[i - 1] + std::hypot(q.x - previous.x, q.y - previous.y);
     previous = q;
   }
@@ -102,7 +102,7 @@ std::vector<Point2D> _bezier_arclength_sample(Point2D p0, Point2D p1, Point2D p2
   out.reserve(count);
   if (total <= 0.0) {
     for (int k = 0; k < count; ++k) {
-      out.push_back(_bezier_point(p0, p1, p2, p3, static_cast<double>(k + 1) / (count + 1)));
+      out.push_back(bezier_point(p0, p1, p2, p3, static_cast<double>(k + 1) / (count + 1)));
     }
     return out;
   }
@@ -116,12 +116,12 @@ std::vector<Point2D> _bezier_arclength_sample(Point2D p0, Point2D p1, Point2D p2
     }
     const double step = cumulative[j + 1] - cumulative[j];
     const double fraction = step > 0.0 ? (target - cumulative[j]) / step : 0.0;
-    out.push_back(_bezier_point(p0, p1, p2, p3, (j + fraction) / samples));
+    out.push_back(bezier_point(p0, p1, p2, p3, (j + fraction) / samples));
   }
   return out;
 }
 
-OrderedPointMap _g4_cartoon_local_coords(const G4Region& region, const std::string& mode) {
+OrderedPointMap g4_cartoon_local_coords(const G4Region& region, const std::string& mode) {
   const Columns cols = columns_for(mode);
   const int tiers = region.tetrad_count;
   const double top_y = 0.0;
@@ -146,13 +146,13 @@ OrderedPointMap _g4_cartoon_local_coords(const G4Region& region, const std::stri
     const double top = std::min(a.y, b.y);
     const Point2D c1{a.x + 4.0, top - rise};
     const Point2D c2{b.x - 4.0, top - rise * G4_LOOP_DESCENT_FACTOR};
-    const auto points = _bezier_arclength_sample(a, c1, c2, b, length);
+    const auto points = bezier_arclength_sample(a, c1, c2, b, length);
     for (int i = 0; i < length; ++i) coords.set(l_start + i, points[i]);
   }
   return coords;
 }
 
-std::set<int> _g4_fixed_indices(const G4Region& region) {
+std::set<int> g4_fixed_indices(const G4Region& region) {
   std::set<int> fixed;
   for (const auto& [g_start, g_end] : region.g_run_spans) {
     for (int i = g_start; i < g_end; ++i) fixed.insert(i);
@@ -170,7 +170,7 @@ std::optional<Layout> g4_layout(std::string_view structure, std::string_view seq
   if (!region) return std::nullopt;
   const int n = static_cast<int>(structure.size());
 
-  OrderedPointMap coords = _g4_cartoon_local_coords(*region, mode);
+  OrderedPointMap coords = g4_cartoon_local_coords(*region, mode);
   const double bottom_y = (region->tetrad_count - 1) * G4_TIER_DY;
   const double tail_y = bottom_y + G4_TAIL_GAP_DY;
   // The tails hang from the outer flat columns in both modes.
@@ -184,7 +184,7 @@ std::optional<Layout> g4_layout(std::string_view structure, std::string_view seq
   }
   // A G-run longer than the tetrad count leaves guanines without a place.
   if (!to_layout(coords, n)) return std::nullopt;
-  return to_layout(_relax_overlaps(coords, _g4_fixed_indices(*region)), n);
+  return to_layout(relax_overlaps(coords, g4_fixed_indices(*region)), n);
 }
 
 std::optional<Layout> stem_g4_layout(std::string_view structure, std::string_view sequence,
@@ -204,13 +204,13 @@ std::optional<Layout> stem_g4_layout(std::string_view structure, std::string_vie
   const auto region = single_region(structure, sequence);
   if (!region || region->start < stem || region->end > n - stem) return std::nullopt;
 
-  OrderedPointMap coords = _g4_cartoon_local_coords(*region, mode);
+  OrderedPointMap coords = g4_cartoon_local_coords(*region, mode);
   const Bounds cube = bounds_of(coords);
   const double centre_x = (cube.min_x + cube.max_x) / 2.0;
   const double left_column = centre_x - STEM_PAIR_DX / 2.0;
   const double right_column = centre_x + STEM_PAIR_DX / 2.0;
   const double inner_y = cube.max_y + STEM_TO_G4_GAP;
-  std::set<int> fixed = _g4_fixed_indices(*region);
+  std::set<int> fixed = g4_fixed_indices(*region);
   // Rung 0, the outermost pair, at the bottom.
   for (int r = 0; r < stem; ++r) {
     const double y = inner_y + (stem - 1 - r) * STEM_PAIR_DY;
@@ -227,7 +227,7 @@ std::optional<Layout> stem_g4_layout(std::string_view structure, std::string_vie
     const bool from_stem = side < 0.0;
     const Point2D c1{from.x + side * pull, from.y + (from_stem ? -rise : 0.4 * rise)};
     const Point2D c2{to.x + side * pull, to.y + (from_stem ? 0.4 * rise : -rise)};
-    const auto points = _bezier_arclength_sample(from, c1, c2, to, count);
+    const auto points = bezier_arclength_sample(from, c1, c2, to, count);
     for (int k = 0; k < count; ++k) coords.set(first + k, points[k]);
   };
   flank(stem, region->start - stem, {left_column, inner_y}, {cube.min_x, cube.max_y}, -1.0);
@@ -235,7 +235,7 @@ std::optional<Layout> stem_g4_layout(std::string_view structure, std::string_vie
         1.0);
 
   if (!to_layout(coords, n)) return std::nullopt;
-  return to_layout(_relax_overlaps(coords, fixed), n);
+  return to_layout(relax_overlaps(coords, fixed), n);
 }
 
 std::optional<Layout> mixed_g4_layout(std::string_view structure, std::string_view sequence,
@@ -249,7 +249,7 @@ std::optional<Layout> mixed_g4_layout(std::string_view structure, std::string_vi
   const int n = static_cast<int>(structure.size());
 
   const Layout base = structure_layout(structure);
-  const OrderedPointMap cartoon = _g4_cartoon_local_coords(*region, mode);
+  const OrderedPointMap cartoon = g4_cartoon_local_coords(*region, mode);
   if (cartoon.empty()) return std::nullopt;
   const Bounds box = bounds_of(cartoon);
   const Point2D cartoon_centre{(box.min_x + box.max_x) / 2.0, (box.min_y + box.max_y) / 2.0};
@@ -272,12 +272,12 @@ std::optional<Layout> mixed_g4_layout(std::string_view structure, std::string_vi
       coords.set(i, {base[i].x, base[i].y});
     }
   }
-  std::set<int> fixed = _g4_fixed_indices(*region);
+  std::set<int> fixed = g4_fixed_indices(*region);
   for (const auto& [i, j] : pair_indices(structure)) {
     fixed.insert(i);
     fixed.insert(j);
   }
-  return to_layout(_relax_overlaps(coords, fixed), n);
+  return to_layout(relax_overlaps(coords, fixed), n);
 }
 
 }  // namespace coilwork::gui

@@ -46,15 +46,15 @@ std::optional<Layout> mixed_g4_layout(std::string_view structure, std::string_vi
 // The cartoon of one region: G-run guanines (up to the tetrad count per run, read upward) and
 // loop bases, keyed by sequence index, runs first then loops. Modes "oblique" and "flat";
 // std::invalid_argument "unknown G4 cartoon mode: '<mode>'" otherwise.
-OrderedPointMap _g4_cartoon_local_coords(const G4Region& region, const std::string& mode);
+OrderedPointMap g4_cartoon_local_coords(const G4Region& region, const std::string& mode);
 
 // Every guanine of the four G-runs.
-std::set<int> _g4_fixed_indices(const G4Region& region);
+std::set<int> g4_fixed_indices(const G4Region& region);
 
 // The point of a cubic Bezier curve at t.
-Point2D _bezier_point(Point2D p0, Point2D p1, Point2D p2, Point2D p3, double t);
+Point2D bezier_point(Point2D p0, Point2D p1, Point2D p2, Point2D p3, double t);
 // `count` points strictly inside the curve at (about) equal arc-length spacing.
-std::vector<Point2D> _bezier_arclength_sample(Point2D p0, Point2D p1, Point2D p2, Point2D p3,
-                                              int count, int samples = 80);
+std::vector<Point2D> bezier_arclength_sample(Point2D p0, Point2D p1, Point2D p2, Point2D p3,
+                                             int count, int samples = 80);
 
 }  // namespace coilwork::gui

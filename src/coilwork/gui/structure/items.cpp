@@ -65,7 +65,7 @@ bool is_wobble(std::string_view base_a, std::string_view base_b) {
   return is_wobble(base_a.front(), base_b.front());
 }
 
-QFont _default_label_font(bool bold, double point_size) {
+QFont default_label_font(bool bold, double point_size) {
   QFont font;
   font.setFamilies({"Segoe UI", "Helvetica Neue", "Arial", "DejaVu Sans", "Sans"});
   font.setPointSizeF(point_size);
@@ -89,7 +89,7 @@ NucleotideItem::NucleotideItem(int index_, const QString& base, QGraphicsScene* 
   setFlag(ItemSendsGeometryChanges);
 
   label_ = new QGraphicsSimpleTextItem(base_, this);
-  label_->setFont(_default_label_font(true, 10.5));
+  label_->setFont(default_label_font(true, 10.5));
   label_->setBrush(QBrush(QColor(LETTER_COLOR)));
   // Presses on the letter belong to the disc, so that it drags and takes menus like the disc.
   label_->setAcceptedMouseButtons(Qt::NoButton);
@@ -201,7 +201,7 @@ PairLine::PairLine(std::string kind_) : kind(std::move(kind_)) {
 
 EndLabel::EndLabel(const QString& text, int which_, QGraphicsScene* scene)
     : QGraphicsSimpleTextItem(text), which(which_), scene_(scene) {
-  setFont(_default_label_font(true, 9.0));
+  setFont(default_label_font(true, 9.0));
   setBrush(QBrush(QColor(LETTER_COLOR)));
   setZValue(END_LABEL_Z);
   setFlag(ItemIsMovable);
@@ -222,7 +222,7 @@ PositionTick::PositionTick(int number) : number_(number) {
   leader_ = new QGraphicsLineItem();
   leader_->setPen(round_pen(QColor("#666"), 0.9));
   text_ = new QGraphicsSimpleTextItem(QString::number(number));
-  text_->setFont(_default_label_font(false, 8.5));
+  text_->setFont(default_label_font(false, 8.5));
   text_->setBrush(QBrush(QColor("#505050")));
   addToGroup(leader_);
   addToGroup(text_);

@@ -44,7 +44,7 @@ bool is_wobble(char base_a, char base_b);
 
 // The label font: the first present of "Segoe UI", "Helvetica Neue", "Arial", "DejaVu Sans",
 // "Sans", at a possibly fractional point size.
-QFont _default_label_font(bool bold = false, double point_size = 10.0);
+QFont default_label_font(bool bold = false, double point_size = 10.0);
 
 class NucleotideItem;
 

@@ -122,7 +122,7 @@ std::vector<std::pair<int, int>> pair_indices(std::string_view structure) {
   return std::move(brackets.pairs);
 }
 
-std::string _strip_gquad_marks(std::string_view structure) {
+std::string strip_gquad_marks(std::string_view structure) {
   std::string plain(structure);
   std::replace_if(
       plain.begin(), plain.end(), [](char c) { return c == '+' || c == '~'; }, '.');
@@ -135,19 +135,19 @@ Layout structure_layout(std::string_view structure) {
   // Brackets are checked here at every length, not only where the orientation parses them.
   (void)pair_indices(structure);
 
-  const auto coordinates = thermo::simple_xy_coordinates(_strip_gquad_marks(structure));
+  const auto coordinates = thermo::simple_xy_coordinates(strip_gquad_marks(structure));
   Layout points;
   points.reserve(coordinates.size());
   for (std::size_t i = 0; i < coordinates.size(); ++i) {
     // The radial layout has y growing upward; the scene's grows downward.
     points.push_back({static_cast<int>(i), coordinates[i].x, -coordinates[i].y});
   }
-  return _orient_upright(points, structure);
+  return orient_upright(points, structure);
 }
 
 Layout naview_layout(std::string_view structure) { return structure_layout(structure); }
 
-Layout _orient_upright(const Layout& points, std::string_view structure) {
+Layout orient_upright(const Layout& points, std::string_view structure) {
   if (points.size() < 3) return points;
 
   double cx = 0.0;
@@ -242,11 +242,11 @@ Layout normalize_to_rect(const Layout& points, double width, double height,
     OrderedPointMap coords;
     for (std::size_t k = 0; k < scaled.size(); ++k)
       coords.set(static_cast<int>(k), {scaled[k].x, scaled[k].y});
-    const auto relaxed = _relax_overlaps(coords, {},
-                                         {.min_dist = options.declump_min_sep,
-                                          .iterations = options.declump_iterations,
-                                          .push_gain = options.declump_push_gain,
-                                          .spring_gain = options.declump_spring_gain});
+    const auto relaxed = relax_overlaps(coords, {},
+                                        {.min_dist = options.declump_min_sep,
+                                         .iterations = options.declump_iterations,
+                                         .push_gain = options.declump_push_gain,
+                                         .spring_gain = options.declump_spring_gain});
     for (std::size_t k = 0; k < scaled.size(); ++k) {
       const Point2D& p = relaxed.at(static_cast<int>(k));
       scaled[k].x = p.x;
@@ -256,8 +256,8 @@ Layout normalize_to_rect(const Layout& points, double width, double height,
   return scaled;
 }
 
-OrderedPointMap _relax_overlaps(const OrderedPointMap& coords, const std::set<int>& fixed,
-                                const RelaxOptions& options) {
+OrderedPointMap relax_overlaps(const OrderedPointMap& coords, const std::set<int>& fixed,
+                               const RelaxOptions& options) {
   std::vector<int> keys;
   std::vector<Point2D> position;
   std::vector<bool> pinned;

@@ -107,15 +107,15 @@ struct RelaxOptions {
 // Bounded, deterministic, spring-damped separation of points closer than `min_dist`. Indices in
 // `fixed` never move (and two fixed points are never pushed apart); the others are pushed apart
 // and pulled back towards their starting positions. Same indices in the same order.
-OrderedPointMap _relax_overlaps(const OrderedPointMap& coords, const std::set<int>& fixed,
-                                const RelaxOptions& options = {});
+OrderedPointMap relax_overlaps(const OrderedPointMap& coords, const std::set<int>& fixed,
+                               const RelaxOptions& options = {});
 
 // The structure with every "+" and "~" replaced by ".".
-std::string _strip_gquad_marks(std::string_view structure);
+std::string strip_gquad_marks(std::string_view structure);
 
 // Rotates (and if needed mirrors) a layout about its centroid so that the opening stem, or else
 // the direction from the ends towards the centroid, points up and the 5' end is not right of the
 // 3' end. Fewer than three points are returned unchanged.
-Layout _orient_upright(const Layout& points, std::string_view structure);
+Layout orient_upright(const Layout& points, std::string_view structure);
 
 }  // namespace coilwork::gui

@@ -100,7 +100,7 @@ class StructureScene : public QGraphicsScene, public StructureItemHost {
   void set_view_mode(const std::string& mode);
 
   // True when a quadruplex-aware layout drew the structure.
-  bool _using_g4_layout() const { return using_g4_layout_; }
+  bool using_g4_layout() const { return using_g4_layout_; }
 
   double card_width() const { return width_; }
   double card_height() const { return height_; }
