@@ -9,6 +9,8 @@
 #include <optional>
 #include <sstream>
 
+#include "thermo/dot_bracket.hpp"
+
 namespace coilwork {
 namespace {
 
@@ -50,27 +52,32 @@ bool parse_int(const std::string& s, long long& value) {
 }
 
 // The partner of every position (-1 unpaired) of a dot-bracket; `where` prefixes messages.
+// The first offending position in reading order is reported: a character other than
+// '(', ')', '.', '+' or '~', or a ')' with no open '('; then the last '(' never closed.
 std::vector<int> partners_of(const std::string& dot_bracket, const std::string& where) {
-  std::vector<int> partner(dot_bracket.size(), -1);
-  std::vector<int> open;
-  for (std::size_t i = 0; i < dot_bracket.size(); ++i) {
-    const char c = dot_bracket[i];
-    if (c == '(') {
-      open.push_back(static_cast<int>(i));
-    } else if (c == ')') {
-      if (open.empty())
-        throw std::invalid_argument(fmt::format("{}unbalanced ')' at position {}", where, i + 1));
-      partner[i] = open.back();
-      partner[static_cast<std::size_t>(open.back())] = static_cast<int>(i);
-      open.pop_back();
-    } else if (c != '.' && c != '+' && c != '~') {
-      throw std::invalid_argument(fmt::format(
-          "{}unexpected character '{}' at position {} of the structure", where, c, i + 1));
-    }
-  }
-  if (!open.empty())
+  const thermo::BracketPairs brackets = thermo::read_brackets(dot_bracket);
+  const auto stray = std::find_if(dot_bracket.begin(), dot_bracket.end(), [](char c) {
+    return c != '(' && c != ')' && c != '.' && c != '+' && c != '~';
+  });
+  const std::size_t stray_at = static_cast<std::size_t>(stray - dot_bracket.begin());
+  const std::size_t close_at = brackets.unmatched_close.empty()
+                                   ? dot_bracket.size()
+                                   : static_cast<std::size_t>(brackets.unmatched_close.front());
+  if (close_at < stray_at)
     throw std::invalid_argument(
-        fmt::format("{}unbalanced '(' at position {}", where, open.back() + 1));
+        fmt::format("{}unbalanced ')' at position {}", where, close_at + 1));
+  if (stray != dot_bracket.end())
+    throw std::invalid_argument(
+        fmt::format("{}unexpected character '{}' at position {} of the structure", where, *stray,
+                    stray_at + 1));
+  if (!brackets.unmatched_open.empty())
+    throw std::invalid_argument(
+        fmt::format("{}unbalanced '(' at position {}", where, brackets.unmatched_open.back() + 1));
+  std::vector<int> partner(dot_bracket.size(), -1);
+  for (const auto& [i, j] : brackets.pairs) {
+    partner[static_cast<std::size_t>(i)] = j;
+    partner[static_cast<std::size_t>(j)] = i;
+  }
   return partner;
 }
 

@@ -108,6 +108,10 @@ TEST(StructureFormats, MalformedFilesAreClearErrors) {
       {StructureFormat::Vienna, ">a\nGGAAACCA\n((...)))\n", "line 3: unbalanced ')' at position 8"},
       {StructureFormat::Vienna, ">a\nGGAAACC\n(((...)\n", "unbalanced '(' at position 2"},
       {StructureFormat::Vienna, ">a\nGGAAACC\n((.x.))\n", "unexpected character 'x'"},
+      // The first fault in reading order is the one reported.
+      {StructureFormat::Vienna, ">a\nGGAAACC\n.x)(..)\n", "unexpected character 'x' at position 2"},
+      {StructureFormat::Vienna, ">a\nGGAAACC\n.)x(..)\n", "unbalanced ')' at position 2"},
+      {StructureFormat::Vienna, ">a\nGGAAACC\n((.(.).\n", "unbalanced '(' at position 2"},
       {StructureFormat::Vienna, ">a\nGGAAACC\n", "no structure line"},
       {StructureFormat::Vienna, ">a\nGG1AACC\n((...))\n", "'1' at position 3 is not a base"},
       {StructureFormat::Vienna, ">a\nGGAAACC\n((...)) (-x)\n", "cannot read the energy '-x'"},

@@ -99,6 +99,12 @@ TEST(Session, DamagedAndNewerFilesAreClearErrors) {
       {replaced("\"max_structures\": 3", "\"max_structures\": \"3\""), "damaged"},
       {replaced("\"dot_bracket\": \"((((....))))\"", "\"dot_bracket\": \"((((....)))\""),
        "card 1: sequence and dot_bracket lengths differ"},
+      {replaced("\"dot_bracket\": \"((((....))))\"", "\"dot_bracket\": \"(((((...))))\""),
+       "card 1: unbalanced dot_bracket"},
+      {replaced("\"dot_bracket\": \"((((....))))\"", "\"dot_bracket\": \")(((..x.))))\""),
+       "card 1: unbalanced dot_bracket"},
+      {replaced("\"dot_bracket\": \"((((....))))\"", "\"dot_bracket\": \"(((.x..)))).\""),
+       "card 1: unexpected character 'x'"},
   };
   Session far = sample_session();
   far.cards[0].scene->annotations = {{4, 70}};

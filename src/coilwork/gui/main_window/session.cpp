@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QSaveFile>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 #include "coilwork/gui/structure/items.hpp"
 #include "coilwork/gui/structure/structure_grid.hpp"
 #include "coilwork/gui/structure/structure_view.hpp"
+#include "thermo/dot_bracket.hpp"
 
 namespace coilwork::gui {
 namespace {
@@ -155,14 +157,16 @@ void check_card(const SessionCard& card, std::size_t number) {
   const auto check_strings = [&](const std::string& seq, const std::string& db) {
     if (seq.empty()) fail("empty sequence");
     if (seq.size() != db.size()) fail("sequence and dot_bracket lengths differ");
-    int depth = 0;
-    for (char c : db) {
-      if (c == '(') ++depth;
-      if (c == ')' && --depth < 0) fail("unbalanced dot_bracket");
-      if (c != '(' && c != ')' && c != '.' && c != '+' && c != '~')
-        fail(std::string("unexpected character '") + c + "' in dot_bracket");
-    }
-    if (depth != 0) fail("unbalanced dot_bracket");
+    // The first fault in reading order: a stray character, or a ')' with no open '('.
+    const thermo::BracketPairs brackets = thermo::read_brackets(db);
+    const auto stray = std::find_if(db.begin(), db.end(), [](char c) {
+      return c != '(' && c != ')' && c != '.' && c != '+' && c != '~';
+    });
+    const int stray_at = static_cast<int>(stray - db.begin());
+    if (stray != db.end() &&
+        (brackets.unmatched_close.empty() || brackets.unmatched_close.front() > stray_at))
+      fail(std::string("unexpected character '") + *stray + "' in dot_bracket");
+    if (!brackets.balanced()) fail("unbalanced dot_bracket");
   };
   check_strings(card.payload.sequence, card.payload.dot_bracket);
   if (!card.scene) return;
