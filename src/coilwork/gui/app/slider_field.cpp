@@ -10,16 +10,20 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "coilwork/gui/app/palette.hpp"
 #include "coilwork/rounding.hpp"
 
 namespace coilwork::gui {
 namespace {
 
-const char* const SLIDER_STYLE =
-    "QSlider::groove:horizontal { height: 4px; background: #d6d1c2; border-radius: 2px;}"
-    "QSlider::handle:horizontal { width: 14px; margin: -6px 0; background: #081e3d; "
-    "border: 2px solid #f5a623; border-radius: 8px;}"
-    "QSlider::sub-page:horizontal { background: #f5a623; border-radius: 2px;}";
+QString slider_style() {
+  return with_colours(
+      "QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px;}"
+      "QSlider::handle:horizontal { width: 14px; margin: -6px 0; background: %2; "
+      "border: 2px solid %3; border-radius: 8px;}"
+      "QSlider::sub-page:horizontal { background: %3; border-radius: 2px;}",
+      SAND, NAVY, AMBER);
+}
 
 const SliderFieldConfig& validated(const SliderFieldConfig& config) {
   if (!(config.step > 0)) throw std::invalid_argument("step must be > 0");
@@ -49,12 +53,12 @@ SliderField::SliderField(const QString& caption, const SliderFieldConfig& config
       ticks_(std::max(
           1, static_cast<int>(std::lround((config.maximum - config.minimum) / config.step)))) {
   caption_ = new QLabel(caption, this);
-  caption_->setStyleSheet(QStringLiteral("color: #314341;"));
+  caption_->setStyleSheet(with_colours("color: %1;", INK));
 
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setRange(0, ticks_);
   slider_->setFixedWidth(config.slider_width);
-  slider_->setStyleSheet(QString::fromLatin1(SLIDER_STYLE));
+  slider_->setStyleSheet(slider_style());
 
   spin_ = new PointDecimalSpinBox(this);
   // The decimal point is always "." and thousands separators are refused, whatever the

@@ -35,17 +35,18 @@ QString about_html() {
       (QStringLiteral("DNA aptamer folding · v") + QString::fromLatin1(VERSION)).toUpper();
   return QStringLiteral(
              "<div style=\"font-family:'Inter Tight','Segoe UI',sans-serif;\">"
-             "<div style=\"font-size:28pt; letter-spacing:-1px; color:#081e3d;\">"
+             "<div style=\"font-size:28pt; letter-spacing:-1px; color:%4;\">"
              "<span style=\"font-weight:500;\">%1</span>"
-             "<span style=\"font-weight:800; color:#f5a623;\">%2</span></div>"
+             "<span style=\"font-weight:800; color:%5;\">%2</span></div>"
              "<div style=\"font-family:'JetBrains Mono',Consolas,monospace; font-size:9pt; "
-             "letter-spacing:1.5px; color:#586866; margin-top:2px;\">%3</div>"
-             "<p style=\"font-size:11pt; color:#314341; margin-top:14px;\">Single-sequence and "
+             "letter-spacing:1.5px; color:%6; margin-top:2px;\">%3</div>"
+             "<p style=\"font-size:11pt; color:%7; margin-top:14px;\">Single-sequence and "
              "batch folding for DNA/RNA aptamer secondary-structure analysis. Engines: seqfold, "
              "ViennaRNA, <b>quadsalt</b> (Na/K/Mg/Ca DP).</p>"
-             "<p style=\"font-size:10pt; color:#586866; margin-top:14px;\">Identity system v1.0 "
+             "<p style=\"font-size:10pt; color:%6; margin-top:14px;\">Identity system v1.0 "
              "· 2026</p></div>")
-      .arg(name.left(4), name.mid(4), version_line.toHtmlEscaped());
+      .arg(name.left(4), name.mid(4), version_line.toHtmlEscaped(), QLatin1String(NAVY),
+           QLatin1String(AMBER), QLatin1String(INK_MUTED), QLatin1String(INK));
 }
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {

@@ -43,18 +43,24 @@ const char* const WINDOW_STYLE =
     "QLabel, QCheckBox, QComboBox, QSpinBox, QDoubleSpinBox, QLineEdit, QPushButton, QGroupBox "
     "{ font-size: 11pt; }";
 
-const char* const MODE_SELECTOR_STYLE =
-    "QFrame#modeSelector { border: 1px solid #d6d1c2; background: #fafaf7; border-radius: 6px; }"
-    "QPushButton { padding: 8px 18px; border: 1px solid #cdc8b8; background: white; "
-    "border-radius: 4px; font-weight: 600; color: #081e3d; }"
-    "QPushButton:hover { border-color: #f5a623; }"
-    "QPushButton:checked { background: #081e3d; color: #f5ecd9; border-color: #081e3d; }";
+QString mode_selector_style() {
+  return with_colours(
+      "QFrame#modeSelector { border: 1px solid %1; background: #fafaf7; border-radius: 6px; }"
+      "QPushButton { padding: 8px 18px; border: 1px solid #cdc8b8; background: white; "
+      "border-radius: 4px; font-weight: 600; color: %2; }"
+      "QPushButton:hover { border-color: %3; }"
+      "QPushButton:checked { background: %2; color: %4; border-color: %2; }",
+      SAND, NAVY, AMBER, CREAM);
+}
 
-const char* const FOLD_BUTTON_STYLE =
-    "QPushButton { font-size: 16pt; font-weight: bold; padding: 9px 34px; background: #081e3d; "
-    "color: #f5ecd9; border: 2px solid #081e3d; border-radius: 6px; }"
-    "QPushButton:hover { background: #12305a; border-color: #f5a623; }"
-    "QPushButton:disabled { background: #6a7a90; color: #cccfd6; border-color: #6a7a90; }";
+QString fold_button_style() {
+  return with_colours(
+      "QPushButton { font-size: 16pt; font-weight: bold; padding: 9px 34px; background: %1; "
+      "color: %2; border: 2px solid %1; border-radius: 6px; }"
+      "QPushButton:hover { background: %3; border-color: %4; }"
+      "QPushButton:disabled { background: #6a7a90; color: #cccfd6; border-color: #6a7a90; }",
+      NAVY, CREAM, NAVY_SURFACE, AMBER);
+}
 
 const QStringList ENGINE_TOOLTIP{
     "quadsalt (default): self-contained Na/K/Mg/Ca + temperature DP with G4, hairpin/stem-loop "
@@ -343,7 +349,7 @@ void MainWindow::build_action_row() {
   fold_button_->setIcon(icon(QStringLiteral("fold"), {.color = QString::fromLatin1(CREAM)}));
   fold_button_->setIconSize(QSize(22, 22));
   fold_button_->setDefault(true);
-  fold_button_->setStyleSheet(QString::fromLatin1(FOLD_BUTTON_STYLE));
+  fold_button_->setStyleSheet(fold_button_style());
 
   refold_button_ =
       glyph_button(QStringLiteral(" Re-fold"), QStringLiteral("refold"), 18, action_row_);
@@ -402,7 +408,7 @@ void MainWindow::build_action_row() {
 void MainWindow::build_mode_selector() {
   mode_selector_ = new QFrame(this);
   mode_selector_->setObjectName(QStringLiteral("modeSelector"));
-  mode_selector_->setStyleSheet(QString::fromLatin1(MODE_SELECTOR_STYLE));
+  mode_selector_->setStyleSheet(mode_selector_style());
   auto* row = new QHBoxLayout(mode_selector_);
   row->setContentsMargins(10, 8, 10, 8);
   row->setSpacing(8);
@@ -416,19 +422,20 @@ void MainWindow::build_mode_selector() {
   auto* brand_text = new QLabel(mode_selector_);
   brand_text->setTextFormat(Qt::RichText);
   brand_text->setText(QStringLiteral("<span style=\"font-weight:500;\">%1</span>"
-                                     "<span style=\"font-weight:800; color:#f5a623;\">%2</span>")
-                          .arg(name.left(4), name.mid(4)));
+                                     "<span style=\"font-weight:800; color:%3;\">%2</span>")
+                          .arg(name.left(4), name.mid(4), QLatin1String(AMBER)));
   brand_text->setStyleSheet(
       QStringLiteral("font-family: 'Inter Tight','Segoe UI',sans-serif; font-size: 16pt; "
-                     "color: #081e3d; letter-spacing: -0.5px;"));
+                     "color: %1; letter-spacing: -0.5px;")
+          .arg(QLatin1String(NAVY)));
 
   auto* separator = new QFrame(mode_selector_);
   separator->setFrameShape(QFrame::VLine);
   separator->setFixedHeight(28);
-  separator->setStyleSheet(QStringLiteral("color: #d6d1c2;"));
+  separator->setStyleSheet(with_colours("color: %1;", SAND));
 
   auto* caption = new QLabel(QStringLiteral("Input source:"), mode_selector_);
-  caption->setStyleSheet(QStringLiteral("font-weight: bold; color: #314341;"));
+  caption->setStyleSheet(with_colours("font-weight: bold; color: %1;", INK));
 
   manual_button_ = glyph_button(QStringLiteral(" Manual sequence"), QStringLiteral("sequences"), 18,
                                 mode_selector_);
@@ -445,7 +452,7 @@ void MainWindow::build_mode_selector() {
       QStringLiteral("Import Excel/Word name+sequence files or Tarn Lab outputs."));
 
   mode_hint_ = new QLabel(mode_selector_);
-  mode_hint_->setStyleSheet(QStringLiteral("color: #586866;"));
+  mode_hint_->setStyleSheet(with_colours("color: %1;", INK_MUTED));
   mode_hint_->setWordWrap(true);
   mode_hint_->setMaximumWidth(260);
 

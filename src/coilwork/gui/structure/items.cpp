@@ -11,13 +11,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "coilwork/gui/app/palette.hpp"
+
 namespace coilwork::gui {
 namespace {
 
 constexpr const char* DISC_FILL = "#ffffff";
 constexpr const char* DISC_OUTLINE = "#ffffff";
 constexpr const char* LETTER_COLOR = "#101010";
-constexpr const char* PENDING_RING_COLOR = "#f5a623";
+constexpr const char* PENDING_RING_COLOR = AMBER;
 
 // Z values of a finished drawing, lowest first.
 constexpr double BACKBONE_Z = 0.0;

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "coilwork/g4/reference_library.hpp"
+#include "coilwork/gui/app/palette.hpp"
 #include "coilwork/gui/structure/items.hpp"
 #include "coilwork/gui/structure/layout.hpp"
 #include "coilwork/gui/structure/zoom_dialog.hpp"
@@ -29,12 +30,17 @@ namespace {
 constexpr int CARD_PROCESS_EVENTS_MS = 40;
 constexpr int FINAL_PROCESS_EVENTS_MS = 80;
 
-const char* const KNOWN_NOTE_STYLE =
-    "color: #7a4d00; background: #fff3d6; border: 1px solid #f0c674; border-radius: 3px; "
-    "padding: 1px 5px;";
-const char* const VIEW_MODE_BUTTON_STYLE =
-    "QPushButton { background: #f5a623; color: #081e3d; font-weight: bold; padding: 2px 12px; "
-    "border: 1px solid #081e3d; border-radius: 4px; }QPushButton:hover { background: #ffc04d; }";
+QString known_note_style() {
+  return with_colours(
+      "color: %1; background: %2; border: 1px solid %3; border-radius: 3px; padding: 1px 5px;",
+      NOTE_TEXT, NOTE_BACKGROUND, NOTE_BORDER);
+}
+QString view_mode_button_style() {
+  return with_colours(
+      "QPushButton { background: %1; color: %2; font-weight: bold; padding: 2px 12px; "
+      "border: 1px solid %2; border-radius: 4px; }QPushButton:hover { background: %3; }",
+      AMBER, NAVY, AMBER_LIGHT);
+}
 
 bool has_g4_marks(const std::string& dot_bracket) {
   return dot_bracket.find_first_of("+~") != std::string::npos;
@@ -234,7 +240,7 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
     view_mode_button_->setToolTip(
         "Toggle between the 3D-cube oblique cartoon and the flat side view of this "
         "G-quadruplex card.");
-    view_mode_button_->setStyleSheet(VIEW_MODE_BUTTON_STYLE);
+    view_mode_button_->setStyleSheet(view_mode_button_style());
     label_view_mode_button();
     connect(view_mode_button_, &QPushButton::clicked, this, &StructureCard::toggle_view_mode);
     header->addWidget(view_mode_button_);
@@ -265,7 +271,7 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
     known_note_->setTextFormat(Qt::PlainText);
     known_note_->setWordWrap(true);
     known_note_->setToolTip(QString::fromStdString(detail_note(*known)));
-    known_note_->setStyleSheet(KNOWN_NOTE_STYLE);
+    known_note_->setStyleSheet(known_note_style());
     layout_->addWidget(known_note_);
   }
 

@@ -31,25 +31,30 @@ constexpr int ICON_SIDE = 18;
 
 bool nonstandard_warning_off = false;  // process-wide: silenced for the rest of the run
 
-const char* const VIEW_MODE_BUTTON_STYLE =
-    "QPushButton { background: #f5a623; color: #081e3d; font-weight: bold; padding: 5px 16px; "
-    "border: 1px solid #081e3d; border-radius: 4px; }QPushButton:hover { background: #ffc04d; }";
+QString view_mode_button_style() {
+  return with_colours(
+      "QPushButton { background: %1; color: %2; font-weight: bold; padding: 5px 16px; "
+      "border: 1px solid %2; border-radius: 4px; }QPushButton:hover { background: %3; }",
+      AMBER, NAVY, AMBER_LIGHT);
+}
 const char* const SAVE_BUTTON_STYLE =
     "QPushButton { background: #1f7a4d; color: #ffffff; font-weight: bold; padding: 4px 14px; "
     "border-radius: 4px; }QPushButton:hover { background: #259a60; }";
-const char* const REFERENCE_NOTE_STYLE =
-    "color: #7a4d00; background: #fff3d6; border: 1px solid #f0c674; border-radius: 3px; "
-    "padding: 3px 6px;";
+QString reference_note_style() {
+  return with_colours(
+      "color: %1; background: %2; border: 1px solid %3; border-radius: 3px; padding: 3px 6px;",
+      NOTE_TEXT, NOTE_BACKGROUND, NOTE_BORDER);
+}
 
 bool has_g4_marks(const std::string& dot_bracket) {
   return dot_bracket.find_first_of("+~") != std::string::npos;
 }
 
 QString pulse_style(const char* colour) {
-  return QStringLiteral(
-             "QPushButton { background: %1; color: #081e3d; font-weight: bold; border: "
-             "2px solid #081e3d; border-radius: 4px; padding: 4px 12px; }")
-      .arg(colour);
+  return with_colours(
+      "QPushButton { background: %1; color: %2; font-weight: bold; border: "
+      "2px solid %2; border-radius: 4px; padding: 4px 12px; }",
+      colour, NAVY);
 }
 
 std::string effective_mode(const std::string& mode) { return mode.empty() ? "oblique" : mode; }
@@ -120,7 +125,7 @@ ZoomDialog::ZoomDialog(const StructurePayload& payload, int card_size, QWidget* 
   reference_note_ = new QLabel(this);
   reference_note_->setTextFormat(Qt::PlainText);
   reference_note_->setWordWrap(true);
-  reference_note_->setStyleSheet(REFERENCE_NOTE_STYLE);
+  reference_note_->setStyleSheet(reference_note_style());
   layout_->addWidget(reference_note_);
 
   view_ = new StructureView(std::make_shared<StructurePayload>(*current_), card_size_, this,
@@ -166,7 +171,7 @@ void ZoomDialog::make_buttons(QVBoxLayout* layout) {
       button("", "",
              "Toggle this G-quadruplex between the flat 2D side view and the oblique 3D-cube view "
              "(tetrad bonds stay highlighted).");
-  view_mode_button_->setStyleSheet(VIEW_MODE_BUTTON_STYLE);
+  view_mode_button_->setStyleSheet(view_mode_button_style());
   label_view_mode_button();
   view_mode_button_->setVisible(has_g4_marks(current_->dot_bracket));
   connect(view_mode_button_, &QPushButton::clicked, this, &ZoomDialog::toggle_view_mode);
@@ -178,7 +183,7 @@ void ZoomDialog::make_buttons(QVBoxLayout* layout) {
   add_pair_button_->setVisible(can_refold);
   // Room for the picking label up front, so the window does not widen while picking.
   add_pair_button_->setText(" Picking…  (Esc)");
-  add_pair_button_->setStyleSheet(pulse_style("#f5a623"));
+  add_pair_button_->setStyleSheet(pulse_style(AMBER));
   add_pair_button_->ensurePolished();
   add_pair_button_->setMinimumWidth(add_pair_button_->sizeHint().width());
   add_pair_button_->setStyleSheet(QString());
@@ -362,7 +367,7 @@ void ZoomDialog::stop_pulse() {
 }
 
 void ZoomDialog::pulse_tick() {
-  const char* colour = pulse_on_ ? "#f5a623" : "#ffd277";
+  const char* colour = pulse_on_ ? AMBER : AMBER_PALE;
   pulse_on_ = !pulse_on_;
   add_pair_button_->setStyleSheet(pulse_style(colour));
 }

@@ -22,6 +22,23 @@ inline constexpr const char* CLAY = "#d97757";
 inline constexpr const char* DEFAULT_ICON_COLOR = NAVY;   // glyphs on light backgrounds
 inline constexpr const char* DARK_BG_ICON_COLOR = CREAM;  // glyphs on dark backgrounds
 
+// Shades that go with the palette on light surfaces.
+inline constexpr const char* AMBER_LIGHT = "#ffc04d";  // hover of amber buttons
+inline constexpr const char* AMBER_PALE = "#ffd277";   // the off beat of a pulsing amber button
+inline constexpr const char* SAND = "#d6d1c2";         // hairlines, frames, slider grooves
+inline constexpr const char* INK = "#314341";          // captions and body text
+inline constexpr const char* INK_MUTED = "#586866";    // hints and secondary text
+// Amber notes: text, background and border.
+inline constexpr const char* NOTE_TEXT = "#7a4d00";
+inline constexpr const char* NOTE_BACKGROUND = "#fff3d6";
+inline constexpr const char* NOTE_BORDER = "#f0c674";
+
+// A style sheet or rich text with %1, %2, ... replaced by the colours, in order.
+template <typename... Colours>
+QString with_colours(const char* text, Colours... colours) {
+  return QString::fromUtf8(text).arg(QLatin1String(colours)...);
+}
+
 inline const std::vector<int> DEFAULT_ICON_SIZES{16, 20, 24, 32, 48};
 inline const std::vector<int> APP_ICON_SIZES{16, 24, 32, 48, 64, 128, 256, 512};
 inline const std::vector<int> FILE_ICON_SIZES{32, 64, 128, 256};
