@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace coilwork::gui::testing {
@@ -21,6 +23,15 @@ inline QApplication* ensure_app() {
   // Qt's own globals are gone, crashes.
   static QApplication* app = new QApplication(argc, argv);
   return app;
+}
+
+// The child of `parent` (at any depth) with that object name and type; asking for one that
+// is missing fails the test with the name rather than crashing it.
+template <typename T>
+T* named(const QObject& parent, const char* name) {
+  T* found = parent.findChild<T*>(QLatin1String(name));
+  if (found == nullptr) throw std::runtime_error(std::string("no child named ") + name);
+  return found;
 }
 
 // Runs the event loop for `ms` milliseconds.

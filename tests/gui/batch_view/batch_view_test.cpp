@@ -27,6 +27,8 @@ using coilwork::gui::testing::spin_until;
 
 namespace {
 
+using coilwork::gui::testing::named;
+
 using coilwork::gui::testing::BoxWatcher;
 
 std::vector<QLabel*> header_labels(const BatchView& view) {
@@ -234,8 +236,8 @@ TEST_F(BatchViewTest, FamilyHeaderListsTenKmersThenTheRest) {
 
 TEST_F(BatchViewTest, MainWindowHoldsTheViewAsItsSecondWorkspace) {
   MainWindow window;
-  auto* view = qobject_cast<BatchView*>(window.batch_view());
+  auto* view = named<BatchView>(window, "batchView");
   ASSERT_NE(view, nullptr);
   window.switch_workspace(QStringLiteral("batch"));
-  EXPECT_EQ(window.workspaces()->currentWidget(), view);
+  EXPECT_EQ(named<QStackedWidget>(window, "workspaces")->currentWidget(), view);
 }

@@ -30,6 +30,8 @@
 namespace coilwork::gui {
 namespace {
 
+using testing::named;
+
 constexpr const char* TBA = "GGTTGGTGTGGTTGG";
 
 const ConditionValues BUFFER{.temp_c = 25.0, .na_m = 0.1, .mg_m = 0.0, .k_m = 0.005, .ca_m = 0.0};
@@ -211,17 +213,19 @@ class CardEditsWindowTest : public ::testing::Test {
   void TearDown() override { ZoomDialog::set_nonstandard_warning_suppressed(false); }
 
   void fold(const QString& sequence, double k_m) {
-    window->k_field()->setValue(k_m);
-    window->sequence_edit()->clear();
-    QTest::keyClicks(window->sequence_edit(), sequence);
-    QTest::mouseClick(window->fold_button(), Qt::LeftButton);
+    named<SliderField>(*window, "kField")->setValue(k_m);
+    named<QLineEdit>(*window, "sequenceEdit")->clear();
+    QTest::keyClicks(named<QLineEdit>(*window, "sequenceEdit"), sequence);
+    QTest::mouseClick(named<QPushButton>(*window, "foldButton"), Qt::LeftButton);
     wait_for_fold(*window);
   }
   void refold() {
-    QTest::mouseClick(window->refold_button(), Qt::LeftButton);
+    QTest::mouseClick(named<QPushButton>(*window, "refoldButton"), Qt::LeftButton);
     wait_for_fold(*window);
   }
-  StructureCard* card(std::size_t k) const { return window->structure_grid()->cards().at(k); }
+  StructureCard* card(std::size_t k) const {
+    return named<StructureGrid>(*window, "structureGrid")->cards().at(k);
+  }
   // Draws a hard-constraint pair on a card with the context menu's "Add base pair" entry and
   // two clicks.
   void draw_hard_pair(StructureCard* c, int a, int b) {
@@ -238,21 +242,23 @@ TEST_F(CardEditsWindowTest, ConstraintsCounterStatusAndRefold) {
   // A hairpin, then a tail that could close a small second hairpin G(14)·C(19).
   const QString sequence = "GCGCAAAAGCGCTTGAAAACAA";
   fold(sequence, 0.005);
-  ASSERT_FALSE(window->structure_grid()->cards().empty());
-  EXPECT_EQ(window->hard_constraint_label()->text(), "HC: 0");
-  EXPECT_EQ(window->hard_constraint_label()->toolTip(), "No hard-constraint pairs are active.");
+  ASSERT_FALSE(named<StructureGrid>(*window, "structureGrid")->cards().empty());
+  EXPECT_EQ(named<QLabel>(*window, "hardConstraintLabel")->text(), "HC: 0");
+  EXPECT_EQ(named<QLabel>(*window, "hardConstraintLabel")->toolTip(),
+            "No hard-constraint pairs are active.");
 
   StructureCard* first = card(0);
   ASSERT_EQ(first->structure_view()->payload()->dot_bracket[14], '.');
   draw_hard_pair(first, 19, 14);
-  EXPECT_EQ(window->hard_constraint_label()->text(), "HC: 1");
-  EXPECT_EQ(window->hard_constraint_label()->toolTip(), "1 hard-constraint pair(s): (15,20)");
+  EXPECT_EQ(named<QLabel>(*window, "hardConstraintLabel")->text(), "HC: 1");
+  EXPECT_EQ(named<QLabel>(*window, "hardConstraintLabel")->toolTip(),
+            "1 hard-constraint pair(s): (15,20)");
   EXPECT_EQ(status(), "Hard constraint added: (15,20). Click Re-fold to apply.");
 
   first->structure_view()->scene_obj()->start_pair_from(12, KIND_ANNOTATION);
   testing::click_base(first->structure_view(), first->structure_view()->scene_obj(), 21);
   EXPECT_EQ(status(), "Annotation pair added (visual only): (13,22).");
-  EXPECT_EQ(window->hard_constraint_label()->text(), "HC: 1");
+  EXPECT_EQ(named<QLabel>(*window, "hardConstraintLabel")->text(), "HC: 1");
 
   testing::when_modal([](QWidget* w) {
     auto* d = qobject_cast<QInputDialog*>(w);
@@ -265,11 +271,11 @@ TEST_F(CardEditsWindowTest, ConstraintsCounterStatusAndRefold) {
 
   // Clearing forgets the set, but the lines still drawn on the card are collected again.
   window->menus()->clear_constraints_action()->trigger();
-  EXPECT_EQ(window->hard_constraint_label()->text(), "HC: 0");
+  EXPECT_EQ(named<QLabel>(*window, "hardConstraintLabel")->text(), "HC: 0");
   EXPECT_EQ(status(), "Hard constraints cleared. Click Re-fold to apply.");
   refold();
-  EXPECT_EQ(window->hard_constraint_label()->text(), "HC: 1");
-  EXPECT_EQ(window->sequence_edit()->text(), "GCGCAAAAGCGCTTGATAACAA");
+  EXPECT_EQ(named<QLabel>(*window, "hardConstraintLabel")->text(), "HC: 1");
+  EXPECT_EQ(named<QLineEdit>(*window, "sequenceEdit")->text(), "GCGCAAAAGCGCTTGATAACAA");
   const auto mfe = card(0)->structure_view()->payload();
   EXPECT_EQ(mfe->sequence, "GCGCAAAAGCGCTTGATAACAA");
   EXPECT_EQ(mfe->dot_bracket[14], '(') << mfe->dot_bracket;
@@ -277,7 +283,7 @@ TEST_F(CardEditsWindowTest, ConstraintsCounterStatusAndRefold) {
 
   // A plain Fold starts afresh.
   fold(sequence, 0.005);
-  EXPECT_EQ(window->hard_constraint_label()->text(), "HC: 0");
+  EXPECT_EQ(named<QLabel>(*window, "hardConstraintLabel")->text(), "HC: 0");
 }
 
 TEST_F(CardEditsWindowTest, ZoomRefoldAndSavedEditsStayConnected) {
@@ -296,19 +302,19 @@ TEST_F(CardEditsWindowTest, ZoomRefoldAndSavedEditsStayConnected) {
   EXPECT_EQ(first->structure_view()->payload()->sequence, "GCGCAAAAGCGCA");
   // The card's new scene reports to the window.
   draw_hard_pair(first, 0, 11);
-  EXPECT_EQ(window->hard_constraint_label()->text(), "HC: 1");
+  EXPECT_EQ(named<QLabel>(*window, "hardConstraintLabel")->text(), "HC: 1");
   zoom->close();
 }
 
 TEST_F(CardEditsWindowTest, GQuadViewerOnlyWithAQuadruplexOnScreen) {
   fold("GCGCAAAAGCGC", 0.005);
-  EXPECT_FALSE(window->gquad_button()->isEnabled());
+  EXPECT_FALSE(named<QPushButton>(*window, "gquadButton")->isEnabled());
   fold(TBA, 0.1);
   bool any = false;
-  for (StructureView* v : window->structure_grid()->structure_views())
+  for (StructureView* v : named<StructureGrid>(*window, "structureGrid")->structure_views())
     any = any || has_g4_marks(v->payload()->dot_bracket);
   ASSERT_TRUE(any);
-  EXPECT_TRUE(window->gquad_button()->isEnabled());
+  EXPECT_TRUE(named<QPushButton>(*window, "gquadButton")->isEnabled());
 }
 
 }  // namespace

@@ -30,6 +30,8 @@
 namespace coilwork::gui {
 namespace {
 
+using testing::named;
+
 using testing::ensure_app;
 using testing::spin_events;
 using testing::spin_until;
@@ -71,7 +73,8 @@ double status_dg(const MainWindow& w) {
 
 std::vector<std::shared_ptr<StructurePayload>> shown(const MainWindow& w) {
   std::vector<std::shared_ptr<StructurePayload>> out;
-  for (StructureView* view : w.structure_grid()->structure_views()) out.push_back(view->payload());
+  for (StructureView* view : named<StructureGrid>(w, "structureGrid")->structure_views())
+    out.push_back(view->payload());
   return out;
 }
 
@@ -80,7 +83,7 @@ class FoldThreadTest : public ::testing::Test {
   void SetUp() override { ensure_app(); }
 
   static void fold(ScriptedWindow& w, const std::string& sequence) {
-    w.sequence_edit()->setText(QString::fromStdString(sequence));
+    named<QLineEdit>(w, "sequenceEdit")->setText(QString::fromStdString(sequence));
     w.start_fold();
     ASSERT_TRUE(wait_idle(w));
   }
@@ -110,9 +113,9 @@ TEST_F(FoldThreadTest, TheFirstCardIsTheFoldsOwnStructureWithTheStatusBarsEnergy
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedWindow w;
-    w.k_field()->setValue(c.k_m);
-    w.fast_backend_check()->setChecked(c.fast);
-    w.loose_scaffold_check()->setChecked(c.loose);
+    named<SliderField>(w, "kField")->setValue(c.k_m);
+    named<QCheckBox>(w, "fastBackendCheck")->setChecked(c.fast);
+    named<QCheckBox>(w, "looseScaffoldCheck")->setChecked(c.loose);
     fold(w, c.sequence);
     const auto cards = shown(w);
     ASSERT_FALSE(cards.empty());
@@ -134,8 +137,9 @@ TEST_F(FoldThreadTest, TheFirstCardIsTheFoldsOwnStructureWithTheStatusBarsEnergy
       EXPECT_GT(cards[0]->dg_kcal_mol, lowest);
     }
     // The grid keeps the first card first whatever its group.
-    EXPECT_EQ(w.structure_grid()->grid_layout()->itemAtPosition(0, 0)->widget(),
-              w.structure_grid()->cards().front());
+    EXPECT_EQ(
+        named<StructureGrid>(w, "structureGrid")->grid_layout()->itemAtPosition(0, 0)->widget(),
+        named<StructureGrid>(w, "structureGrid")->cards().front());
     EXPECT_FALSE(w.statusBar()->currentMessage().contains("-0.00"));
   }
 }
@@ -143,31 +147,31 @@ TEST_F(FoldThreadTest, TheFirstCardIsTheFoldsOwnStructureWithTheStatusBarsEnergy
 TEST_F(FoldThreadTest, CancelStopsALongFoldAndKeepsThePreviousCards) {
   ScriptedWindow w;
   w.show();
-  w.suboptimals_check()->setChecked(false);
+  named<QCheckBox>(w, "suboptimalsCheck")->setChecked(false);
   fold(w, "GCGCAAAAGCGC");
-  const std::vector<StructureCard*> before = w.structure_grid()->cards();
+  const std::vector<StructureCard*> before = named<StructureGrid>(w, "structureGrid")->cards();
   ASSERT_EQ(before.size(), 1u);
 
-  w.suboptimals_check()->setChecked(true);
+  named<QCheckBox>(w, "suboptimalsCheck")->setChecked(true);
   QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
-  w.sequence_edit()->setText(QString::fromStdString(random_dna(2000, 11)));
+  named<QLineEdit>(w, "sequenceEdit")->setText(QString::fromStdString(random_dna(2000, 11)));
   w.start_fold();
   ASSERT_EQ(w.asked.size(), 1u);  // a 2,000-nt band is announced as long
   EXPECT_GT(w.asked[0].seconds, LONG_FOLD_SECONDS);
   ASSERT_TRUE(w.fold_running());
-  EXPECT_TRUE(w.cancel_button()->isVisible());
-  EXPECT_TRUE(w.progress_bar()->isVisible());
+  EXPECT_TRUE(named<QPushButton>(w, "foldCancelButton")->isVisible());
+  EXPECT_TRUE(named<QProgressBar>(w, "foldProgress")->isVisible());
   spin_events(300);  // the window keeps answering meanwhile
   ASSERT_TRUE(w.fold_running());
-  QTest::mouseClick(w.cancel_button(), Qt::LeftButton);
+  QTest::mouseClick(named<QPushButton>(w, "foldCancelButton"), Qt::LeftButton);
   ASSERT_TRUE(wait_idle(w, 30000));
   ASSERT_EQ(finished.count(), 1);
   EXPECT_FALSE(finished.at(0).at(0).toBool());
-  EXPECT_EQ(w.structure_grid()->cards(), before);
+  EXPECT_EQ(named<StructureGrid>(w, "structureGrid")->cards(), before);
   EXPECT_TRUE(w.statusBar()->currentMessage().contains("cancelled"));
-  EXPECT_FALSE(w.cancel_button()->isVisible());
-  EXPECT_TRUE(w.progress_bar()->isHidden());
-  EXPECT_TRUE(w.fold_button()->isEnabled());
+  EXPECT_FALSE(named<QPushButton>(w, "foldCancelButton")->isVisible());
+  EXPECT_TRUE(named<QProgressBar>(w, "foldProgress")->isHidden());
+  EXPECT_TRUE(named<QPushButton>(w, "foldButton")->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -182,22 +186,23 @@ TEST_F(FoldThreadTest, ALongFoldIsAnnouncedAndCanRunWithoutSuboptimals) {
     const auto cards = shown(w);
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0]->title, "MFE  [quadsalt]");
-    EXPECT_TRUE(w.suboptimals_check()->isChecked());  // the choice holds for this fold only
+    EXPECT_TRUE(named<QCheckBox>(w, "suboptimalsCheck")
+                    ->isChecked());  // the choice holds for this fold only
   }
   {
     ScriptedWindow w;
     w.answer = LongFoldChoice::Cancel;
     QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
-    w.sequence_edit()->setText(QString::fromStdString(long_sequence));
+    named<QLineEdit>(w, "sequenceEdit")->setText(QString::fromStdString(long_sequence));
     w.start_fold();
     EXPECT_FALSE(w.fold_running());
     EXPECT_EQ(finished.count(), 0);
-    EXPECT_TRUE(w.structure_grid()->cards().empty());
+    EXPECT_TRUE(named<StructureGrid>(w, "structureGrid")->cards().empty());
   }
   {
     // Short folds ask nothing.
     ScriptedWindow w;
-    w.suboptimals_check()->setChecked(false);
+    named<QCheckBox>(w, "suboptimalsCheck")->setChecked(false);
     fold(w, "GCGCAAAAGCGC");
     EXPECT_TRUE(w.asked.empty());
   }
@@ -206,7 +211,7 @@ TEST_F(FoldThreadTest, ALongFoldIsAnnouncedAndCanRunWithoutSuboptimals) {
 TEST_F(FoldThreadTest, ClosingTheWindowDuringAFoldStopsItAndWaits) {
   auto* w = new ScriptedWindow;
   w->show();
-  w->sequence_edit()->setText(QString::fromStdString(random_dna(2000, 3)));
+  named<QLineEdit>(*w, "sequenceEdit")->setText(QString::fromStdString(random_dna(2000, 3)));
   w->start_fold();
   ASSERT_TRUE(w->fold_running());
   spin_events(100);
@@ -220,22 +225,24 @@ TEST_F(FoldThreadTest, EnterInTheSequenceBoxFoldsAndFocusStaysWhereTheUserLeftIt
   w.show();
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-  w.suboptimals_check()->setChecked(false);
+  named<QCheckBox>(w, "suboptimalsCheck")->setChecked(false);
   QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
 
-  w.sequence_edit()->setFocus();
-  w.sequence_edit()->setText("GCGCAAAAGCGC");
-  QTest::keyClick(w.sequence_edit(), Qt::Key_Return);
+  named<QLineEdit>(w, "sequenceEdit")->setFocus();
+  named<QLineEdit>(w, "sequenceEdit")->setText("GCGCAAAAGCGC");
+  QTest::keyClick(named<QLineEdit>(w, "sequenceEdit"), Qt::Key_Return);
   ASSERT_TRUE(wait_idle(w));
   ASSERT_EQ(finished.count(), 1);
-  EXPECT_EQ(w.structure_grid()->cards().size(), 1u);
-  EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.sequence_edit()));
+  EXPECT_EQ(named<StructureGrid>(w, "structureGrid")->cards().size(), 1u);
+  EXPECT_EQ(QApplication::focusWidget(),
+            static_cast<QWidget*>(named<QLineEdit>(w, "sequenceEdit")));
 
   // A fold started elsewhere (menu, auto re-fold) leaves the focus in the field being edited.
-  w.temp_field()->spin_box()->setFocus();
+  named<SliderField>(w, "tempField")->spin_box()->setFocus();
   w.start_fold();
   ASSERT_TRUE(wait_idle(w));
-  EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.temp_field()->spin_box()));
+  EXPECT_EQ(QApplication::focusWidget(),
+            static_cast<QWidget*>(named<SliderField>(w, "tempField")->spin_box()));
 }
 
 }  // namespace

@@ -31,6 +31,8 @@
 namespace coilwork::gui {
 namespace {
 
+using testing::named;
+
 using coilwork::gui::testing::BoxWatcher;
 
 using testing::ensure_app;
@@ -66,23 +68,24 @@ class MainWindowFoldTest : public ::testing::Test {
 
   // Types the sequence into the box as a user would and clicks Fold.
   static void type_and_fold(MainWindow& w, const QString& sequence) {
-    w.sequence_edit()->clear();
-    QTest::keyClicks(w.sequence_edit(), sequence);
-    QTest::mouseClick(w.fold_button(), Qt::LeftButton);
+    named<QLineEdit>(w, "sequenceEdit")->clear();
+    QTest::keyClicks(named<QLineEdit>(w, "sequenceEdit"), sequence);
+    QTest::mouseClick(named<QPushButton>(w, "foldButton"), Qt::LeftButton);
     wait_for_fold(w);
   }
   static void select_engine(MainWindow& w, const char* key) {
-    w.engine_combo()->setCurrentIndex(w.engine_combo()->findData(QString::fromLatin1(key)));
+    named<QComboBox>(w, "engineCombo")
+        ->setCurrentIndex(named<QComboBox>(w, "engineCombo")->findData(QString::fromLatin1(key)));
   }
   static std::vector<QString> titles(const MainWindow& w) {
     std::vector<QString> out;
-    for (StructureCard* card : w.structure_grid()->cards())
+    for (StructureCard* card : named<StructureGrid>(w, "structureGrid")->cards())
       out.push_back(card->title_label()->text());
     return out;
   }
   static std::vector<std::shared_ptr<StructurePayload>> payloads(const MainWindow& w) {
     std::vector<std::shared_ptr<StructurePayload>> out;
-    for (StructureView* view : w.structure_grid()->structure_views())
+    for (StructureView* view : named<StructureGrid>(w, "structureGrid")->structure_views())
       out.push_back(view->payload());
     return out;
   }
@@ -96,7 +99,7 @@ class MainWindowFoldTest : public ::testing::Test {
 TEST_F(MainWindowFoldTest, ThrombinAptamerWithPotassiumShowsTheQuadruplexMfeThenTheHairpinView) {
   TestWindow w;
   w.show();
-  w.k_field()->setValue(0.1);
+  named<SliderField>(w, "kField")->setValue(0.1);
   QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
   type_and_fold(w, TBA);
 
@@ -111,32 +114,40 @@ TEST_F(MainWindowFoldTest, ThrombinAptamerWithPotassiumShowsTheQuadruplexMfeThen
   EXPECT_TRUE(shown[0]->compact);  // two cards share the grid
   EXPECT_GT(*shown[0]->boltzmann_probability, 0.99);
   EXPECT_FALSE(shown[1]->boltzmann_probability.has_value());
-  EXPECT_TRUE(w.structure_grid()->cards()[1]->energy_label()->text().contains("above MFE"));
-  EXPECT_FALSE(w.structure_grid()->cards()[1]->energy_label()->text().contains("P~"));
+  EXPECT_TRUE(named<StructureGrid>(w, "structureGrid")
+                  ->cards()[1]
+                  ->energy_label()
+                  ->text()
+                  .contains("above MFE"));
+  EXPECT_FALSE(
+      named<StructureGrid>(w, "structureGrid")->cards()[1]->energy_label()->text().contains("P~"));
 
   EXPECT_LT(shown[0]->dg_kcal_mol, -10.0);
   EXPECT_EQ(w.statusBar()->currentMessage(),
             QString::fromStdString(fold_ok_status_text(shown[0]->dg_kcal_mol, 2)));
-  EXPECT_TRUE(w.gquad_button()->isEnabled());
-  EXPECT_TRUE(w.progress_bar()->isHidden());
-  EXPECT_TRUE(w.fold_button()->isEnabled());
-  EXPECT_TRUE(w.refold_button()->isEnabled());
+  EXPECT_TRUE(named<QPushButton>(w, "gquadButton")->isEnabled());
+  EXPECT_TRUE(named<QProgressBar>(w, "foldProgress")->isHidden());
+  EXPECT_TRUE(named<QPushButton>(w, "foldButton")->isEnabled());
+  EXPECT_TRUE(named<QPushButton>(w, "refoldButton")->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(MainWindowFoldTest, SuboptimalsOffGiveOneCertainMfeCardWithTicks) {
   TestWindow w;
-  w.suboptimals_check()->setChecked(false);
-  w.position_numbers_check()->setChecked(true);
+  named<QCheckBox>(w, "suboptimalsCheck")->setChecked(false);
+  named<QCheckBox>(w, "positionNumbersCheck")->setChecked(true);
   type_and_fold(w, "GCGCAAAAGCGC");
   ASSERT_EQ(titles(w), std::vector<QString>{"MFE  [quadsalt]"});
   const auto shown = payloads(w);
   EXPECT_FALSE(shown[0]->compact);
   EXPECT_TRUE(shown[0]->show_position_ticks);
   EXPECT_EQ(shown[0]->engine_name, "quadsalt");
-  EXPECT_TRUE(w.structure_grid()->cards()[0]->energy_label()->text().endsWith(
-      "  |  P~ 100.0%  (cum. 100.0%)"));
-  EXPECT_FALSE(w.gquad_button()->isEnabled());
+  EXPECT_TRUE(named<StructureGrid>(w, "structureGrid")
+                  ->cards()[0]
+                  ->energy_label()
+                  ->text()
+                  .endsWith("  |  P~ 100.0%  (cum. 100.0%)"));
+  EXPECT_FALSE(named<QPushButton>(w, "gquadButton")->isEnabled());
   EXPECT_EQ(w.statusBar()->currentMessage(),
             QString::fromStdString(fold_ok_status_text(shown[0]->dg_kcal_mol, 1)));
 }
@@ -160,9 +171,9 @@ TEST_F(MainWindowFoldTest, RankedCardsCarryCandidateSetProbabilitiesUnderMaxAndC
     SCOPED_TRACE(c.name);
     TestWindow w;
     select_engine(w, "seqfold");
-    w.coverage_check()->setChecked(c.coverage);
-    w.coverage_target_field()->setValue(c.target);
-    w.max_structures_field()->setValue(c.max);
+    named<QCheckBox>(w, "coverageCheck")->setChecked(c.coverage);
+    named<IntSliderField>(w, "coverageTargetField")->setValue(c.target);
+    named<IntSliderField>(w, "maxStructuresField")->setValue(c.max);
     QSignalSpy status(w.statusBar(), &QStatusBar::messageChanged);
     type_and_fold(w, c.sequence);
 
@@ -210,9 +221,9 @@ TEST_F(MainWindowFoldTest, RankedCardsCarryCandidateSetProbabilitiesUnderMaxAndC
 
 TEST_F(MainWindowFoldTest, InvalidSequencesAreReportedAndLeaveTheGridAlone) {
   TestWindow w;
-  w.suboptimals_check()->setChecked(false);
+  named<QCheckBox>(w, "suboptimalsCheck")->setChecked(false);
   type_and_fold(w, "GCGCAAAAGCGC");
-  const auto before = w.structure_grid()->cards();
+  const auto before = named<StructureGrid>(w, "structureGrid")->cards();
   ASSERT_EQ(before.size(), 1u);
 
   struct Case {
@@ -233,16 +244,16 @@ TEST_F(MainWindowFoldTest, InvalidSequencesAreReportedAndLeaveTheGridAlone) {
     EXPECT_EQ(boxes.texts[0], c.message);
     EXPECT_EQ(w.statusBar()->currentMessage(), c.message);
     EXPECT_EQ(finished.count(), 0);  // nothing ran
-    EXPECT_EQ(w.structure_grid()->cards(), before);
-    EXPECT_TRUE(w.fold_button()->isEnabled());
+    EXPECT_EQ(named<StructureGrid>(w, "structureGrid")->cards(), before);
+    EXPECT_TRUE(named<QPushButton>(w, "foldButton")->isEnabled());
   }
 }
 
 TEST_F(MainWindowFoldTest, FailedForcedFoldIsReportedAndKeepsThePreviousCards) {
   TestWindow w;
-  w.suboptimals_check()->setChecked(false);
+  named<QCheckBox>(w, "suboptimalsCheck")->setChecked(false);
   type_and_fold(w, "GCGCAAAAGCGC");
-  const auto before = w.structure_grid()->cards();
+  const auto before = named<StructureGrid>(w, "structureGrid")->cards();
   // Crossing pairs cannot be formed together.
   w.hard_constraints() = {{0, 6}, {3, 10}};
   BoxWatcher boxes;
@@ -255,18 +266,20 @@ TEST_F(MainWindowFoldTest, FailedForcedFoldIsReportedAndKeepsThePreviousCards) {
             "each other or be too close together)");
   ASSERT_EQ(finished.count(), 1);
   EXPECT_FALSE(finished.at(0).at(0).toBool());
-  EXPECT_EQ(w.structure_grid()->cards(), before);
-  EXPECT_EQ(w.hard_constraint_label()->text(), "HC: 2");
-  EXPECT_EQ(w.hard_constraint_label()->toolTip(), "2 hard-constraint pair(s): (1,7), (4,11)");
-  EXPECT_TRUE(w.progress_bar()->isHidden());
-  EXPECT_TRUE(w.fold_button()->isEnabled());
-  EXPECT_TRUE(w.refold_button()->isEnabled());
+  EXPECT_EQ(named<StructureGrid>(w, "structureGrid")->cards(), before);
+  EXPECT_EQ(named<QLabel>(w, "hardConstraintLabel")->text(), "HC: 2");
+  EXPECT_EQ(named<QLabel>(w, "hardConstraintLabel")->toolTip(),
+            "2 hard-constraint pair(s): (1,7), (4,11)");
+  EXPECT_TRUE(named<QProgressBar>(w, "foldProgress")->isHidden());
+  EXPECT_TRUE(named<QPushButton>(w, "foldButton")->isEnabled());
+  EXPECT_TRUE(named<QPushButton>(w, "refoldButton")->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
   // Still usable: a plain Fold empties the constraints and folds again.
   type_and_fold(w, "GCGCAAAAGCGC");
-  EXPECT_EQ(w.hard_constraint_label()->text(), "HC: 0");
-  EXPECT_EQ(w.hard_constraint_label()->toolTip(), "No hard-constraint pairs are active.");
+  EXPECT_EQ(named<QLabel>(w, "hardConstraintLabel")->text(), "HC: 0");
+  EXPECT_EQ(named<QLabel>(w, "hardConstraintLabel")->toolTip(),
+            "No hard-constraint pairs are active.");
   EXPECT_EQ(titles(w), std::vector<QString>{"MFE  [quadsalt]"});
 }
 
@@ -281,7 +294,7 @@ class BrokenCardsWindow : public TestWindow {
 
 TEST_F(MainWindowFoldTest, FailureWhileBuildingCardsShowsTheMfeAsText) {
   BrokenCardsWindow w;
-  w.suboptimals_check()->setChecked(false);
+  named<QCheckBox>(w, "suboptimalsCheck")->setChecked(false);
   BoxWatcher boxes;
   QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
   type_and_fold(w, "GCGCAAAAGCGC");
@@ -289,42 +302,43 @@ TEST_F(MainWindowFoldTest, FailureWhileBuildingCardsShowsTheMfeAsText) {
   EXPECT_EQ(boxes.titles[0], "Tessarin");
   EXPECT_EQ(boxes.texts[0],
             "rendering structure failed (showing only MFE textually):\nno card today");
-  EXPECT_TRUE(w.structure_grid()->cards().empty());
+  EXPECT_TRUE(named<StructureGrid>(w, "structureGrid")->cards().empty());
   EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("MFE ΔG = -"));
   EXPECT_TRUE(w.statusBar()->currentMessage().endsWith(" kcal/mol, structure = ((((....))))"));
   ASSERT_EQ(finished.count(), 1);
   EXPECT_FALSE(finished.at(0).at(0).toBool());
-  EXPECT_TRUE(w.progress_bar()->isHidden());
-  EXPECT_TRUE(w.fold_button()->isEnabled());
+  EXPECT_TRUE(named<QProgressBar>(w, "foldProgress")->isHidden());
+  EXPECT_TRUE(named<QPushButton>(w, "foldButton")->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(MainWindowFoldTest, RefoldTakesTheFirstCardsEditsAndForcesTheConstraints) {
   TestWindow w;
   select_engine(w, "viennarna");
-  w.suboptimals_check()->setChecked(false);
+  named<QCheckBox>(w, "suboptimalsCheck")->setChecked(false);
   type_and_fold(w, "GCGCAAAAGCGC");
-  ASSERT_EQ(w.structure_grid()->cards().size(), 1u);
+  ASSERT_EQ(named<StructureGrid>(w, "structureGrid")->cards().size(), 1u);
   // The user changes base 5 on the card and asks for the pair 2-11.
-  StructureScene* scene = w.structure_grid()->structure_views()[0]->scene_obj();
+  StructureScene* scene =
+      named<StructureGrid>(w, "structureGrid")->structure_views()[0]->scene_obj();
   scene->nucleotide_items()[4]->set_base("T");
   w.hard_constraints().insert({1, 10});
   w.request_refold();
-  EXPECT_EQ(w.sequence_edit()->text(), "GCGCTAAAGCGC");
+  EXPECT_EQ(named<QLineEdit>(w, "sequenceEdit")->text(), "GCGCTAAAGCGC");
   const auto shown = payloads(w);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]->sequence, "GCGCTAAAGCGC");
   EXPECT_EQ(shown[0]->dot_bracket[1], '(');
   EXPECT_EQ(shown[0]->dot_bracket[10], ')');
   EXPECT_EQ(shown[0]->title, "MFE  [viennarna]");
-  EXPECT_EQ(w.hard_constraint_label()->text(), "HC: 1");
+  EXPECT_EQ(named<QLabel>(w, "hardConstraintLabel")->text(), "HC: 1");
 }
 
 TEST_F(MainWindowFoldTest, ViennaQuadruplexMfeSaysSuboptimalsAreDisabled) {
   TestWindow w;
   select_engine(w, "viennarna");
-  w.na_field()->setValue(0.01);
-  w.k_field()->setValue(0.1);
+  named<SliderField>(w, "naField")->setValue(0.01);
+  named<SliderField>(w, "kField")->setValue(0.1);
   type_and_fold(w, TBA);
   EXPECT_EQ(titles(w), std::vector<QString>{"MFE  ·  antiparallel  ·  K⁺  [viennarna]"});
   // The explanation follows the fold summary instead of being replaced by it, and the first
@@ -332,7 +346,8 @@ TEST_F(MainWindowFoldTest, ViennaQuadruplexMfeSaysSuboptimalsAreDisabled) {
   const QString status = w.statusBar()->currentMessage();
   EXPECT_TRUE(status.startsWith("Fold OK."));
   EXPECT_TRUE(status.endsWith(QString(GQUAD_SUBOPT_DISABLED_TEXT))) << status.toStdString();
-  EXPECT_EQ(w.structure_grid()->cards()[0]->toolTip(), QString(GQUAD_SUBOPT_DISABLED_TEXT));
+  EXPECT_EQ(named<StructureGrid>(w, "structureGrid")->cards()[0]->toolTip(),
+            QString(GQUAD_SUBOPT_DISABLED_TEXT));
 }
 
 TEST_F(MainWindowFoldTest, FoldRequestsDuringAFoldAreIgnored) {
@@ -340,20 +355,21 @@ TEST_F(MainWindowFoldTest, FoldRequestsDuringAFoldAreIgnored) {
   select_engine(w, "seqfold");  // reports progress from its search
   QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
   bool saw_progress = false;
-  QObject::connect(w.progress_bar(), &QProgressBar::valueChanged, &w, [&](int value) {
-    if (value > 0) saw_progress = true;
-  });
-  w.sequence_edit()->setText(APTAMER_40);
+  QObject::connect(named<QProgressBar>(w, "foldProgress"), &QProgressBar::valueChanged, &w,
+                   [&](int value) {
+                     if (value > 0) saw_progress = true;
+                   });
+  named<QLineEdit>(w, "sequenceEdit")->setText(APTAMER_40);
   w.start_fold();
   ASSERT_TRUE(w.fold_running());
-  EXPECT_FALSE(w.fold_button()->isEnabled());
-  EXPECT_FALSE(w.refold_button()->isEnabled());
-  EXPECT_TRUE(w.progress_bar()->isVisible() || !w.isVisible());
+  EXPECT_FALSE(named<QPushButton>(w, "foldButton")->isEnabled());
+  EXPECT_FALSE(named<QPushButton>(w, "refoldButton")->isEnabled());
+  EXPECT_TRUE(named<QProgressBar>(w, "foldProgress")->isVisible() || !w.isVisible());
   // Menu, shortcut, Enter and button all ask while the first run is busy.
-  w.sequence_edit()->setText("GGGGAAAACCCC");
+  named<QLineEdit>(w, "sequenceEdit")->setText("GGGGAAAACCCC");
   w.start_fold();
   w.start_refold();
-  QTest::mouseClick(w.fold_button(), Qt::LeftButton);
+  QTest::mouseClick(named<QPushButton>(w, "foldButton"), Qt::LeftButton);
   wait_for_fold(w);
   EXPECT_TRUE(saw_progress);
   ASSERT_EQ(finished.count(), 1);

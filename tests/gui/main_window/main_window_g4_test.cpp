@@ -18,6 +18,8 @@
 namespace coilwork::gui {
 namespace {
 
+using testing::named;
+
 StructurePayload card(const std::string& title, const std::string& seq, const std::string& db) {
   StructurePayload p;
   p.title = title;
@@ -43,8 +45,8 @@ std::pair<QString, QString> open_viewer(MainWindow& window, QString* text = null
     modal->close();
   });
   poll.start();
-  window.gquad_button()->setEnabled(true);
-  window.gquad_button()->click();
+  named<QPushButton>(window, "gquadButton")->setEnabled(true);
+  named<QPushButton>(window, "gquadButton")->click();
   return seen;
 }
 
@@ -56,20 +58,21 @@ TEST(MainWindowG4, GquadButtonOpensTheDetailDialogForTheChosenCard) {
       card("first G4", "GGTTGGTGTGGTTGG", "++..++...++..++"),
       card("", "GGGTGGGTGGGTGGG", "+++.+++.+++.+++"),
   };
-  window.structure_grid()->set_structures(payloads);
+  named<StructureGrid>(window, "structureGrid")->set_structures(payloads);
   window.refresh_gquad_availability();
-  EXPECT_TRUE(window.gquad_button()->isEnabled());
+  EXPECT_TRUE(named<QPushButton>(window, "gquadButton")->isEnabled());
 
   // Nothing ticked: the first shown card with marks.
   EXPECT_EQ(open_viewer(window), std::make_pair(QString("G-quadruplex details — first G4"),
                                                 QString("coilwork::gui::G4DetailDialog")));
   // A ticked quadruplex card wins over an earlier unticked one; no title reads "structure".
-  window.structure_grid()->cards()[2]->set_selected(true);
+  named<StructureGrid>(window, "structureGrid")->cards()[2]->set_selected(true);
   EXPECT_EQ(open_viewer(window).first, "G-quadruplex details — structure");
 
-  window.structure_grid()->set_structures(std::vector<StructurePayload>{payloads[0]});
+  named<StructureGrid>(window, "structureGrid")
+      ->set_structures(std::vector<StructurePayload>{payloads[0]});
   window.refresh_gquad_availability();
-  EXPECT_FALSE(window.gquad_button()->isEnabled());
+  EXPECT_FALSE(named<QPushButton>(window, "gquadButton")->isEnabled());
   QString text;
   EXPECT_EQ(open_viewer(window, &text).first, "G-quadruplex details");
   EXPECT_EQ(text,

@@ -26,6 +26,8 @@
 namespace coilwork::gui {
 namespace {
 
+using testing::named;
+
 using testing::ensure_app;
 using testing::spin_events;
 using testing::spin_until;
@@ -59,10 +61,27 @@ TEST_F(MainWindowTest, FrameAndSequenceBox) {
   EXPECT_EQ(window.statusBar()->currentMessage(),
             QStringLiteral("Ready. Choose an input option and run folding."));
   // Shown exactly as typed: case is normalised only when a fold request is built.
-  EXPECT_EQ(window.sequence_edit()->text(), QStringLiteral("gcgcaaaagcgc"));
-  EXPECT_EQ(window.sequence_edit()->placeholderText(),
+  EXPECT_EQ(named<QLineEdit>(window, "sequenceEdit")->text(), QStringLiteral("gcgcaaaagcgc"));
+  EXPECT_EQ(named<QLineEdit>(window, "sequenceEdit")->placeholderText(),
             QStringLiteral("A/C/G/T (DNA) or A/C/G/U (RNA)"));
-  EXPECT_EQ(MainWindow().sequence_edit()->text(), QStringLiteral("GCGCAAAAGCGC"));
+  EXPECT_EQ(named<QLineEdit>(MainWindow(), "sequenceEdit")->text(), QStringLiteral("GCGCAAAAGCGC"));
+}
+
+// Tests and tools reach the widgets by object name; each name must lead to one widget.
+TEST_F(MainWindowTest, EveryWidgetNameIsTakenOnce) {
+  MainWindow window;
+  const QStringList names =
+      QStringLiteral(
+          "sequenceEdit naField mgField kField caField tempField deltaField "
+          "maxStructuresField engineCombo gquadCheck suboptimalsCheck "
+          "looseScaffoldCheck fastBackendCheck mfoldPresetCheck coverageCheck "
+          "coverageTargetField positionNumbersCheck autoRefoldCheck foldButton "
+          "refoldButton exportButton gquadButton foldProgress foldCancelButton "
+          "hardConstraintLabel modeSelector manualButton batchButton modeHint "
+          "workspaces structureGrid batchView")
+          .split(QLatin1Char(' '));
+  for (const QString& name : names)
+    EXPECT_EQ(window.findChildren<QObject*>(name).size(), 1) << name.toStdString();
 }
 
 TEST_F(MainWindowTest, NumericFieldsHaveTheirRangesDefaultsAndWidths) {
@@ -75,14 +94,17 @@ TEST_F(MainWindowTest, NumericFieldsHaveTheirRangesDefaultsAndWidths) {
     int decimals, slider_width, spin_width;
   };
   const std::vector<Case> cases = {
-      {"Na", window.na_field(), "[Na+] M", 0.0, 2.0, 0.001, 0.5, 3, 110, 78},
-      {"Mg", window.mg_field(), "[Mg²⁺] M", 0.0, 0.1, 0.0001, 0.01, 4, 110, 86},
-      {"K", window.k_field(), "[K+] M", 0.0, 0.5, 0.001, 0.005, 3, 110, 78},
-      {"Ca", window.ca_field(), "[Ca²⁺] M", 0.0, 0.1, 0.0001, 0.0, 4, 110, 86},
-      {"T", window.temp_field(), "T °C", -20.0, 120.0, 0.5, 25.0, 1, 130, 78},
-      {"dE", window.delta_field(), "ΔE kcal/mol", 0.0, 12.0, 0.5, 5.0, 1, 100, 68},
-      {"Max", window.max_structures_field(), "Max #", 1.0, 5.0, 1.0, 5.0, 0, 70, 56},
-      {"Target", window.coverage_target_field(), "Target %", 50.0, 99.0, 1.0, 90.0, 0, 90, 62},
+      {"Na", named<SliderField>(window, "naField"), "[Na+] M", 0.0, 2.0, 0.001, 0.5, 3, 110, 78},
+      {"Mg", named<SliderField>(window, "mgField"), "[Mg²⁺] M", 0.0, 0.1, 0.0001, 0.01, 4, 110, 86},
+      {"K", named<SliderField>(window, "kField"), "[K+] M", 0.0, 0.5, 0.001, 0.005, 3, 110, 78},
+      {"Ca", named<SliderField>(window, "caField"), "[Ca²⁺] M", 0.0, 0.1, 0.0001, 0.0, 4, 110, 86},
+      {"T", named<SliderField>(window, "tempField"), "T °C", -20.0, 120.0, 0.5, 25.0, 1, 130, 78},
+      {"dE", named<SliderField>(window, "deltaField"), "ΔE kcal/mol", 0.0, 12.0, 0.5, 5.0, 1, 100,
+       68},
+      {"Max", named<IntSliderField>(window, "maxStructuresField"), "Max #", 1.0, 5.0, 1.0, 5.0, 0,
+       70, 56},
+      {"Target", named<IntSliderField>(window, "coverageTargetField"), "Target %", 50.0, 99.0, 1.0,
+       90.0, 0, 90, 62},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,17 +117,17 @@ TEST_F(MainWindowTest, NumericFieldsHaveTheirRangesDefaultsAndWidths) {
     EXPECT_EQ(c.field->decimals(), c.decimals);
     EXPECT_EQ(c.field->slider()->maximumWidth(), c.slider_width);
     EXPECT_EQ(c.field->spin_box()->maximumWidth(), c.spin_width);
-    if (c.field != window.coverage_target_field()) {
+    if (c.field != named<IntSliderField>(window, "coverageTargetField")) {
       EXPECT_FALSE(c.field->toolTip().isEmpty());
       EXPECT_EQ(c.field->slider()->toolTip(), c.field->toolTip());
     }
   }
-  EXPECT_EQ(window.max_structures_field()->intValue(), 5);
+  EXPECT_EQ(named<IntSliderField>(window, "maxStructuresField")->intValue(), 5);
 }
 
 TEST_F(MainWindowTest, StartsInTheManualWorkspaceWithQuadsaltAndEveryDefault) {
   CountingWindow window;
-  QComboBox* engines = window.engine_combo();
+  QComboBox* engines = named<QComboBox>(window, "engineCombo");
   ASSERT_EQ(engines->count(), 3);
   const std::vector<std::pair<QString, QString>> entries = {
       {"seqfold (m-fold compatible)", "seqfold"},
@@ -117,9 +139,10 @@ TEST_F(MainWindowTest, StartsInTheManualWorkspaceWithQuadsaltAndEveryDefault) {
   }
   EXPECT_EQ(window.engine_key(), "quadsalt");
   EXPECT_EQ(engines->toolTip().split('\n').size(), 3);
-  EXPECT_EQ(window.loose_scaffold_check()->toolTip().split('\n').size(), 5);
-  EXPECT_EQ(window.fast_backend_check()->toolTip().split('\n').size(), 2);
-  EXPECT_TRUE(window.fast_backend_check()->text().startsWith(QStringLiteral("⚡ Fast (")));
+  EXPECT_EQ(named<QCheckBox>(window, "looseScaffoldCheck")->toolTip().split('\n').size(), 5);
+  EXPECT_EQ(named<QCheckBox>(window, "fastBackendCheck")->toolTip().split('\n').size(), 2);
+  EXPECT_TRUE(
+      named<QCheckBox>(window, "fastBackendCheck")->text().startsWith(QStringLiteral("⚡ Fast (")));
 
   struct Box {
     const char* name;
@@ -128,14 +151,14 @@ TEST_F(MainWindowTest, StartsInTheManualWorkspaceWithQuadsaltAndEveryDefault) {
   };
   const std::vector<Box> boxes = {
       // quadsalt always weighs quadruplexes: its G-quad box is greyed out (still checked).
-      {"G-quad", window.gquad_check(), true, false},
-      {"Suboptimals", window.suboptimals_check(), true, true},
-      {"Loose scaffold", window.loose_scaffold_check(), true, true},
-      {"Fast", window.fast_backend_check(), true, true},
-      {"m-fold preset", window.mfold_preset_check(), false, true},
-      {"coverage", window.coverage_check(), true, true},
-      {"position numbers", window.position_numbers_check(), false, true},
-      {"auto re-fold", window.auto_refold_check(), false, true},
+      {"G-quad", named<QCheckBox>(window, "gquadCheck"), true, false},
+      {"Suboptimals", named<QCheckBox>(window, "suboptimalsCheck"), true, true},
+      {"Loose scaffold", named<QCheckBox>(window, "looseScaffoldCheck"), true, true},
+      {"Fast", named<QCheckBox>(window, "fastBackendCheck"), true, true},
+      {"m-fold preset", named<QCheckBox>(window, "mfoldPresetCheck"), false, true},
+      {"coverage", named<QCheckBox>(window, "coverageCheck"), true, true},
+      {"position numbers", named<QCheckBox>(window, "positionNumbersCheck"), false, true},
+      {"auto re-fold", named<QCheckBox>(window, "autoRefoldCheck"), false, true},
   };
   for (const Box& b : boxes) {
     SCOPED_TRACE(b.name);
@@ -143,24 +166,26 @@ TEST_F(MainWindowTest, StartsInTheManualWorkspaceWithQuadsaltAndEveryDefault) {
     EXPECT_EQ(b.box->isEnabled(), b.enabled);
   }
 
-  EXPECT_FALSE(window.gquad_button()->isEnabled());
-  EXPECT_TRUE(window.fold_button()->isDefault());
-  EXPECT_TRUE(window.progress_bar()->isHidden());
-  EXPECT_EQ(window.hard_constraint_label()->text(), "HC: 0");
+  EXPECT_FALSE(named<QPushButton>(window, "gquadButton")->isEnabled());
+  EXPECT_TRUE(named<QPushButton>(window, "foldButton")->isDefault());
+  EXPECT_TRUE(named<QProgressBar>(window, "foldProgress")->isHidden());
+  EXPECT_EQ(named<QLabel>(window, "hardConstraintLabel")->text(), "HC: 0");
   EXPECT_TRUE(window.hard_constraints().empty());
   EXPECT_EQ(window.workspace(), Workspace::Manual);
-  EXPECT_EQ(window.workspaces()->currentIndex(), 0);
-  EXPECT_TRUE(window.manual_button()->isChecked());
-  EXPECT_FALSE(window.batch_button()->isChecked());
-  EXPECT_TRUE(window.mode_hint()->text().isEmpty());
+  EXPECT_EQ(named<QStackedWidget>(window, "workspaces")->currentIndex(), 0);
+  EXPECT_TRUE(named<QPushButton>(window, "manualButton")->isChecked());
+  EXPECT_FALSE(named<QPushButton>(window, "batchButton")->isChecked());
+  EXPECT_TRUE(named<QLabel>(window, "modeHint")->text().isEmpty());
 
   // The hidden flags never appear, even once the window is on screen; nothing folds.
   window.show();
   for (QWidget* hidden : std::initializer_list<QWidget*>{
-           window.mfold_preset_check(), window.coverage_check(), window.coverage_target_field(),
-           window.position_numbers_check(), window.auto_refold_check()})
+           named<QCheckBox>(window, "mfoldPresetCheck"), named<QCheckBox>(window, "coverageCheck"),
+           named<IntSliderField>(window, "coverageTargetField"),
+           named<QCheckBox>(window, "positionNumbersCheck"),
+           named<QCheckBox>(window, "autoRefoldCheck")})
     EXPECT_FALSE(hidden->isVisible());
-  EXPECT_TRUE(window.fold_button()->isVisible());
+  EXPECT_TRUE(named<QPushButton>(window, "foldButton")->isVisible());
   spin_events(50);
   EXPECT_EQ(window.folds, 0);
 }
@@ -173,21 +198,22 @@ TEST_F(MainWindowTest, ScaffoldAndFastSwitchesBelongToQuadsalt) {
   };
   auto select = [](const char* key) {
     return [key](MainWindow& w) {
-      w.engine_combo()->setCurrentIndex(w.engine_combo()->findData(QString::fromLatin1(key)));
+      named<QComboBox>(w, "engineCombo")
+          ->setCurrentIndex(named<QComboBox>(w, "engineCombo")->findData(QString::fromLatin1(key)));
     };
   };
-  auto untick = [](QCheckBox* (MainWindow::*box)() const) {
-    return [box](MainWindow& w) { (w.*box)()->setChecked(false); };
+  auto untick = [](const char* box) {
+    return [box](MainWindow& w) { named<QCheckBox>(w, box)->setChecked(false); };
   };
   const std::vector<std::vector<Step>> scenarios = {
       {
           // Unticked under quadsalt stays unticked; leaving quadsalt re-ticks and greys out.
-          {untick(&MainWindow::loose_scaffold_check), "quadsalt", false, true, true, true},
+          {untick("looseScaffoldCheck"), "quadsalt", false, true, true, true},
           {select("seqfold"), "seqfold", true, false, true, false},
           {select("quadsalt"), "quadsalt", true, true, true, true},
       },
       {
-          {untick(&MainWindow::fast_backend_check), "quadsalt", true, true, false, true},
+          {untick("fastBackendCheck"), "quadsalt", true, true, false, true},
           {select("viennarna"), "viennarna", true, false, true, false},
           {select("seqfold"), "seqfold", true, false, true, false},
           {select("quadsalt"), "quadsalt", true, true, true, true},
@@ -200,28 +226,28 @@ TEST_F(MainWindowTest, ScaffoldAndFastSwitchesBelongToQuadsalt) {
       SCOPED_TRACE("scenario " + std::to_string(s) + " step " + std::to_string(k));
       step.act(window);
       EXPECT_EQ(window.engine_key(), step.engine);
-      EXPECT_EQ(window.loose_scaffold_check()->isChecked(), step.loose_checked);
-      EXPECT_EQ(window.loose_scaffold_check()->isEnabled(), step.loose_enabled);
-      EXPECT_EQ(window.fast_backend_check()->isChecked(), step.fast_checked);
-      EXPECT_EQ(window.fast_backend_check()->isEnabled(), step.fast_enabled);
+      EXPECT_EQ(named<QCheckBox>(window, "looseScaffoldCheck")->isChecked(), step.loose_checked);
+      EXPECT_EQ(named<QCheckBox>(window, "looseScaffoldCheck")->isEnabled(), step.loose_enabled);
+      EXPECT_EQ(named<QCheckBox>(window, "fastBackendCheck")->isChecked(), step.fast_checked);
+      EXPECT_EQ(named<QCheckBox>(window, "fastBackendCheck")->isEnabled(), step.fast_enabled);
     }
   }
 }
 
 TEST_F(MainWindowTest, MfoldPresetPinsViennaWithoutGquadAndReleasesOnViennaRNA) {
   MainWindow window;
-  window.mfold_preset_check()->setChecked(true);
+  named<QCheckBox>(window, "mfoldPresetCheck")->setChecked(true);
   EXPECT_EQ(window.engine_key(), "viennarna");
-  EXPECT_FALSE(window.engine_combo()->isEnabled());
-  EXPECT_FALSE(window.gquad_check()->isChecked());
-  EXPECT_FALSE(window.gquad_check()->isEnabled());
-  EXPECT_FALSE(window.loose_scaffold_check()->isEnabled());
+  EXPECT_FALSE(named<QComboBox>(window, "engineCombo")->isEnabled());
+  EXPECT_FALSE(named<QCheckBox>(window, "gquadCheck")->isChecked());
+  EXPECT_FALSE(named<QCheckBox>(window, "gquadCheck")->isEnabled());
+  EXPECT_FALSE(named<QCheckBox>(window, "looseScaffoldCheck")->isEnabled());
 
-  window.mfold_preset_check()->setChecked(false);
+  named<QCheckBox>(window, "mfoldPresetCheck")->setChecked(false);
   EXPECT_EQ(window.engine_key(), "viennarna");
-  EXPECT_TRUE(window.engine_combo()->isEnabled());
-  EXPECT_TRUE(window.gquad_check()->isChecked());
-  EXPECT_TRUE(window.gquad_check()->isEnabled());
+  EXPECT_TRUE(named<QComboBox>(window, "engineCombo")->isEnabled());
+  EXPECT_TRUE(named<QCheckBox>(window, "gquadCheck")->isChecked());
+  EXPECT_TRUE(named<QCheckBox>(window, "gquadCheck")->isEnabled());
 }
 
 TEST_F(MainWindowTest, GquadBoxIsGreyedOutWithAReasonWhileQuadsaltIsSelected) {
@@ -234,15 +260,21 @@ TEST_F(MainWindowTest, GquadBoxIsGreyedOutWithAReasonWhileQuadsaltIsSelected) {
   for (const Step& step : std::vector<Step>{
            {"quadsalt", false}, {"viennarna", true}, {"seqfold", true}, {"quadsalt", false}}) {
     SCOPED_TRACE(step.engine);
-    window.engine_combo()->setCurrentIndex(
-        window.engine_combo()->findData(QString::fromLatin1(step.engine)));
-    EXPECT_EQ(window.gquad_check()->isEnabled(), step.enabled);
-    EXPECT_TRUE(window.gquad_check()->isChecked());
+    named<QComboBox>(window, "engineCombo")
+        ->setCurrentIndex(
+            named<QComboBox>(window, "engineCombo")->findData(QString::fromLatin1(step.engine)));
+    EXPECT_EQ(named<QCheckBox>(window, "gquadCheck")->isEnabled(), step.enabled);
+    EXPECT_TRUE(named<QCheckBox>(window, "gquadCheck")->isChecked());
     if (step.enabled) {
-      EXPECT_TRUE(window.gquad_check()->toolTip().startsWith("Enable G-quadruplex scoring"));
+      EXPECT_TRUE(named<QCheckBox>(window, "gquadCheck")
+                      ->toolTip()
+                      .startsWith("Enable G-quadruplex scoring"));
     } else {
-      EXPECT_TRUE(window.gquad_check()->toolTip().startsWith("Not used by quadsalt"));
-      EXPECT_TRUE(window.gquad_check()->toolTip().contains("always weighs G-quadruplexes"));
+      EXPECT_TRUE(
+          named<QCheckBox>(window, "gquadCheck")->toolTip().startsWith("Not used by quadsalt"));
+      EXPECT_TRUE(named<QCheckBox>(window, "gquadCheck")
+                      ->toolTip()
+                      .contains("always weighs G-quadruplexes"));
     }
   }
 }
@@ -251,7 +283,7 @@ TEST_F(MainWindowTest, EngineChoiceAndProgressBarFitTheirTexts) {
   MainWindow window;
   window.show();
   QApplication::processEvents();
-  QComboBox* engines = window.engine_combo();
+  QComboBox* engines = named<QComboBox>(window, "engineCombo");
   for (int k = 0; k < engines->count(); ++k) {
     SCOPED_TRACE(engines->itemText(k).toStdString());
     // The text area of the combo holds the whole entry.
@@ -262,7 +294,7 @@ TEST_F(MainWindowTest, EngineChoiceAndProgressBarFitTheirTexts) {
                                                              QStyle::SC_ComboBoxEditField, engines);
     EXPECT_GE(text_area.width(), engines->fontMetrics().horizontalAdvance(engines->itemText(k)));
   }
-  QProgressBar* bar = window.progress_bar();
+  QProgressBar* bar = named<QProgressBar>(window, "foldProgress");
   bar->setRange(0, 100);
   bar->setValue(75);
   bar->setFormat(QStringLiteral("Folding…  %p%"));
@@ -274,23 +306,24 @@ TEST_F(MainWindowTest, EngineChoiceAndProgressBarFitTheirTexts) {
 
 TEST_F(MainWindowTest, ModeButtonsSwitchWorkspaces) {
   MainWindow window;
-  window.batch_button()->click();
-  window.batch_button()->click();  // clicking the current mode keeps it
+  named<QPushButton>(window, "batchButton")->click();
+  named<QPushButton>(window, "batchButton")->click();  // clicking the current mode keeps it
   EXPECT_EQ(window.workspace(), Workspace::Batch);
-  EXPECT_EQ(window.workspaces()->currentIndex(), 1);
-  EXPECT_EQ(window.workspaces()->currentWidget(), static_cast<QWidget*>(window.batch_view()));
-  EXPECT_TRUE(window.batch_button()->isChecked());
-  EXPECT_FALSE(window.manual_button()->isChecked());
-  EXPECT_EQ(window.mode_hint()->text(), "Batch fold imported sequences.");
+  EXPECT_EQ(named<QStackedWidget>(window, "workspaces")->currentIndex(), 1);
+  EXPECT_EQ(named<QStackedWidget>(window, "workspaces")->currentWidget(),
+            static_cast<QWidget*>(named<BatchView>(window, "batchView")));
+  EXPECT_TRUE(named<QPushButton>(window, "batchButton")->isChecked());
+  EXPECT_FALSE(named<QPushButton>(window, "manualButton")->isChecked());
+  EXPECT_EQ(named<QLabel>(window, "modeHint")->text(), "Batch fold imported sequences.");
   EXPECT_EQ(window.statusBar()->currentMessage(),
             "Batch import mode — fold Excel/Word name+sequence files or Tarn Lab outputs.");
 
-  window.manual_button()->click();
+  named<QPushButton>(window, "manualButton")->click();
   EXPECT_EQ(window.workspace(), Workspace::Manual);
-  EXPECT_EQ(window.workspaces()->currentIndex(), 0);
-  EXPECT_TRUE(window.manual_button()->isChecked());
-  EXPECT_FALSE(window.batch_button()->isChecked());
-  EXPECT_EQ(window.mode_hint()->text(), "Enter one sequence and fold.");
+  EXPECT_EQ(named<QStackedWidget>(window, "workspaces")->currentIndex(), 0);
+  EXPECT_TRUE(named<QPushButton>(window, "manualButton")->isChecked());
+  EXPECT_FALSE(named<QPushButton>(window, "batchButton")->isChecked());
+  EXPECT_EQ(named<QLabel>(window, "modeHint")->text(), "Enter one sequence and fold.");
   EXPECT_EQ(window.statusBar()->currentMessage(),
             "Manual sequence mode — paste a sequence and click Fold.");
 
@@ -313,12 +346,14 @@ TEST_F(MainWindowTest, AutoRefoldFoldsOnceAfterSettledChangesWhenAllowed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CountingWindow window;
-    window.auto_refold_check()->setChecked(c.auto_refold);
-    window.progress_bar()->setVisible(c.fold_running);
+    named<QCheckBox>(window, "autoRefoldCheck")->setChecked(c.auto_refold);
+    named<QProgressBar>(window, "foldProgress")->setVisible(c.fold_running);
     // A drag across several fields within the pause settles each field once; the listener
     // runs per settled field, so drag one field to see exactly one fold.
     for (int k = 0; k < 5; ++k)
-      window.temp_field()->slider()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+      named<SliderField>(window, "tempField")
+          ->slider()
+          ->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     window.clock.start();
     if (c.folds > 0) {
       ASSERT_TRUE(spin_until([&] { return window.folds > 0; }, 3000));
@@ -330,8 +365,8 @@ TEST_F(MainWindowTest, AutoRefoldFoldsOnceAfterSettledChangesWhenAllowed) {
 
   // The hidden coverage target is one of the watched fields.
   CountingWindow window;
-  window.auto_refold_check()->setChecked(true);
-  window.coverage_target_field()->setValue(80);
+  named<QCheckBox>(window, "autoRefoldCheck")->setChecked(true);
+  named<IntSliderField>(window, "coverageTargetField")->setValue(80);
   EXPECT_TRUE(spin_until([&] { return window.folds == 1; }, 3000));
 }
 

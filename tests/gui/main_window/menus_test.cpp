@@ -40,6 +40,8 @@
 namespace coilwork::gui {
 namespace {
 
+using testing::named;
+
 using coilwork::gui::testing::read_zip_entry;
 
 using coilwork::gui::testing::BoxWatcher;
@@ -139,7 +141,7 @@ class MenusTest : public ::testing::Test {
   void SetUp() override { ensure_app(); }
 
   static void fold(MainWindow& w, const QString& sequence) {
-    w.sequence_edit()->setText(sequence);
+    named<QLineEdit>(w, "sequenceEdit")->setText(sequence);
     QSignalSpy done(&w, &MainWindow::sig_fold_finished);
     w.menus()->fold_action()->trigger();
     ASSERT_TRUE(done.count() > 0 || done.wait(120000));
@@ -154,9 +156,9 @@ TEST_F(MenusTest, MenuBarAtStartAfterAFoldAndAfterAQuadruplexFold) {
   EXPECT_EQ(menu_bar_of(w), expected);
   fold(w, QStringLiteral("GCGCAAAAGCGC"));
   EXPECT_EQ(menu_bar_of(w), expected);
-  w.k_field()->setValue(0.1);
+  named<SliderField>(w, "kField")->setValue(0.1);
   fold(w, QStringLiteral("GGTTGGTGTGGTTGG"));
-  EXPECT_TRUE(w.gquad_button()->isEnabled());  // a quadruplex is shown
+  EXPECT_TRUE(named<QPushButton>(w, "gquadButton")->isEnabled());  // a quadruplex is shown
   EXPECT_EQ(menu_bar_of(w), expected_menu_bar(true));
   // Every entry with a glyph shows it.
   EXPECT_FALSE(w.menus()->export_pdf_action()->icon().isNull());
@@ -167,10 +169,10 @@ TEST_F(MenusTest, CheckableEntriesMirrorTheirFlagsBothWays) {
   MainWindow w;
   MainMenus* m = w.menus();
   const std::vector<std::pair<QAction*, QCheckBox*>> mirrored = {
-      {m->mfold_preset_action(), w.mfold_preset_check()},
-      {m->coverage_action(), w.coverage_check()},
-      {m->position_numbers_action(), w.position_numbers_check()},
-      {m->auto_refold_action(), w.auto_refold_check()},
+      {m->mfold_preset_action(), named<QCheckBox>(w, "mfoldPresetCheck")},
+      {m->coverage_action(), named<QCheckBox>(w, "coverageCheck")},
+      {m->position_numbers_action(), named<QCheckBox>(w, "positionNumbersCheck")},
+      {m->auto_refold_action(), named<QCheckBox>(w, "autoRefoldCheck")},
   };
   for (const auto& [action, flag] : mirrored) {
     SCOPED_TRACE(action->text().toStdString());
@@ -184,8 +186,8 @@ TEST_F(MenusTest, CheckableEntriesMirrorTheirFlagsBothWays) {
   // The m-fold entry runs the preset: ViennaRNA without G-quad, engine locked.
   m->mfold_preset_action()->trigger();
   EXPECT_EQ(w.engine_key(), QStringLiteral("viennarna"));
-  EXPECT_FALSE(w.engine_combo()->isEnabled());
-  EXPECT_FALSE(w.gquad_check()->isChecked());
+  EXPECT_FALSE(named<QComboBox>(w, "engineCombo")->isEnabled());
+  EXPECT_FALSE(named<QCheckBox>(w, "gquadCheck")->isChecked());
 
   // Coverage off in the menu: the next fold keeps exactly Max # structures.
   m->mfold_preset_action()->trigger();
@@ -202,7 +204,7 @@ TEST_F(MenusTest, CheckableEntriesMirrorTheirFlagsBothWays) {
     return std::optional<int>(75);
   };
   m->coverage_target_action()->trigger();
-  EXPECT_EQ(w.coverage_target_field()->intValue(), 75);
+  EXPECT_EQ(named<IntSliderField>(w, "coverageTargetField")->intValue(), 75);
   EXPECT_EQ(w.statusBar()->currentMessage(),
             QStringLiteral("Probability-coverage target set to 75%."));
 
@@ -210,7 +212,7 @@ TEST_F(MenusTest, CheckableEntriesMirrorTheirFlagsBothWays) {
   w.hard_constraints().insert({0, 11});
   w.update_constraint_counter();
   m->clear_constraints_action()->trigger();
-  EXPECT_EQ(w.hard_constraint_label()->text(), QStringLiteral("HC: 0"));
+  EXPECT_EQ(named<QLabel>(w, "hardConstraintLabel")->text(), QStringLiteral("HC: 0"));
   EXPECT_EQ(w.statusBar()->currentMessage(),
             QStringLiteral("Hard constraints cleared. Click Re-fold to apply."));
 }
@@ -246,13 +248,13 @@ TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
   EXPECT_EQ(asked, 0);
 
   fold(w, QStringLiteral("GCGCAAAAGCGC"));
-  const int cards = static_cast<int>(w.structure_grid()->cards().size());
+  const int cards = static_cast<int>(named<StructureGrid>(w, "structureGrid")->cards().size());
   ASSERT_GE(cards, 1);
   m->select_all_action()->trigger();
 
   // The Export button runs the slide-deck action; a name without extension gets ".pptx".
   answer = dir.filePath("deck");
-  QTest::mouseClick(w.export_button(), Qt::LeftButton);
+  QTest::mouseClick(named<QPushButton>(w, "exportButton"), Qt::LeftButton);
   EXPECT_EQ(asked_title, QStringLiteral("Export selected structures to editable PPTX"));
   EXPECT_EQ(asked_name, QStringLiteral("coilwork_structures.pptx"));
   EXPECT_EQ(asked_filter, QStringLiteral("PowerPoint (*.pptx)"));
@@ -279,7 +281,7 @@ TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
 
   answer = dir.filePath("page");
   m->clear_selection_action()->trigger();
-  w.structure_grid()->cards().front()->set_selected(true);
+  named<StructureGrid>(w, "structureGrid")->cards().front()->set_selected(true);
   m->export_png_action()->trigger();
   EXPECT_EQ(asked_name, QStringLiteral("coilwork_structure.png"));
   EXPECT_EQ(QImage(dir.filePath("page.png")).size(), QSize(1600, 1000));

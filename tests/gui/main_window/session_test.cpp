@@ -28,6 +28,8 @@
 namespace coilwork::gui {
 namespace {
 
+using testing::named;
+
 using coilwork::gui::testing::BoxWatcher;
 
 using testing::ensure_app;
@@ -168,8 +170,9 @@ void show_edited_cards(MainWindow& w) {
                                              .dot_bracket = "............",
                                              .title = "Open",
                                              .dg_kcal_mol = 0.0}};
-  w.structure_grid()->set_structures(payloads);
-  StructureScene* scene = w.structure_grid()->cards()[0]->structure_view()->scene_obj();
+  named<StructureGrid>(w, "structureGrid")->set_structures(payloads);
+  StructureScene* scene =
+      named<StructureGrid>(w, "structureGrid")->cards()[0]->structure_view()->scene_obj();
   SceneSnapshot edit = scene->snapshot();
   edit.positions[5].x += 17.5;
   edit.positions[6].y -= 9.25;
@@ -177,9 +180,9 @@ void show_edited_cards(MainWindow& w) {
   edit.hard = {{4, 7}};
   edit.annotations = {{5, 6}};
   scene->restore(edit);
-  w.structure_grid()->cards()[0]->set_selected(true);
-  w.structure_grid()->cards()[1]->set_selected(false);
-  w.sequence_edit()->setText(QStringLiteral("GCGCAAAAGCGC"));
+  named<StructureGrid>(w, "structureGrid")->cards()[0]->set_selected(true);
+  named<StructureGrid>(w, "structureGrid")->cards()[1]->set_selected(false);
+  named<QLineEdit>(w, "sequenceEdit")->setText(QStringLiteral("GCGCAAAAGCGC"));
   w.hard_constraints() = {{0, 11}};
 }
 
@@ -193,7 +196,11 @@ TEST_F(SessionWindowTest, ASavedSessionOpensInANewWindowAsItWasSaved) {
     w.menus()->ask_save_path = [&](const QString&, const QString&, const QString&) { return path; };
     w.menus()->save_session_action()->trigger();
     saved = capture_session(w);
-    EXPECT_EQ(w.structure_grid()->cards()[0]->structure_view()->scene_obj()->hard_constraints(),
+    EXPECT_EQ(named<StructureGrid>(w, "structureGrid")
+                  ->cards()[0]
+                  ->structure_view()
+                  ->scene_obj()
+                  ->hard_constraints(),
               (std::vector<PairKey>{{4, 7}}));
   }
   ASSERT_TRUE(QFile::exists(path + QStringLiteral(".tessarin")));
@@ -204,13 +211,14 @@ TEST_F(SessionWindowTest, ASavedSessionOpensInANewWindowAsItWasSaved) {
   w2.menus()->open_session_action()->trigger();
   const Session reopened = capture_session(w2);
   expect_same_window(reopened, saved);
-  ASSERT_EQ(w2.structure_grid()->cards().size(), 2u);
-  StructureScene* scene = w2.structure_grid()->cards()[0]->structure_view()->scene_obj();
+  ASSERT_EQ(named<StructureGrid>(w2, "structureGrid")->cards().size(), 2u);
+  StructureScene* scene =
+      named<StructureGrid>(w2, "structureGrid")->cards()[0]->structure_view()->scene_obj();
   EXPECT_EQ(scene->current_sequence(), "GCGCAATAGCGC");
   EXPECT_EQ(scene->annotations(), (std::vector<PairKey>{{5, 6}}));
   EXPECT_EQ(scene->hard_constraints(), (std::vector<PairKey>{{4, 7}}));
-  EXPECT_TRUE(w2.structure_grid()->cards()[0]->is_selected());
-  EXPECT_FALSE(w2.structure_grid()->cards()[1]->is_selected());
+  EXPECT_TRUE(named<StructureGrid>(w2, "structureGrid")->cards()[0]->is_selected());
+  EXPECT_FALSE(named<StructureGrid>(w2, "structureGrid")->cards()[1]->is_selected());
   EXPECT_EQ(w2.hard_constraints(), (std::set<PairKey>{{0, 11}}));
 
   // A damaged file leaves the window as it was and says why.
@@ -238,10 +246,11 @@ TEST_F(SessionWindowTest, StructureFilesOpenAsCardsAndExportInEachFormat) {
               .c_str());
   f.close();
   MainWindow w;
-  w.engine_combo()->setCurrentIndex(w.engine_combo()->findData(QStringLiteral("viennarna")));
+  named<QComboBox>(w, "engineCombo")
+      ->setCurrentIndex(named<QComboBox>(w, "engineCombo")->findData(QStringLiteral("viennarna")));
   w.menus()->ask_open_path = [&](const QString&, const QString&) { return ct; };
   w.menus()->open_structures_action()->trigger();
-  const auto cards = w.structure_grid()->cards();
+  const auto cards = named<StructureGrid>(w, "structureGrid")->cards();
   ASSERT_EQ(cards.size(), 2u);
   const StructurePayload first = *cards[0]->structure_view()->payload();
   EXPECT_EQ(first.dot_bracket, "((((....))))");
@@ -249,7 +258,7 @@ TEST_F(SessionWindowTest, StructureFilesOpenAsCardsAndExportInEachFormat) {
   // Evaluated by the engine's model, not the file's -1.00.
   EXPECT_LT(first.dg_kcal_mol, -2.0);
 
-  w.structure_grid()->select_all();
+  named<StructureGrid>(w, "structureGrid")->select_all();
   for (const QString& filter :
        {QStringLiteral("Connectivity table (*.ct)"), QStringLiteral("BPSEQ (*.bpseq)"),
         QStringLiteral("Dot-bracket FASTA (*.db *.dbn *.fa *.fasta *.vienna)")}) {
@@ -282,7 +291,7 @@ TEST_F(SessionWindowTest, StructureFilesOpenAsCardsAndExportInEachFormat) {
   ASSERT_TRUE(testing::spin_until([&] { return !boxes.texts.empty(); }, 5000));
   EXPECT_TRUE(boxes.texts[0].contains("bad.db: line 3: unbalanced '(' at position 2"))
       << boxes.texts[0].toStdString();
-  EXPECT_EQ(w.structure_grid()->cards().size(), 2u);
+  EXPECT_EQ(named<StructureGrid>(w, "structureGrid")->cards().size(), 2u);
 }
 
 }  // namespace

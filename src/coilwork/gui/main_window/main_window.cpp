@@ -174,6 +174,44 @@ MainWindow::MainWindow(const QString& initial_sequence, QWidget* parent) : QMain
   // The menu bar mirrors the hidden flags built above. The update manager is wired in here
   // once it exists.
   menus_ = new MainMenus(this);
+  name_widgets();
+}
+
+void MainWindow::name_widgets() {
+  const std::pair<QObject*, const char*> named[] = {
+      {sequence_edit_, "sequenceEdit"},
+      {na_field_, "naField"},
+      {mg_field_, "mgField"},
+      {k_field_, "kField"},
+      {ca_field_, "caField"},
+      {temp_field_, "tempField"},
+      {delta_field_, "deltaField"},
+      {max_field_, "maxStructuresField"},
+      {engine_combo_, "engineCombo"},
+      {gquad_check_, "gquadCheck"},
+      {subopt_check_, "suboptimalsCheck"},
+      {loose_check_, "looseScaffoldCheck"},
+      {fast_check_, "fastBackendCheck"},
+      {mfold_check_, "mfoldPresetCheck"},
+      {coverage_check_, "coverageCheck"},
+      {coverage_target_field_, "coverageTargetField"},
+      {numbers_check_, "positionNumbersCheck"},
+      {auto_refold_check_, "autoRefoldCheck"},
+      {fold_button_, "foldButton"},
+      {refold_button_, "refoldButton"},
+      {export_button_, "exportButton"},
+      {gquad_button_, "gquadButton"},
+      {progress_, "foldProgress"},
+      {cancel_button_, "foldCancelButton"},
+      {hc_label_, "hardConstraintLabel"},
+      {manual_button_, "manualButton"},
+      {batch_button_, "batchButton"},
+      {mode_hint_, "modeHint"},
+      {stack_, "workspaces"},
+      {grid_, "structureGrid"},
+      {batch_view_, "batchView"},
+  };
+  for (const auto& [object, name] : named) object->setObjectName(QLatin1String(name));
 }
 
 void MainWindow::build_inputs_box(const QString& initial_sequence) {

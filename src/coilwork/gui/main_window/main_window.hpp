@@ -33,6 +33,7 @@ class SliderField;
 class StructureCard;
 class StructureGrid;
 class UpdateManager;
+struct Session;
 
 enum class Workspace { Manual, Batch };
 
@@ -54,45 +55,19 @@ class MainWindow : public QMainWindow {
   // Pairs (0-based i < j) that the next re-fold must form.
   std::set<std::pair<int, int>>& hard_constraints() { return hard_constraints_; }
 
-  // Inputs of the manual workspace.
-  QLineEdit* sequence_edit() const { return sequence_edit_; }
-  SliderField* na_field() const { return na_field_; }
-  SliderField* mg_field() const { return mg_field_; }
-  SliderField* k_field() const { return k_field_; }
-  SliderField* ca_field() const { return ca_field_; }
-  SliderField* temp_field() const { return temp_field_; }
-  SliderField* delta_field() const { return delta_field_; }
-  IntSliderField* max_structures_field() const { return max_field_; }
-  QComboBox* engine_combo() const { return engine_combo_; }
-  QCheckBox* gquad_check() const { return gquad_check_; }
-  QCheckBox* suboptimals_check() const { return subopt_check_; }
-  QCheckBox* loose_scaffold_check() const { return loose_check_; }
-  QCheckBox* fast_backend_check() const { return fast_check_; }
-
-  // Hidden option flags, shown by the menu bar as checkable actions.
-  QCheckBox* mfold_preset_check() const { return mfold_check_; }
-  QCheckBox* coverage_check() const { return coverage_check_; }
-  IntSliderField* coverage_target_field() const { return coverage_target_field_; }
-  QCheckBox* position_numbers_check() const { return numbers_check_; }
-  QCheckBox* auto_refold_check() const { return auto_refold_check_; }
-
-  // Action row, mode selector and workspaces.
-  QPushButton* fold_button() const { return fold_button_; }
-  QPushButton* refold_button() const { return refold_button_; }
-  QPushButton* export_button() const { return export_button_; }
-  QPushButton* gquad_button() const { return gquad_button_; }
-  QProgressBar* progress_bar() const { return progress_; }
-  // Shown next to the progress bar while a fold runs.
-  QPushButton* cancel_button() const { return cancel_button_; }
-  QLabel* hard_constraint_label() const { return hc_label_; }
-  QPushButton* manual_button() const { return manual_button_; }
-  QPushButton* batch_button() const { return batch_button_; }
-  QLabel* mode_hint() const { return mode_hint_; }
-  QStackedWidget* workspaces() const { return stack_; }
-  StructureGrid* structure_grid() const { return grid_; }
-  BatchView* batch_view() const { return batch_view_; }
-  // The menu bar's actions and the dialogs they open.
+  // The menu bar's actions (File, Edit, Options, Help) and the prompts they ask through.
   MainMenus* menus() const { return menus_; }
+
+  // Widgets are reached by object name (QObject::findChild), not through getters:
+  //   inputs: "sequenceEdit", "naField", "mgField", "kField", "caField", "tempField",
+  //     "deltaField", "maxStructuresField", "engineCombo", "gquadCheck", "suboptimalsCheck",
+  //     "looseScaffoldCheck", "fastBackendCheck";
+  //   hidden flags that the menus mirror: "mfoldPresetCheck", "coverageCheck",
+  //     "coverageTargetField", "positionNumbersCheck", "autoRefoldCheck";
+  //   action row: "foldButton", "refoldButton", "exportButton", "gquadButton",
+  //     "foldProgress", "foldCancelButton", "hardConstraintLabel";
+  //   frame: "modeSelector", "manualButton", "batchButton", "modeHint", "workspaces",
+  //     "structureGrid", "batchView".
 
   // A fold is under way (on its worker thread); fold requests are ignored meanwhile.
   bool fold_running() const;
@@ -109,17 +84,17 @@ class MainWindow : public QMainWindow {
   // The G-quadruplex viewer is offered exactly when a shown structure holds a quadruplex.
   void refresh_gquad_availability();
 
-  // Update checks: Help > "Check for Updates…" calls check_for_updates_manually() on it.
-  UpdateManager* update_manager() const { return update_manager_; }
-
  signals:
   // A fold or re-fold run ended (after its cards were handed to the grid, or after a failure);
   // `displayed` is false when it reported an error.
   void sig_fold_finished(bool displayed);
 
  protected:
-  // The menu bar runs the same actions as the buttons and reports through the window.
+  // The menu bar runs the same actions as the buttons and reports through the window; a
+  // session is the window's inputs and cards, written and restored as they stand.
   friend class MainMenus;
+  friend Session capture_session(const MainWindow& window);
+  friend void apply_session(MainWindow& window, const Session& session);
 
   // Actions behind the buttons. Fold builds a fresh request and empties the hard-constraint
   // set; Re-fold takes the first card's edited sequence and adds every card's constraints.
@@ -157,6 +132,8 @@ class MainWindow : public QMainWindow {
   void build_hidden_flags();
   void build_action_row();
   void build_mode_selector();
+  // The object names by which the widgets are found.
+  void name_widgets();
   void apply_engine_rules();
   void apply_mfold_preset(bool on);
   void on_numeric_settled();

@@ -113,7 +113,7 @@ void MainMenus::build_file_menu() {
   menu->setToolTipsVisible(true);
   import_ = command(menu, QStringLiteral("Import Sequences..."), QStringLiteral("import"), [this] {
     window_->switch_workspace(QStringLiteral("batch"));
-    window_->batch_view()->import_file();
+    window_->batch_view_->import_file();
   });
   import_->setShortcut(QKeySequence::Open);
   menu->addSeparator();
@@ -153,11 +153,10 @@ void MainMenus::build_edit_menu() {
             QStringLiteral("Hard constraints cleared. Click Re-fold to apply."), 4000);
       });
   menu->addSeparator();
-  select_all_ =
-      command(menu, QStringLiteral("Select All Structures for Export"), QStringLiteral("compare"),
-              [this] { window_->structure_grid()->select_all(); });
+  select_all_ = command(menu, QStringLiteral("Select All Structures for Export"),
+                        QStringLiteral("compare"), [this] { window_->grid_->select_all(); });
   clear_selection_ = command(menu, QStringLiteral("Clear Structure Selection"), {},
-                             [this] { window_->structure_grid()->clear_selection(); });
+                             [this] { window_->grid_->clear_selection(); });
 }
 
 void MainMenus::build_analysis_menu() {
@@ -176,12 +175,12 @@ void MainMenus::build_analysis_menu() {
   gquad_details_->setEnabled(false);  // until a fold shows a quadruplex
   menu->addSeparator();
   mfold_preset_ =
-      mirror(menu, QStringLiteral("m-fold Compatibility Preset"), window_->mfold_preset_check());
+      mirror(menu, QStringLiteral("m-fold Compatibility Preset"), window_->mfold_check_);
   mfold_preset_->setIcon(icon(QStringLiteral("settings")));
   menu->addSeparator();
   QMenu* coverage = menu->addMenu(QStringLiteral("Probability Coverage"));
   coverage_ =
-      mirror(coverage, QStringLiteral("Stop at Cumulative Target"), window_->coverage_check());
+      mirror(coverage, QStringLiteral("Stop at Cumulative Target"), window_->coverage_check_);
   coverage_target_ = command(coverage, QStringLiteral("Set Coverage Target…"), {},
                              [this] { prompt_coverage_target(); });
 }
@@ -193,10 +192,10 @@ void MainMenus::build_view_menu() {
   batch_view_ = command(menu, QStringLiteral("Batch Import"), QStringLiteral("batch"),
                         [this] { window_->switch_workspace(QStringLiteral("batch")); });
   menu->addSeparator();
-  position_numbers_ = mirror(menu, QStringLiteral("Show Position Numbers (10/20/30…)"),
-                             window_->position_numbers_check());
+  position_numbers_ =
+      mirror(menu, QStringLiteral("Show Position Numbers (10/20/30…)"), window_->numbers_check_);
   auto_refold_ =
-      mirror(menu, QStringLiteral("Auto Re-fold on Slider Change"), window_->auto_refold_check());
+      mirror(menu, QStringLiteral("Auto Re-fold on Slider Change"), window_->auto_refold_check_);
 }
 
 void MainMenus::build_help_menu() {
@@ -222,7 +221,7 @@ void MainMenus::build_help_menu() {
 void MainMenus::export_selected(ExportFormat format) {
   const ExportActionSpec& texts = export_action_spec(format);
   std::vector<StructurePayload> payloads;
-  for (const auto& payload : window_->structure_grid()->selected_payloads())
+  for (const auto& payload : window_->grid_->selected_payloads())
     if (payload) payloads.push_back(*payload);
   if (payloads.empty()) {
     QMessageBox::information(window_, QStringLiteral("Export structures"),
@@ -271,7 +270,7 @@ void MainMenus::export_selected(ExportFormat format) {
 
 void MainMenus::export_structures() {
   std::vector<StructurePayload> payloads;
-  for (const auto& payload : window_->structure_grid()->selected_payloads())
+  for (const auto& payload : window_->grid_->selected_payloads())
     if (payload) payloads.push_back(*payload);
   if (payloads.empty()) {
     QMessageBox::information(window_, QStringLiteral("Export structures"),
@@ -330,8 +329,8 @@ void MainMenus::open_structures() {
     return;
   }
   window_->switch_workspace(QStringLiteral("manual"));
-  window_->structure_grid()->set_structures(payloads);
-  for (StructureCard* card : window_->structure_grid()->cards()) window_->connect_card(card);
+  window_->grid_->set_structures(payloads);
+  for (StructureCard* card : window_->grid_->cards()) window_->connect_card(card);
   window_->refresh_gquad_availability();
   window_->statusBar()->showMessage(
       QStringLiteral("Opened %1 structure(s) from %2; %3")
@@ -374,7 +373,7 @@ void MainMenus::open_session() {
   try {
     window_->switch_workspace(QStringLiteral("manual"));
     apply_session(*window_, session);
-    for (StructureCard* card : window_->structure_grid()->cards()) window_->connect_card(card);
+    for (StructureCard* card : window_->grid_->cards()) window_->connect_card(card);
   } catch (const std::exception& e) {
     window_->report_error(QStringLiteral("Cannot open the session: ") +
                           QString::fromUtf8(e.what()));
@@ -396,7 +395,7 @@ void MainMenus::show_about() {
 }
 
 void MainMenus::prompt_coverage_target() {
-  IntSliderField* field = window_->coverage_target_field();
+  IntSliderField* field = window_->coverage_target_field_;
   const std::optional<int> value =
       ask_integer(QStringLiteral("Coverage target"),
                   QStringLiteral("Cumulative probability target for the shown structures (%):"),
@@ -407,6 +406,6 @@ void MainMenus::prompt_coverage_target() {
       QStringLiteral("Probability-coverage target set to %1%.").arg(*value), 4000);
 }
 
-void MainMenus::check_for_updates() { window_->update_manager()->check_for_updates_manually(); }
+void MainMenus::check_for_updates() { window_->update_manager_->check_for_updates_manually(); }
 
 }  // namespace coilwork::gui

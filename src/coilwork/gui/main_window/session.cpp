@@ -294,27 +294,27 @@ Session session_from_text(const std::string& text) {
 Session capture_session(const MainWindow& w) {
   Session session;
   SessionInputs& s = session.inputs;
-  s.sequence = w.sequence_edit()->text().toStdString();
+  s.sequence = w.sequence_edit_->text().toStdString();
   const ConditionValues c = w.current_conditions();
   s.temp_c = c.temp_c;
   s.na_m = c.na_m;
   s.mg_m = c.mg_m;
   s.k_m = c.k_m;
   s.ca_m = c.ca_m;
-  s.energy_window_kcal = w.delta_field()->value();
-  s.max_structures = w.max_structures_field()->intValue();
+  s.energy_window_kcal = w.delta_field_->value();
+  s.max_structures = w.max_field_->intValue();
   s.engine_key = w.engine_key().toStdString();
-  s.gquad = w.gquad_check()->isChecked();
-  s.suboptimals = w.suboptimals_check()->isChecked();
-  s.loose_scaffold = w.loose_scaffold_check()->isChecked();
-  s.fast_backend = w.fast_backend_check()->isChecked();
-  s.mfold_preset = w.mfold_preset_check()->isChecked();
-  s.coverage = w.coverage_check()->isChecked();
-  s.coverage_target = w.coverage_target_field()->intValue();
-  s.position_numbers = w.position_numbers_check()->isChecked();
-  s.auto_refold = w.auto_refold_check()->isChecked();
-  s.hard_constraints = const_cast<MainWindow&>(w).hard_constraints();
-  for (const StructureCard* card : w.structure_grid()->cards()) {
+  s.gquad = w.gquad_check_->isChecked();
+  s.suboptimals = w.subopt_check_->isChecked();
+  s.loose_scaffold = w.loose_check_->isChecked();
+  s.fast_backend = w.fast_check_->isChecked();
+  s.mfold_preset = w.mfold_check_->isChecked();
+  s.coverage = w.coverage_check_->isChecked();
+  s.coverage_target = w.coverage_target_field_->intValue();
+  s.position_numbers = w.numbers_check_->isChecked();
+  s.auto_refold = w.auto_refold_check_->isChecked();
+  s.hard_constraints = w.hard_constraints_;
+  for (const StructureCard* card : w.grid_->cards()) {
     SessionCard out;
     out.selected = card->is_selected();
     const StructureScene* scene = card->structure_view()->scene_obj();
@@ -334,36 +334,36 @@ Session capture_session(const MainWindow& w) {
 
 void apply_session(MainWindow& w, const Session& session) {
   const SessionInputs& s = session.inputs;
-  const int engine_index = w.engine_combo()->findData(QString::fromStdString(s.engine_key));
+  const int engine_index = w.engine_combo_->findData(QString::fromStdString(s.engine_key));
   if (engine_index < 0)
     throw std::invalid_argument("the session names an unknown engine '" + s.engine_key + "'");
   for (std::size_t k = 0; k < session.cards.size(); ++k) check_card(session.cards[k], k + 1);
 
   // Nothing may fold while the inputs change: the auto re-fold flag goes last.
-  w.auto_refold_check()->setChecked(false);
-  w.mfold_preset_check()->setChecked(s.mfold_preset);
-  w.engine_combo()->setCurrentIndex(engine_index);
-  w.sequence_edit()->setText(QString::fromStdString(s.sequence));
-  w.temp_field()->setValue(s.temp_c, false);
-  w.na_field()->setValue(s.na_m, false);
-  w.mg_field()->setValue(s.mg_m, false);
-  w.k_field()->setValue(s.k_m, false);
-  w.ca_field()->setValue(s.ca_m, false);
-  w.delta_field()->setValue(s.energy_window_kcal, false);
-  w.max_structures_field()->setValue(s.max_structures, false);
-  w.gquad_check()->setChecked(s.gquad);
-  w.suboptimals_check()->setChecked(s.suboptimals);
-  w.loose_scaffold_check()->setChecked(s.loose_scaffold);
-  w.fast_backend_check()->setChecked(s.fast_backend);
-  w.coverage_check()->setChecked(s.coverage);
-  w.coverage_target_field()->setValue(s.coverage_target, false);
-  w.position_numbers_check()->setChecked(s.position_numbers);
+  w.auto_refold_check_->setChecked(false);
+  w.mfold_check_->setChecked(s.mfold_preset);
+  w.engine_combo_->setCurrentIndex(engine_index);
+  w.sequence_edit_->setText(QString::fromStdString(s.sequence));
+  w.temp_field_->setValue(s.temp_c, false);
+  w.na_field_->setValue(s.na_m, false);
+  w.mg_field_->setValue(s.mg_m, false);
+  w.k_field_->setValue(s.k_m, false);
+  w.ca_field_->setValue(s.ca_m, false);
+  w.delta_field_->setValue(s.energy_window_kcal, false);
+  w.max_field_->setValue(s.max_structures, false);
+  w.gquad_check_->setChecked(s.gquad);
+  w.subopt_check_->setChecked(s.suboptimals);
+  w.loose_check_->setChecked(s.loose_scaffold);
+  w.fast_check_->setChecked(s.fast_backend);
+  w.coverage_check_->setChecked(s.coverage);
+  w.coverage_target_field_->setValue(s.coverage_target, false);
+  w.numbers_check_->setChecked(s.position_numbers);
   w.hard_constraints() = s.hard_constraints;
   w.update_constraint_counter();
 
   std::vector<StructurePayload> payloads;
   for (const SessionCard& c : session.cards) payloads.push_back(c.payload);
-  StructureGrid* grid = w.structure_grid();
+  StructureGrid* grid = w.grid_;
   grid->set_structures(payloads);
   const std::vector<StructureCard*> cards = grid->cards();
   for (std::size_t k = 0; k < cards.size() && k < session.cards.size(); ++k) {
@@ -377,7 +377,7 @@ void apply_session(MainWindow& w, const Session& session) {
     cards[k]->set_selected(saved.selected);
   }
   w.refresh_gquad_availability();
-  w.auto_refold_check()->setChecked(s.auto_refold);
+  w.auto_refold_check_->setChecked(s.auto_refold);
 }
 
 void write_session_file(const Session& session, const QString& path) {
