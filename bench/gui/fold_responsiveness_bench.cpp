@@ -71,11 +71,15 @@ struct GapMeter {
       qint64& gap = rendering ? render_gap : fold_gap;
       if (std::getenv("GAP_TRACE") && now - last > 60)
         std::fprintf(stderr, "gap %lld ms at %lld ms (%s, bar %d/%d)\n", (long long)(now - last),
-                     (long long)now, rendering ? "render" : "fold", window.progress_bar()->value(),
-                     window.progress_bar()->maximum());
+                     (long long)now, rendering ? "render" : "fold",
+                     window.findChild<QProgressBar*>(QStringLiteral("foldProgress"))->value(),
+                     window.findChild<QProgressBar*>(QStringLiteral("foldProgress"))->maximum());
       gap = std::max(gap, now - last);
       last = now;
-      if (window.progress_bar()->format().startsWith(QStringLiteral("Rendering"))) rendering = true;
+      if (window.findChild<QProgressBar*>(QStringLiteral("foldProgress"))
+              ->format()
+              .startsWith(QStringLiteral("Rendering")))
+        rendering = true;
     });
     clock.start();
     timer.start();
@@ -88,12 +92,13 @@ void BM_GuiGapDuringFold(benchmark::State& state) {
   for (auto _ : state) {
     BenchWindow window;
     window.show();
-    window.sequence_edit()->setText(QString::fromStdString(sequence));
+    window.findChild<QLineEdit*>(QStringLiteral("sequenceEdit"))
+        ->setText(QString::fromStdString(sequence));
     settle();  // the window's first paint is not part of the fold
     GapMeter meter(window);
     QElapsedTimer click;
     click.start();
-    window.fold_button()->click();
+    window.findChild<QPushButton*>(QStringLiteral("foldButton"))->click();
     if (std::getenv("GAP_TRACE"))
       std::fprintf(stderr, "click %lld ms\n", (long long)click.elapsed());
     while (window.fold_running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -127,16 +132,17 @@ void BM_CancelLatency(benchmark::State& state) {
   for (auto _ : state) {
     BenchWindow window;
     window.show();
-    window.sequence_edit()->setText(QString::fromStdString(sequence));
+    window.findChild<QLineEdit*>(QStringLiteral("sequenceEdit"))
+        ->setText(QString::fromStdString(sequence));
     settle();  // the window's first paint is not part of the fold
     GapMeter meter(window);
-    window.fold_button()->click();
+    window.findChild<QPushButton*>(QStringLiteral("foldButton"))->click();
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 1500) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     if (!window.fold_running()) throw std::runtime_error("the fold ended before the cancel");
     clock.restart();
-    window.cancel_button()->click();
+    window.findChild<QPushButton*>(QStringLiteral("foldCancelButton"))->click();
     while (window.fold_running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     worst = std::max(worst, clock.elapsed());
     worst_gap = std::max(worst_gap, meter.fold_gap);

@@ -29,17 +29,21 @@ const std::string& sequence_for(int length) { return length == 40 ? APTAMER_40 :
 void BM_ClickToCards(benchmark::State& state) {
   MainWindow window;
   window.show();
-  window.sequence_edit()->setText(QString::fromStdString(sequence_for(state.range(0))));
+  window.findChild<QLineEdit*>(QStringLiteral("sequenceEdit"))
+      ->setText(QString::fromStdString(sequence_for(state.range(0))));
   QApplication::processEvents();
   bool displayed = false;
   QObject::connect(&window, &MainWindow::sig_fold_finished, [&](bool ok) { displayed = ok; });
   std::size_t cards = 0;
   for (auto _ : state) {
     displayed = false;
-    window.fold_button()->click();  // the run goes to a worker thread; wait for its cards
+    window.findChild<QPushButton*>(QStringLiteral("foldButton"))
+        ->click();  // the run goes to a worker thread; wait for its cards
     while (window.fold_running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     if (!displayed) throw std::runtime_error("the fold did not reach the cards");
-    cards = window.structure_grid()->cards().size();
+    cards = window.findChild<coilwork::gui::StructureGrid*>(QStringLiteral("structureGrid"))
+                ->cards()
+                .size();
   }
   state.counters["cards"] = static_cast<double>(cards);
 }
