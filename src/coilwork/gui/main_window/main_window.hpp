@@ -55,7 +55,7 @@ class MainWindow : public QMainWindow {
   // Pairs (0-based i < j) that the next re-fold must form.
   std::set<std::pair<int, int>>& hard_constraints() { return hard_constraints_; }
 
-  // The menu bar's actions (File, Edit, Options, Help) and the prompts they ask through.
+  // The menu bar: its actions and the prompts they ask through.
   MainMenus* menus() const { return menus_; }
 
   // Widgets are reached by object name (QObject::findChild), not through getters:
