@@ -631,10 +631,12 @@ SelexPlan plan_selection(std::vector<SelexRound> rounds, const SelexSettings& se
   std::vector<long long> cluster_ids;
   for (const auto& [id, list] : members)
     if (id >= next_id) cluster_ids.push_back(id);
-  if (by_enrichment)
-    std::stable_sort(cluster_ids.begin(), cluster_ids.end(), [&](long long a, long long b) {
-      return enrichment_of(plan.family_reads[a].reads) > enrichment_of(plan.family_reads[b].reads);
-    });
+  // Families by their reads in the last round (ties keep the seeds' order), or by enrichment.
+  std::stable_sort(cluster_ids.begin(), cluster_ids.end(), [&](long long a, long long b) {
+    const ReadCounts& x = plan.family_reads[a].reads;
+    const ReadCounts& y = plan.family_reads[b].reads;
+    return by_enrichment ? enrichment_of(x) > enrichment_of(y) : last_count(x) > last_count(y);
+  });
   std::map<long long, long long> renumber;
   for (std::size_t i = 0; i < cluster_ids.size(); ++i)
     renumber[cluster_ids[i]] = next_id + static_cast<long long>(i);
