@@ -102,3 +102,20 @@ def test_primers_that_match_nothing_leave_nothing_to_fold(selection):
     _, rounds, _ = selection
     code, out, err = run_cli("batch", rounds[0], "--trim-5", "CCCCCCCCCCCCCCCCCCCC", check=False)
     assert code == 2 and out == [] and "no reads left" in err
+
+
+def test_snakemake_workflow_shards_a_selection(selection, tmp_path):
+    pytest.importorskip("snakemake")
+    _, rounds, args = selection
+    options = " ".join(str(a) for a in args[len(rounds):])
+    workflow = os.path.join(os.path.dirname(__file__), "../../workflows/batch/Snakefile")
+    proc = subprocess.run(
+        [sys.executable, "-m", "snakemake", "-s", os.path.abspath(workflow), "--cores", "2",
+         "--directory", str(tmp_path), "--quiet", "--config",
+         "input=" + " ".join(map(str, rounds)), "shards=3", f"cli={CLI}", "out=results",
+         f"options={options}"],
+        capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    whole = subprocess.run([CLI, "batch", *map(str, args)], capture_output=True, text=True,
+                           check=True).stdout
+    assert (tmp_path / "results" / "batch.jsonl").read_text() == whole
