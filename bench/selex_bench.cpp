@@ -71,8 +71,9 @@ std::vector<int> naive_clusters(const std::vector<std::string>& seqs, int max, i
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: selex_bench DIR [--max-distance D] [--max-families N] "
-                         "[--min-quality Q] [--sample N]\n");
+    std::fprintf(stderr,
+                 "usage: selex_bench DIR [--max-distance D] [--max-families N] "
+                 "[--min-quality Q] [--sample N]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -119,11 +120,12 @@ int main(int argc, char** argv) {
   std::printf("reads %lld  distinct %lld  families %lld\n", reads, plan.unique_sequences,
               plan.clusters);
   for (const auto& r : plan.rounds)
-    std::printf("  %s: %lld reads, %lld kept, %lld low quality, %lld without primer, %lld "
-                "distinct\n",
-                r.label.c_str(), r.reads, r.kept, r.low_quality, r.without_primer, r.unique);
-  std::printf("processor time: count %.2f s, pool+cluster+rank %.2f s, total %.2f s (one thread)\n", count_s,
-              plan_s, count_s + plan_s);
+    std::printf(
+        "  %s: %lld reads, %lld kept, %lld low quality, %lld without primer, %lld "
+        "distinct\n",
+        r.label.c_str(), r.reads, r.kept, r.low_quality, r.without_primer, r.unique);
+  std::printf("processor time: count %.2f s, pool+cluster+rank %.2f s, total %.2f s (one thread)\n",
+              count_s, plan_s, count_s + plan_s);
 
   Truth truth;
   for (const auto& f : files) read_truth(f, s, truth);
@@ -143,9 +145,8 @@ int main(int argc, char** argv) {
   std::map<long long, std::string> label_of;
   for (const auto& [fam, origins] : tally) {
     if (fam < 0) continue;
-    const auto best = std::max_element(origins.begin(), origins.end(), [](auto& a, auto& b) {
-      return a.second < b.second;
-    });
+    const auto best = std::max_element(origins.begin(), origins.end(),
+                                       [](auto& a, auto& b) { return a.second < b.second; });
     label_of[fam] = best->first;
     majority += best->second;
     for (const auto& [o, n] : origins) clustered += n;
@@ -170,8 +171,8 @@ int main(int argc, char** argv) {
     min_recovery = std::min(min_recovery, recovery);
     min_purity = std::min(min_purity, purity);
     const bool shared = !used.insert(best_fam).second;
-    std::printf("  %s: %lld reads, family %lld, recovery %.4f, purity %.4f%s\n", origin.c_str(),
-                n, best_fam, recovery, purity, shared ? " (shared!)" : "");
+    std::printf("  %s: %lld reads, family %lld, recovery %.4f, purity %.4f%s\n", origin.c_str(), n,
+                best_fam, recovery, purity, shared ? " (shared!)" : "");
   }
   std::printf("seeded families: min recovery %.4f, min purity %.4f\n", min_recovery, min_purity);
 
@@ -199,9 +200,10 @@ int main(int argc, char** argv) {
   t0 = cpu_now();
   const auto slow = naive_clusters(sampled, s.max_distance, s.max_families);
   const double slow_s = (cpu_now() - t0);
-  std::printf("sample of %zu sequences, %d families: index %.3f s, all pairs %.3f s, ratio "
-              "%.1fx, same clusters: %s\n",
-              sampled.size(), s.max_families, fast_s, slow_s, fast_s > 0 ? slow_s / fast_s : 0.0,
-              fast == slow ? "yes" : "NO");
+  std::printf(
+      "sample of %zu sequences, %d families: index %.3f s, all pairs %.3f s, ratio "
+      "%.1fx, same clusters: %s\n",
+      sampled.size(), s.max_families, fast_s, slow_s, fast_s > 0 ? slow_s / fast_s : 0.0,
+      fast == slow ? "yes" : "NO");
   return fast == slow ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "coilwork/batch/report_order.hpp"
 #include "coilwork/batch/selex.hpp"
 #include "fixtures.hpp"
 
@@ -75,8 +76,8 @@ TEST(SelexDistance, MatchesTheFullTableUpToTheBound) {
   for (int trial = 0; trial < 3000; ++trial) {
     const std::size_t n = rng() % 90;
     const std::string a = random_seq(rng, n);
-    const std::string b = trial % 3 == 0 ? random_seq(rng, rng() % 90)
-                                         : mutate(rng, a, static_cast<int>(rng() % 12));
+    const std::string b =
+        trial % 3 == 0 ? random_seq(rng, rng() % 90) : mutate(rng, a, static_cast<int>(rng() % 12));
     const int max = static_cast<int>(rng() % 11);
     const int want = std::min(full_distance(a, b), max + 1);
     ASSERT_EQ(bounded_edit_distance(a, b, max), want) << a << " " << b << " max " << max;
@@ -115,10 +116,19 @@ TEST(SelexTrim, PrimersAreFoundExactlyOrWithFewMismatchesAtTheEnds) {
   const std::vector<Case> cases = {
       {p5 + "GGGAAA" + p3, "GGGAAA"},
       {"NN" + p5 + "GGGAAA" + p3 + "AC", "GGGAAA"},  // exact occurrences anywhere
-      {"ACGAACGTAC" "GGGAAA" "TTGGCCAATA", "GGGAAA"},  // one mismatch at each end
-      {"ACGAACGTTC" "GGGAAA" + p3, std::nullopt},      // two mismatches
-      {p5 + "GGGAAA", std::nullopt},                   // no 3' primer
-      {"ACGUACGUAC" "GGG" "UUGGCCAAUU", "GGG"},        // U reads as T
+      {"ACGAACGTAC"
+       "GGGAAA"
+       "TTGGCCAATA",
+       "GGGAAA"},  // one mismatch at each end
+      {"ACGAACGTTC"
+       "GGGAAA" +
+           p3,
+       std::nullopt},                 // two mismatches
+      {p5 + "GGGAAA", std::nullopt},  // no 3' primer
+      {"ACGUACGUAC"
+       "GGG"
+       "UUGGCCAAUU",
+       "GGG"},  // U reads as T
       {p5 + p3, ""},
   };
   for (const Case& c : cases) {
@@ -226,4 +236,41 @@ TEST(SelexPlan, FamiliesCountsTopAndSortOrder) {
   EXPECT_EQ(plan.clusters, 0);
   EXPECT_EQ(plan.records.size(), 3u);  // the lab record and the two most abundant
   EXPECT_EQ(plan.family_reads.at(-1).sequences, 3);
+}
+
+TEST(SelexReportOrder, FamiliesAndItemsByAbundanceOrEnrichmentUngroupedLast) {
+  const auto item = [](long long index, long long last, double enrichment) {
+    BatchItem i;
+    i.index = index;
+    i.count = last;
+    i.reads = ReadCounts{{1, last}, {1.0, 1.0}, enrichment};
+    return i;
+  };
+  const auto family = [](long long id, long long last, double enrichment,
+                         std::vector<BatchItem> items) {
+    FamilyGroup f;
+    f.family_id = id;
+    f.items = std::move(items);
+    f.reads = FamilyReads{2, ReadCounts{{1, last}, {1.0, 1.0}, enrichment}};
+    return f;
+  };
+  BatchReport report;
+  report.families = {family(-1, 900, 90.0, {item(5, 900, 90.0)}),
+                     family(0, 100, 50.0, {item(1, 40, 60.0), item(2, 60, 40.0)}),
+                     family(1, 500, 2.0, {item(3, 500, 2.0)})};
+  sort_report(report, "abundance");
+  std::vector<long long> ids, indices;
+  for (const auto& f : report.families) ids.push_back(f.family_id);
+  for (const auto& i : report.families[1].items) indices.push_back(i.index);
+  EXPECT_EQ(ids, (std::vector<long long>{1, 0, -1}));
+  EXPECT_EQ(indices, (std::vector<long long>{2, 1}));
+
+  sort_report(report, "enrichment");
+  ids.clear();
+  indices.clear();
+  for (const auto& f : report.families) ids.push_back(f.family_id);
+  for (const auto& i : report.families[0].items) indices.push_back(i.index);
+  EXPECT_EQ(ids, (std::vector<long long>{0, 1, -1}));
+  EXPECT_EQ(indices, (std::vector<long long>{1, 2}));
+  EXPECT_THROW(sort_report(report, "size"), std::invalid_argument);
 }

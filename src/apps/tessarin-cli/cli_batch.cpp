@@ -3,8 +3,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -50,8 +50,7 @@ nlohmann::json record_json(const TarnLabRecord& r) {
 nlohmann::json reads_json(const ReadCounts& r) {
   return {{"count", r.counts.empty() ? 0 : r.counts.back()},
           {"rpm", rounded_value(r.rpm.empty() ? 0.0 : r.rpm.back(), 2)},
-          {"enrichment",
-           r.enrichment ? rounded_value(*r.enrichment, 3) : nlohmann::json(nullptr)}};
+          {"enrichment", r.enrichment ? rounded_value(*r.enrichment, 3) : nlohmann::json(nullptr)}};
 }
 
 // Counts and reads per million in each round, and the enrichment of the last over the first.
@@ -130,7 +129,8 @@ std::string reads_tsv(const BatchItem& item, const FamilyGroup& family) {
   const auto pair = [](const std::optional<ReadCounts>& r) {
     if (!r) return std::string("\t\t");
     const nlohmann::json j = reads_json(*r);
-    return "\t" + j["rpm"].dump() + "\t" + (j["enrichment"].is_null() ? "" : j["enrichment"].dump());
+    return "\t" + j["rpm"].dump() + "\t" +
+           (j["enrichment"].is_null() ? "" : j["enrichment"].dump());
   };
   return pair(item.reads) +
          pair(family.reads ? std::optional<ReadCounts>(family.reads->reads) : std::nullopt);
@@ -321,7 +321,8 @@ void run_batch_command(const CLI::App& cmd, BatchArgs a) {
                    r.label.c_str(), r.reads, r.kept, r.low_quality, r.without_primer, r.empty,
                    r.unique);
     }
-    std::fprintf(stderr, "selection: %lld distinct sequences, %lld clustered families, %zu to fold\n",
+    std::fprintf(stderr,
+                 "selection: %lld distinct sequences, %lld clustered families, %zu to fold\n",
                  plan.unique_sequences, plan.clusters, plan.records.size());
     if (plan.records.empty())
       throw std::invalid_argument("no reads left to fold after filtering and trimming");
@@ -476,8 +477,9 @@ void register_batch_commands(CLI::App& app) {
   batch->add_option("--max-distance", x.max_distance, "--cluster: edits from a family's seed")
       ->check(integer_in(0, 50))
       ->capture_default_str();
-  batch->add_option("--max-families", x.max_families,
-                    "--cluster: most families made; the rest stay ungrouped")
+  batch
+      ->add_option("--max-families", x.max_families,
+                   "--cluster: most families made; the rest stay ungrouped")
       ->check(integer_in(1, 1000000))
       ->capture_default_str();
   batch

@@ -259,8 +259,8 @@ class PieceIndex {
           ok = false;
           break;
         }
-        own.push_back({key(w, code), Posting{static_cast<std::uint32_t>(id),
-                                             static_cast<std::uint32_t>(start)}});
+        own.push_back({key(w, code),
+                       Posting{static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(start)}});
       }
       if (!ok) {
         unindexed_.push_back(static_cast<std::uint32_t>(id));
@@ -523,8 +523,8 @@ double enrichment_of(const ReadCounts& r) { return r.enrichment.value_or(0.0); }
 
 SelexPlan plan_selection(std::vector<SelexRound> rounds, const SelexSettings& settings) {
   if (settings.sort != "abundance" && settings.sort != "enrichment")
-    throw std::invalid_argument("sort must be 'abundance' or 'enrichment'; got '" +
-                                settings.sort + "'");
+    throw std::invalid_argument("sort must be 'abundance' or 'enrichment'; got '" + settings.sort +
+                                "'");
   if (settings.max_distance < 0) throw std::invalid_argument("max_distance must be non-negative");
   if (settings.top < 0) throw std::invalid_argument("top must be non-negative");
   SelexPlan plan;

@@ -43,19 +43,19 @@ struct SelexSettings {
   bool cluster = false;
   int max_distance = DEFAULT_MAX_DISTANCE;
   int max_families = DEFAULT_MAX_FAMILIES;
-  int top = 0;                        // sequences folded per family; 0 folds every one
-  std::string sort = "abundance";     // "abundance" or "enrichment"
+  int top = 0;                     // sequences folded per family; 0 folds every one
+  std::string sort = "abundance";  // "abundance" or "enrichment"
 };
 
 // What happened to the reads of one round.
 struct RoundSummary {
   std::string label;
-  long long reads = 0;             // reads (or record counts) read
-  long long kept = 0;              // counted after filtering and trimming
-  long long low_quality = 0;       // below the minimum mean quality
-  long long without_primer = 0;    // a primer was asked for and not found
-  long long empty = 0;             // nothing left after trimming
-  long long unique = 0;            // distinct sequences kept
+  long long reads = 0;           // reads (or record counts) read
+  long long kept = 0;            // counted after filtering and trimming
+  long long low_quality = 0;     // below the minimum mean quality
+  long long without_primer = 0;  // a primer was asked for and not found
+  long long empty = 0;           // nothing left after trimming
+  long long unique = 0;          // distinct sequences kept
 
   bool operator==(const RoundSummary&) const = default;
 };
@@ -120,9 +120,9 @@ struct SelexSequence {
 };
 
 struct SelexPlan {
-  std::vector<TarnLabRecord> records;            // the sequences to fold, family by family
-  std::vector<ReadCounts> record_reads;          // parallel to records
-  std::map<long long, FamilyReads> family_reads; // every family, all members counted
+  std::vector<TarnLabRecord> records;             // the sequences to fold, family by family
+  std::vector<ReadCounts> record_reads;           // parallel to records
+  std::map<long long, FamilyReads> family_reads;  // every family, all members counted
   std::vector<RoundSummary> rounds;
   long long unique_sequences = 0;
   long long clusters = 0;  // families made by clustering
