@@ -510,13 +510,6 @@ long long all_counts(const ReadCounts& r) {
   return total;
 }
 
-// Abundance: reads in the last round, then in every round.
-bool more_abundant(const SelexSequence& a, const SelexSequence& b) {
-  if (last_count(a.reads) != last_count(b.reads)) return last_count(a.reads) > last_count(b.reads);
-  if (all_counts(a.reads) != all_counts(b.reads)) return all_counts(a.reads) > all_counts(b.reads);
-  return a.sequence < b.sequence;
-}
-
 double enrichment_of(const ReadCounts& r) { return r.enrichment.value_or(0.0); }
 
 }  // namespace
@@ -537,6 +530,7 @@ SelexPlan plan_selection(std::vector<SelexRound> rounds, const SelexSettings& se
 
   // Pool the rounds: one entry per distinct sequence, counts per round; what a lab file says
   // about a sequence comes from the last round that has it.
+  // Abundance is the reads in the last round, then in every round, then the sequence.
   std::unordered_map<std::string, std::size_t> where;
   std::vector<SelexSequence> pool;
   std::vector<std::vector<long long>> counts;
@@ -578,7 +572,25 @@ SelexPlan plan_selection(std::vector<SelexRound> rounds, const SelexSettings& se
   counts.clear();
   where.clear();
   plan.unique_sequences = static_cast<long long>(pool.size());
-  std::sort(pool.begin(), pool.end(), more_abundant);
+  {
+    // Sorted through indices with the keys at hand: the entries themselves are heavy to move.
+    struct Key {
+      long long last, all;
+      std::size_t at;
+    };
+    std::vector<Key> keys(pool.size());
+    for (std::size_t k = 0; k < pool.size(); ++k)
+      keys[k] = {last_count(pool[k].reads), all_counts(pool[k].reads), k};
+    std::sort(keys.begin(), keys.end(), [&pool](const Key& a, const Key& b) {
+      if (a.last != b.last) return a.last > b.last;
+      if (a.all != b.all) return a.all > b.all;
+      return pool[a.at].sequence < pool[b.at].sequence;
+    });
+    std::vector<SelexSequence> sorted;
+    sorted.reserve(pool.size());
+    for (const Key& key : keys) sorted.push_back(std::move(pool[key.at]));
+    pool = std::move(sorted);
+  }
 
   // Clusters take the sequences no file has placed; their ids follow the files' own.
   long long next_id = 0;
