@@ -119,3 +119,13 @@ def test_snakemake_workflow_shards_a_selection(selection, tmp_path):
     whole = subprocess.run([CLI, "batch", *map(str, args)], capture_output=True, text=True,
                            check=True).stdout
     assert (tmp_path / "results" / "batch.jsonl").read_text() == whole
+
+
+def test_unreadable_rounds_are_exit_2(selection, tmp_path):
+    _, rounds, _ = selection
+    cut = tmp_path / "cut.fastq"
+    cut.write_text("@r\nACGT\n")
+    for bad, message in ((tmp_path / "missing.fq", "file not found"),
+                         (cut, "ended inside a FASTQ record near line 4")):
+        code, out, err = run_cli("batch", rounds[0], bad, "--cluster", check=False)
+        assert code == 2 and out == [] and message in err

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -305,13 +306,22 @@ void run_batch_command(const CLI::App& cmd, BatchArgs a) {
       throw std::invalid_argument("standard input (\"-\") can be only one of the rounds");
     std::vector<coilwork::batch::SelexRound> rounds;
     for (const std::string& path : a.files)
-      rounds.push_back(coilwork::batch::read_round(path, a.selex, [](const std::string& p) {
-        std::map<std::string, std::string> errors;
-        auto read = read_records(p, errors);
-        // A record the reader could not take whole is no read to count.
-        std::erase_if(read, [&](const TarnLabRecord& r) { return errors.count(r.sequence); });
-        return read;
-      }));
+      if (path != "-" && !std::filesystem::exists(path))
+        throw std::invalid_argument("file not found: " + path);
+    const auto load = [](const std::string& p) {
+      std::map<std::string, std::string> errors;
+      auto read = read_records(p, errors);
+      // A record the reader could not take whole is no read to count.
+      std::erase_if(read, [&](const TarnLabRecord& r) { return errors.count(r.sequence); });
+      return read;
+    };
+    for (const std::string& path : a.files) {
+      try {
+        rounds.push_back(coilwork::batch::read_round(path, a.selex, load));
+      } catch (const TarnLabReadError& e) {
+        throw std::invalid_argument(e.what());  // a user's bad file, as for one input
+      }
+    }
     auto plan = coilwork::batch::plan_selection(std::move(rounds), a.selex);
     for (const auto& r : plan.rounds) {
       round_labels.push_back(r.label);
