@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -126,6 +127,20 @@ int main(int argc, char** argv) {
         r.label.c_str(), r.reads, r.kept, r.low_quality, r.without_primer, r.unique);
   std::printf("processor time: count %.2f s, pool+cluster+rank %.2f s, total %.2f s (one thread)\n",
               count_s, plan_s, count_s + plan_s);
+
+  {
+    // The clustering alone, over every distinct sequence in abundance order.
+    std::vector<std::size_t> order(plan.records.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return plan.records[a].count > plan.records[b].count;
+    });
+    std::vector<std::string> all;
+    for (const std::size_t k : order) all.push_back(plan.records[k].sequence);
+    const double t1 = cpu_now();
+    cluster_by_seeds(all, s.max_distance, s.max_families);
+    std::printf("of which clustering %zu sequences: %.2f s\n", all.size(), cpu_now() - t1);
+  }
 
   Truth truth;
   for (const auto& f : files) read_truth(f, s, truth);
