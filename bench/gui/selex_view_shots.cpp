@@ -2,7 +2,7 @@
 // batch page with the rounds of bench/selex_simulate.py listed, primers and clustering set,
 // after the run, sorted by abundance and then by enrichment. Prints the time the run took.
 //
-//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/selex_view_shots SIMDIR OUTDIR
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/selex_view_shots SIMDIR OUTDIR [FAMILIES]
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
   view.trim_5_edit()->setText(QString::fromStdString(design["primer_5"]));
   view.trim_3_edit()->setText(QString::fromStdString(design["primer_3"]));
   view.quality_box()->setValue(20);
-  view.families_box()->setValue(12);
+  if (argc > 3) view.families_box()->setValue(std::atoi(argv[3]));
   shoot(window, out + "/1-rounds-set.png");
 
   QElapsedTimer clock;

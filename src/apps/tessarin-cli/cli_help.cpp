@@ -166,7 +166,7 @@ std::string batch_help() {
        "  --shard K/N prints only the K-th of N contiguous slices of those lines (families,\n"
        "  colours and conserved positions still come from the whole input), so the outputs\n"
        "  of shards 1 to N, concatenated, are the whole run's; in tsv only shard 1 has the\n"
-       "  header row.\n"
+       "  header row.\n",
        "SELECTION ROUNDS\n"
        "  Several FILEs are the rounds of one selection, in order; with them, or with any of\n"
        "  --trim-5, --trim-3, --min-quality, --cluster, --top, --sort, identical reads are\n"
