@@ -138,11 +138,22 @@ std::string clean_primer(std::string_view raw) { return clean_read(raw); }
 
 // Myers' bit-vector algorithm in Hyyrö's form for the distance of whole strings; the
 // pattern is at most 64 long. Stops once the bottom row cannot come back under max.
-int myers_distance(std::string_view pattern, std::string_view text, int max) {
-  const std::size_t m = pattern.size();
+// The pattern's match masks: bit i of peq[c] is set when pattern[i] is c (T and U alike).
+struct Pattern {
+  explicit Pattern(std::string_view pattern) : m(pattern.size()) {
+    for (std::size_t i = 0; i < m; ++i) {
+      const auto c = static_cast<unsigned char>(pattern[i]);
+      peq[c] |= std::uint64_t{1} << i;
+      if (c == 'T' || c == 'U') peq[c == 'T' ? 'U' : 'T'] |= std::uint64_t{1} << i;
+    }
+  }
   std::array<std::uint64_t, 256> peq{};
-  for (std::size_t i = 0; i < m; ++i)
-    peq[static_cast<unsigned char>(pattern[i])] |= std::uint64_t{1} << i;
+  std::size_t m;
+};
+
+int myers_distance(const Pattern& pattern, std::string_view text, int max) {
+  const std::size_t m = pattern.m;
+  const auto& peq = pattern.peq;
   const std::uint64_t high = std::uint64_t{1} << (m - 1);
   std::uint64_t pv = ~std::uint64_t{0};
   std::uint64_t mv = 0;
@@ -446,11 +457,7 @@ int bounded_edit_distance(std::string_view a, std::string_view b, int max) {
   if (diff > max || -diff > max) return max + 1;
   if (a.size() > b.size()) std::swap(a, b);
   if (a.empty()) return static_cast<int>(b.size());
-  if (a.size() <= 64) {
-    const std::string pa = distance_form(a);
-    const std::string pb = distance_form(b);
-    return myers_distance(pa, pb, max);
-  }
+  if (a.size() <= 64) return myers_distance(Pattern(a), b, max);
   return banded_distance(a, b, max);
 }
 
@@ -472,10 +479,18 @@ std::vector<int> cluster_by_seeds(const std::vector<std::string>& sequences, int
     const auto mark = static_cast<std::uint32_t>(id + 1);
     cluster[seed] = id;
     const std::string_view s = forms[seed];
+    // The seed's masks are made once for all its candidates.
+    const std::optional<Pattern> pattern =
+        s.size() <= 64 && !s.empty() ? std::optional<Pattern>(Pattern(s)) : std::nullopt;
     index.candidates(s, max, [&](std::uint32_t other) {
       if (cluster[other] >= 0 || stamp[other] == mark) return;
       stamp[other] = mark;
-      if (bounded_edit_distance(s, forms[other], max) <= max) cluster[other] = id;
+      const std::string_view t = forms[other];
+      const long long diff = static_cast<long long>(s.size()) - static_cast<long long>(t.size());
+      if (diff > max || -diff > max) return;
+      const int d = pattern && !t.empty() ? myers_distance(*pattern, t, max)
+                                          : bounded_edit_distance(s, t, max);
+      if (d <= max) cluster[other] = id;
     });
   }
   return cluster;

@@ -480,6 +480,7 @@ void BatchView::import_file() {
 }
 
 bool BatchView::import_path(const QString& path) {
+  if (!running_) run_sort_.clear();
   const std::string file = path.toStdString();
   return start_run(path,
                    QStringLiteral("Reading ") + QFileInfo(path).fileName() + QStringLiteral("…"),
@@ -493,6 +494,7 @@ bool BatchView::fold_rounds() {
   for (const QString& p : paths) files.push_back(p.toStdString());
   const batch::SelexSettings settings = selex_settings();
   BatchView* self = this;
+  if (!running_) run_sort_ = settings.sort;
   return start_run(
       paths.join(QStringLiteral("; ")), QStringLiteral("Counting %1 round(s)…").arg(paths.size()),
       [self, files, settings](batch::BatchOptions& options) {
@@ -804,7 +806,11 @@ void BatchView::complete(const batch::BatchReport& report) {
   progress_->show();
   update_summary();
   if (!report.cancelled) last_report_ = report;
+  const bool sort_changed = running_ && !run_sort_.empty() &&
+                            run_sort_ != sort_box_->currentData().toString().toStdString();
   if (running_) end_run();
+  // The order was chosen while the run went on: show it now.
+  if (sort_changed) QTimer::singleShot(0, this, [this] { resort(); });
   schedule_materialize();
 }
 

@@ -187,6 +187,7 @@ class BatchView : public QWidget {
   QComboBox* sort_box_ = nullptr;
   QPushButton* fold_rounds_button_ = nullptr;
   std::optional<batch::BatchReport> last_report_;  // the last finished run, for re-sorting
+  std::string run_sort_;  // the order a selection run was planned in; empty for a file import
   std::vector<SliderField*> fields_;
   QScrollArea* scroll_ = nullptr;
   QWidget* body_ = nullptr;
