@@ -546,37 +546,45 @@ SelexPlan plan_selection(std::vector<SelexRound> rounds, const SelexSettings& se
   // Pool the rounds: one entry per distinct sequence, counts per round; what a lab file says
   // about a sequence comes from the last round that has it.
   // Abundance is the reads in the last round, then in every round, then the sequence.
-  std::unordered_map<std::string, std::size_t> where;
   std::vector<SelexSequence> pool;
+  std::size_t most = 0;
+  for (const SelexRound& round : rounds) most += round.counts.size();
+  pool.reserve(most);  // never reallocated: the index below views the pooled sequences
+  std::unordered_map<std::string_view, std::size_t> where;
+  where.reserve(most);
   std::vector<std::vector<long long>> counts;
   std::vector<std::size_t> last_round;
   for (std::size_t r = 0; r < n_rounds; ++r) {
     SelexRound& round = rounds[r];
-    for (auto& [seq, count] : round.counts) {
-      auto [it, fresh] = where.try_emplace(seq, pool.size());
-      if (fresh) {
+    while (!round.counts.empty()) {
+      auto node = round.counts.extract(round.counts.begin());
+      std::size_t k = 0;
+      if (const auto it = where.find(node.key()); it != where.end()) {
+        k = it->second;
+      } else {
+        k = pool.size();
         SelexSequence s;
-        s.sequence = seq;
+        s.sequence = std::move(node.key());
         pool.push_back(std::move(s));
+        where.emplace(pool.back().sequence, k);
         counts.emplace_back(n_rounds, 0);
         last_round.push_back(r);
       }
-      const std::size_t k = it->second;
-      counts[k][r] = count;
+      counts[k][r] = node.mapped();
       last_round[k] = r;
-      if (auto a = round.annotated.find(seq); a != round.annotated.end()) {
+      if (auto a = round.annotated.find(pool[k].sequence); a != round.annotated.end()) {
         pool[k].record = std::move(a->second);
         pool[k].family = pool[k].record.family;
       }
     }
-    round.counts.clear();
     round.annotated.clear();
   }
+  where.clear();
   for (std::size_t k = 0; k < pool.size(); ++k) {
     SelexSequence& s = pool[k];
     s.reads = read_counts(std::move(counts[k]), totals);
     if (s.record.sequence.empty()) {
-      s.record.sequence = s.sequence;
+      // A counted read: its record's sequence is filled in only if it is folded.
       s.record.nucleic_type = _infer_nucleic_type(s.sequence, "");
       s.record.source_format = "fastq";
       s.record.family = -1;
@@ -585,7 +593,6 @@ SelexPlan plan_selection(std::vector<SelexRound> rounds, const SelexSettings& se
     s.record.count = last_count(s.reads);
   }
   counts.clear();
-  where.clear();
   plan.unique_sequences = static_cast<long long>(pool.size());
   {
     // Sorted through indices with the keys at hand: the entries themselves are heavy to move.
@@ -681,6 +688,7 @@ SelexPlan plan_selection(std::vector<SelexRound> rounds, const SelexSettings& se
     long long rank = 0;
     for (const SelexSequence* s : list) {
       TarnLabRecord record = s->record;
+      if (record.sequence.empty()) record.sequence = s->sequence;
       record.family = id;
       ++rank;
       if (record.name.empty() || record.source_format == "fastq" || record.name == s->sequence)
