@@ -149,7 +149,7 @@ def test_batch_jobs_output_matches_single_thread(tmp_path):
     _, one, err1 = run_cli("batch", path, "--jobs", "1")
     _, two, err2 = run_cli("batch", path, "--jobs", "2")
     assert one == two and len(one) == 40
-    assert [item["index"] for item in one] == list(range(40))
+    assert [item["index"] for item in one] == list(range(1, 41))
     counts = [item["count"] for item in one]
     assert counts == sorted(counts, reverse=True)
     assert all(item["ok"] and item["engine_used"] == "seqfold" for item in one)

@@ -3,10 +3,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,12 +20,15 @@
 #include "cli_common.hpp"
 #include "cli_help.hpp"
 #include "coilwork/batch/batch.hpp"
+#include "coilwork/batch/selex.hpp"
 #include "coilwork/batch/tarnlab_io.hpp"
 
 namespace cli {
 namespace {
 
 using coilwork::batch::BatchItem;
+using coilwork::batch::FamilyGroup;
+using coilwork::batch::ReadCounts;
 using coilwork::batch::TarnLabReadError;
 using coilwork::batch::TarnLabRecord;
 
@@ -43,6 +48,33 @@ nlohmann::json record_json(const TarnLabRecord& r) {
   return j;
 }
 
+nlohmann::json reads_json(const ReadCounts& r) {
+  return {{"count", r.counts.empty() ? 0 : r.counts.back()},
+          {"rpm", rounded_value(r.rpm.empty() ? 0.0 : r.rpm.back(), 2)},
+          {"enrichment", r.enrichment ? rounded_value(*r.enrichment, 3) : nlohmann::json(nullptr)}};
+}
+
+// Counts and reads per million in each round, and the enrichment of the last over the first.
+void add_reads(nlohmann::json& j, const BatchItem& item, const FamilyGroup& family,
+               const std::vector<std::string>& round_labels) {
+  if (!item.reads) return;
+  const ReadCounts& r = *item.reads;
+  const nlohmann::json headline = reads_json(r);
+  j["rpm"] = headline["rpm"];
+  j["enrichment"] = headline["enrichment"];
+  nlohmann::json rounds = nlohmann::json::array();
+  for (std::size_t k = 0; k < r.counts.size(); ++k)
+    rounds.push_back({{"file", k < round_labels.size() ? round_labels[k] : ""},
+                      {"count", r.counts[k]},
+                      {"rpm", rounded_value(r.rpm[k], 2)}});
+  j["rounds"] = std::move(rounds);
+  if (family.reads) {
+    nlohmann::json f = reads_json(family.reads->reads);
+    f["sequences"] = family.reads->sequences;
+    j["family_reads"] = std::move(f);
+  }
+}
+
 nlohmann::json item_json(const BatchItem& item) {
   nlohmann::json structures = nlohmann::json::array();
   for (const auto& s : item.structures)
@@ -50,7 +82,7 @@ nlohmann::json item_json(const BatchItem& item) {
                           {"dg_kcal_mol", energy_value(s.dg_kcal_mol)},
                           {"delta_from_mfe_kcal_mol", energy_value(s.delta_from_mfe_kcal_mol)}});
   nlohmann::json j;
-  j["index"] = item.index;
+  j["index"] = item.index + 1;
   j["sequence"] = item.sequence;
   j["count"] = item.count;
   j["family"] = item.family;
@@ -80,7 +112,7 @@ std::string item_tsv(const BatchItem& item, const std::string& family_label) {
     conserved += (conserved.empty() ? "" : ",") + std::to_string(p);
   const auto* best = item.best();
   return fmt::format(
-      "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", item.index, item.family,
+      "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", item.index + 1, item.family,
       tsv_field(family_label), tsv_field(item.name), item.sequence, item.count,
       tsv_field(item.file_label), item.color, item.nucleic_type, item.engine_used, conserved,
       item.ok() ? "true" : "false", best ? best->dot_bracket : "",
@@ -90,6 +122,20 @@ std::string item_tsv(const BatchItem& item, const std::string& family_label) {
 constexpr const char* TSV_HEADER =
     "index\tfamily\tfamily_label\tname\tsequence\tcount\tfile_label\tcolor\tnucleic_type\t"
     "engine_used\tconserved_positions\tok\tdot_bracket\tdg_kcal_mol\terror";
+// Columns a counted selection adds: the item's reads per million and enrichment, then its
+// family's.
+constexpr const char* TSV_READS_HEADER = "\trpm\tenrichment\tfamily_rpm\tfamily_enrichment";
+
+std::string reads_tsv(const BatchItem& item, const FamilyGroup& family) {
+  const auto pair = [](const std::optional<ReadCounts>& r) {
+    if (!r) return std::string("\t\t");
+    const nlohmann::json j = reads_json(*r);
+    return "\t" + j["rpm"].dump() + "\t" +
+           (j["enrichment"].is_null() ? "" : j["enrichment"].dump());
+  };
+  return pair(item.reads) +
+         pair(family.reads ? std::optional<ReadCounts>(family.reads->reads) : std::nullopt);
+}
 
 // Longest FASTA or plain-text record batch reads; anything longer fails as its own item.
 constexpr std::size_t MAX_BATCH_RECORD_LENGTH = 1'000'000;
@@ -177,7 +223,7 @@ class ProgressBar {
 };
 
 struct BatchArgs {
-  std::string file;
+  std::vector<std::string> files;
   std::string engine = "seqfold";
   double delta = 4.0;
   int limit = 5;
@@ -191,6 +237,8 @@ struct BatchArgs {
   std::string out;
   std::string shard;
   coilwork::batch::BatchConditions conditions;
+  coilwork::batch::SelexSettings selex;
+  double min_quality = 0.0;
 };
 
 constexpr int MAX_SHARDS = 100000;
@@ -230,13 +278,70 @@ void check_batch_options(const CLI::App& cmd, const BatchArgs& a) {
     not_applicable("--ca", "it concerns the quadsalt engine only, not '" + a.engine + "'");
   if (given("--bonus") && a.motif != "soft")
     not_applicable("--bonus", "it is the bonus of --motif soft, not of --motif " + a.motif);
+  for (const char* option : {"--max-distance", "--max-families"})
+    if (given(option) && !a.selex.cluster)
+      not_applicable(option, "it sets up --cluster, which is not given");
 }
 
-void run_batch_command(const CLI::App& cmd, const BatchArgs& a) {
+// Several files, or any of the counting options, make the run a counted selection.
+bool is_selection(const CLI::App& cmd, const BatchArgs& a) {
+  if (a.files.size() > 1) return true;
+  for (const char* option : {"--trim-5", "--trim-3", "--min-quality", "--cluster", "--top",
+                             "--sort", "--max-distance", "--max-families"})
+    if (cmd.get_option(option)->count() > 0) return true;
+  return false;
+}
+
+void run_batch_command(const CLI::App& cmd, BatchArgs a) {
   check_batch_options(cmd, a);
+  if (cmd.get_option("--min-quality")->count() > 0) a.selex.min_quality = a.min_quality;
   std::map<std::string, std::string> read_errors;
-  const auto records = read_records(a.file, read_errors);
+  std::vector<TarnLabRecord> records;
   coilwork::batch::BatchOptions options;
+  std::vector<std::string> round_labels;
+  const bool selection = is_selection(cmd, a);
+  const std::string source = a.files.front();
+  if (selection) {
+    if (std::count(a.files.begin(), a.files.end(), "-") > 1)
+      throw std::invalid_argument("standard input (\"-\") can be only one of the rounds");
+    std::vector<coilwork::batch::SelexRound> rounds;
+    for (const std::string& path : a.files)
+      if (path != "-" && !std::filesystem::exists(path))
+        throw std::invalid_argument("file not found: " + path);
+    const auto load = [](const std::string& p) {
+      std::map<std::string, std::string> errors;
+      auto read = read_records(p, errors);
+      // A record the reader could not take whole is no read to count.
+      std::erase_if(read, [&](const TarnLabRecord& r) { return errors.count(r.sequence); });
+      return read;
+    };
+    for (const std::string& path : a.files) {
+      try {
+        rounds.push_back(coilwork::batch::read_round(path, a.selex, load));
+      } catch (const TarnLabReadError& e) {
+        throw std::invalid_argument(e.what());  // a user's bad file, as for one input
+      }
+    }
+    auto plan = coilwork::batch::plan_selection(std::move(rounds), a.selex);
+    for (const auto& r : plan.rounds) {
+      round_labels.push_back(r.label);
+      std::fprintf(stderr,
+                   "round %s: %lld reads, %lld kept (%lld below quality, %lld without primer, "
+                   "%lld empty), %lld distinct\n",
+                   r.label.c_str(), r.reads, r.kept, r.low_quality, r.without_primer, r.empty,
+                   r.unique);
+    }
+    std::fprintf(stderr,
+                 "selection: %lld distinct sequences, %lld clustered families, %zu to fold\n",
+                 plan.unique_sequences, plan.clusters, plan.records.size());
+    if (plan.records.empty())
+      throw std::invalid_argument("no reads left to fold after filtering and trimming");
+    records = std::move(plan.records);
+    options.record_reads = std::move(plan.record_reads);
+    options.family_reads = std::move(plan.family_reads);
+  } else {
+    records = read_records(source, read_errors);
+  }
   options.engine_name = a.engine;
   options.conditions = a.conditions;
   options.max_delta_kcal = a.delta;
@@ -247,7 +352,7 @@ void run_batch_command(const CLI::App& cmd, const BatchArgs& a) {
   options.motif_bonus_kcal = a.bonus;
   options.fast_backend = !a.no_fast;
   options.jobs = a.jobs;
-  options.source_path = a.file;
+  options.source_path = source;
   if (!a.shard.empty()) std::tie(options.shard_index, options.shard_count) = parse_shard(a.shard);
   if (isatty(fileno(stderr))) options.on_progress = ProgressBar();
 
@@ -270,12 +375,18 @@ void run_batch_command(const CLI::App& cmd, const BatchArgs& a) {
   }
   std::string text;
   // Shards after the first leave the header out, so that their files concatenate to the whole.
-  if (a.format == "tsv" && options.shard_index == 1) text += std::string(TSV_HEADER) + "\n";
+  if (a.format == "tsv" && options.shard_index == 1)
+    text += std::string(TSV_HEADER) + (selection ? TSV_READS_HEADER : "") + "\n";
   for (const auto& family : report.families) {
     for (const auto& item : family.items) {
-      text += a.format == "tsv"
-                  ? item_tsv(item, family.label)
-                  : item_json(item).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      if (a.format == "tsv") {
+        text += item_tsv(item, family.label);
+        if (selection) text += reads_tsv(item, family);
+      } else {
+        nlohmann::json j = item_json(item);
+        add_reads(j, item, family, round_labels);
+        text += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      }
       text += '\n';
     }
   }
@@ -310,7 +421,11 @@ void register_batch_commands(CLI::App& app) {
   auto* batch = app.add_subcommand(
       "batch", "fold every sequence of FILE, family by family: one BatchItem per line");
   auto args = std::make_shared<BatchArgs>();
-  batch->add_option("FILE", args->file, "input file, or \"-\" for standard input")->required();
+  batch
+      ->add_option("FILE", args->files,
+                   "input file, or \"-\" for standard input; several files are the rounds of "
+                   "one selection, in order")
+      ->required();
   add_engine_option(*batch, args->engine);
   batch->add_option("--delta", args->delta, "suboptimal band above the minimum, kcal/mol")
       ->check(number_in(0.0, MAX_DELTA_KCAL, "kcal/mol"))
@@ -357,6 +472,36 @@ void register_batch_commands(CLI::App& app) {
   batch->add_option("--k", c.k_m, "K+, mol/L")->check(salt)->capture_default_str();
   batch->add_option("--ca", c.ca_m, "Ca2+, mol/L (quadsalt engine only)")
       ->check(salt)
+      ->capture_default_str();
+  auto& x = args->selex;
+  batch->add_option("--trim-5", x.trim_5, "selection: 5' primer; reads keep what follows it");
+  batch->add_option("--trim-3", x.trim_3, "selection: 3' primer; reads keep what precedes it");
+  batch
+      ->add_option("--min-quality", args->min_quality,
+                   "selection: drop FASTQ reads whose mean Phred quality is below Q (off "
+                   "unless given)")
+      ->check(number_in(0.0, 93.0));
+  batch->add_flag("--cluster", x.cluster,
+                  "selection: group sequences into families by edit distance to seeds taken in "
+                  "decreasing abundance (families a file assigns stand)");
+  batch->add_option("--max-distance", x.max_distance, "--cluster: edits from a family's seed")
+      ->check(integer_in(0, 50))
+      ->capture_default_str();
+  batch
+      ->add_option("--max-families", x.max_families,
+                   "--cluster: most families made; the rest stay ungrouped")
+      ->check(integer_in(1, 1000000))
+      ->capture_default_str();
+  batch
+      ->add_option("--top", x.top,
+                   "selection: fold the N most abundant sequences of each family (0: all)")
+      ->check(integer_in(0, 1000000))
+      ->capture_default_str();
+  batch
+      ->add_option("--sort", x.sort,
+                   "selection: order of families and of items within them, abundance (reads "
+                   "in the last round) or enrichment")
+      ->check(one_of({"abundance", "enrichment"}))
       ->capture_default_str();
   add_precision_option(*batch);
   batch->footer(batch_help());

@@ -179,6 +179,8 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
     group.family_id = id;
     group.color = colors.at(id);
     group.label = id == -1 ? "Ungrouped" : "Family " + std::to_string(++real_number);
+    if (const auto it = opts.family_reads.find(id); it != opts.family_reads.end())
+      group.reads = it->second;
 
     const std::vector<const TarnLabRecord*>& members = by_family.at(id);
     const std::size_t marked = static_cast<std::size_t>(
@@ -210,6 +212,9 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
       p.item.color = group.color;
       p.item.conserved_positions = conserved[i];
       p.item.name = r.name;
+      if (const auto at = static_cast<std::size_t>(&r - records.data());
+          at < opts.record_reads.size())
+        p.item.reads = opts.record_reads[at];
       p.item.nucleic_type = r.nucleic_type.empty() ? "dna" : r.nucleic_type;
       p.engine_key = p.item.nucleic_type == "rna" && opts.engine_name == "quadsalt"
                          ? "viennarna"

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "coilwork/batch/selex.hpp"
 #include "coilwork/batch/tarnlab_io.hpp"
 #include "coilwork/engine.hpp"
 
@@ -52,6 +54,7 @@ struct BatchItem {
   std::string engine_used;
   std::vector<BatchStructure> structures;  // headline first; empty on failure
   std::optional<std::string> error;
+  std::optional<ReadCounts> reads;  // per round of a selection, when the input was counted
 
   bool ok() const { return !error && !structures.empty(); }
   const BatchStructure* best() const { return structures.empty() ? nullptr : &structures.front(); }
@@ -65,6 +68,7 @@ struct FamilyGroup {
   std::vector<BatchItem> items;              // file order
   std::vector<std::string> conserved_kmers;  // sorted; empty when every record had marks
   long long total_count = 0;
+  std::optional<FamilyReads> reads;  // every member of a counted selection, folded or not
 };
 
 struct BatchReport {
@@ -116,6 +120,10 @@ struct BatchOptions {
   // the shards' items, concatenated in shard order, are the whole run's.
   int shard_index = 1;
   int shard_count = 1;
+  // Reads per round of each record (parallel to the records) and of each family, when the
+  // records come from a counted selection; empty otherwise.
+  std::vector<ReadCounts> record_reads;
+  std::map<long long, FamilyReads> family_reads;
 };
 
 BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOptions& options = {});

@@ -6,25 +6,33 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QFormLayout>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
 
+#include "coilwork/batch/report_order.hpp"
+#include "coilwork/batch/selex.hpp"
 #include "coilwork/batch/tarnlab_io.hpp"
 #include "coilwork/gui/app/assets/assets.hpp"
 #include "coilwork/gui/app/slider_field.hpp"
@@ -114,6 +122,22 @@ QString family_header_html(const batch::FamilyGroup& family) {
     if (family.conserved_kmers.size() > 10)
       motif += QStringLiteral(" +%1").arg(family.conserved_kmers.size() - 10);
   }
+  if (family.reads) {
+    // A counted selection: the whole family's size and reads, of which the top are folded.
+    const batch::ReadCounts& r = family.reads->reads;
+    QString reads = QStringLiteral("%1 of %2 sequences%3%4 reads%3%5 RPM")
+                        .arg(family.items.size())
+                        .arg(family.reads->sequences)
+                        .arg(SEP)
+                        .arg(r.counts.empty() ? 0 : r.counts.back())
+                        .arg(r.rpm.empty() ? 0.0 : r.rpm.back(), 0, 'f', 1);
+    if (r.enrichment)
+      reads += SEP + QStringLiteral("<b>×%1</b> enrichment").arg(*r.enrichment, 0, 'f', 1);
+    return QStringLiteral(
+               "<span style=\"background:%1; color:%1;\">\u00a0\u00a0\u00a0</span>"
+               " \u00a0 <b>%2</b>%3%4 \u00a0\u00a0 <span style=\"color:#777;\">%5</span>")
+        .arg(color, q(family.label).toHtmlEscaped(), SEP, reads, motif.toHtmlEscaped());
+  }
   return QStringLiteral(
              "<span style=\"background:%1; color:%1;\">\u00a0\u00a0\u00a0</span>"
              " \u00a0 <b>%2</b>%3%4 sequences%3%5 reads \u00a0\u00a0 "
@@ -174,6 +198,22 @@ BatchCard::BatchCard(batch::BatchItem item, QWidget* parent)
   if (!item_.engine_used.empty()) info += "  |  " + item_.engine_used;
   layout_->addWidget(styled_label(q(info).toHtmlEscaped(),
                                   QStringLiteral("font-size: 10px; color: #444;"), this, true));
+  if (item_.reads && !item_.reads->rpm.empty()) {
+    const batch::ReadCounts& r = *item_.reads;
+    std::string line = fmt::format("{:.1f} RPM", r.rpm.back());
+    if (r.enrichment) line += fmt::format("  |  enrichment ×{:.1f}", *r.enrichment);
+    auto* reads = styled_label(q(line).toHtmlEscaped(),
+                               QStringLiteral("font-size: 10px; color: #1d4ed8;"), this, true);
+    QStringList rounds;
+    for (std::size_t k = 0; k < r.counts.size(); ++k)
+      rounds << QStringLiteral("round %1: %2 reads, %3 RPM")
+                    .arg(k + 1)
+                    .arg(r.counts[k])
+                    .arg(r.rpm[k], 0, 'f', 1);
+    reads->setToolTip(rounds.join(QLatin1Char('\n')));
+    reads->setObjectName(QStringLiteral("readsLine"));
+    layout_->addWidget(reads);
+  }
   auto* seq = styled_label(breakable(item_.sequence), QStringLiteral("color: #666;"), this, true);
   seq->setFont(mono_font(9));
   layout_->addWidget(seq);
@@ -252,13 +292,17 @@ BatchView::BatchView(QWidget* parent) : QWidget(parent) {
   outer->setSpacing(6);
   build_controls();
 
+  auto* work = new QHBoxLayout;
+  work->setSpacing(8);
+  work->addWidget(build_rounds_panel());
   scroll_ = new QScrollArea(this);
   scroll_->setWidgetResizable(true);
   body_ = new QWidget(scroll_);
   body_layout_ = new QVBoxLayout(body_);
   body_layout_->addStretch(1);
   scroll_->setWidget(body_);
-  outer->addWidget(scroll_, 1);
+  work->addWidget(scroll_, 1);
+  outer->addLayout(work, 1);
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
           [this] { materialize_visible_cards(); });
 }
@@ -436,6 +480,43 @@ void BatchView::import_file() {
 }
 
 bool BatchView::import_path(const QString& path) {
+  if (!running_) run_sort_.clear();
+  const std::string file = path.toStdString();
+  return start_run(path,
+                   QStringLiteral("Reading ") + QFileInfo(path).fileName() + QStringLiteral("…"),
+                   [file](batch::BatchOptions&) { return batch::load_records(file); });
+}
+
+bool BatchView::fold_rounds() {
+  const QStringList paths = rounds();
+  if (paths.isEmpty()) return false;
+  std::vector<std::string> files;
+  for (const QString& p : paths) files.push_back(p.toStdString());
+  const batch::SelexSettings settings = selex_settings();
+  BatchView* self = this;
+  if (!running_) run_sort_ = settings.sort;
+  return start_run(
+      paths.join(QStringLiteral("; ")), QStringLiteral("Counting %1 round(s)…").arg(paths.size()),
+      [self, files, settings](batch::BatchOptions& options) {
+        std::vector<batch::SelexRound> rounds;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+          post(self, [self, k, n = files.size()] {
+            self->status_->setText(QStringLiteral("Counting round %1 of %2…").arg(k + 1).arg(n));
+          });
+          rounds.push_back(batch::read_round(files[k], settings, batch::load_records));
+        }
+        if (settings.cluster)
+          post(self, [self] { self->status_->setText(QStringLiteral("Clustering…")); });
+        batch::SelexPlan plan = batch::plan_selection(std::move(rounds), settings);
+        if (plan.records.empty())
+          throw batch::TarnLabReadError("no reads left to fold after filtering and trimming");
+        options.record_reads = std::move(plan.record_reads);
+        options.family_reads = std::move(plan.family_reads);
+        return std::move(plan.records);
+      });
+}
+
+bool BatchView::start_run(const QString& path, const QString& reading, Prepare prepare) {
   if (running_) {
     QMessageBox::information(
         this, QStringLiteral("Tessarin"),
@@ -463,12 +544,13 @@ bool BatchView::import_path(const QString& path) {
   cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
   opts.cancel = cancel_flag_.get();
   import_button_->setEnabled(false);
+  fold_rounds_button_->setEnabled(false);
   cancel_button_->setEnabled(true);
   cancel_button_->show();
   progress_->setRange(0, 0);  // busy while the file is read
   progress_->setFormat(QStringLiteral("Reading…"));
   progress_->show();
-  status_->setText(QStringLiteral("Reading ") + QFileInfo(path).fileName() + QStringLiteral("…"));
+  status_->setText(reading);
   QApplication::setOverrideCursor(Qt::BusyCursor);
 
   // Callbacks hop to this view's thread. The view outlives the worker (its destructor joins
@@ -483,14 +565,13 @@ bool BatchView::import_path(const QString& path) {
   opts.on_progress = [self](long long done, long long total) {
     post(self, [self, done, total] { self->on_progress(done, total); });
   };
-  const std::string file = path.toStdString();
-  worker_ = std::thread([self, opts, file] {
+  worker_ = std::thread([self, opts, prepare = std::move(prepare)]() mutable {
     const auto fail = [self](const QString& message) {
       post(self, [self, message] { self->on_failed(message); });
     };
     std::vector<batch::TarnLabRecord> records;
     try {
-      records = batch::load_records(file);
+      records = prepare(opts);
     } catch (const batch::TarnLabReadError& e) {
       return fail(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
@@ -691,6 +772,7 @@ void BatchView::end_run() {
   running_ = false;
   QApplication::restoreOverrideCursor();
   import_button_->setEnabled(true);
+  fold_rounds_button_->setEnabled(rounds_list_->count() > 0);
   cancel_button_->hide();
   emit sig_import_finished();
 }
@@ -723,7 +805,12 @@ void BatchView::complete(const batch::BatchReport& report) {
   }
   progress_->show();
   update_summary();
-  end_run();
+  if (!report.cancelled) last_report_ = report;
+  const bool sort_changed = running_ && !run_sort_.empty() &&
+                            run_sort_ != sort_box_->currentData().toString().toStdString();
+  if (running_) end_run();
+  // The order was chosen while the run went on: show it now.
+  if (sort_changed) QTimer::singleShot(0, this, [this] { resort(); });
   schedule_materialize();
 }
 
@@ -733,6 +820,178 @@ void BatchView::on_failed(const QString& message) {
   progress_->setRange(0, 1);
   progress_->setFormat(QStringLiteral("Batch failed"));
   QMessageBox::critical(this, QStringLiteral("Tessarin"), message);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection rounds
+
+QWidget* BatchView::build_rounds_panel() {
+  auto* panel = new QGroupBox(QStringLiteral("Selection rounds"), this);
+  panel->setFixedWidth(270);
+  panel->setToolTip(QStringLiteral(
+      "Read files of one selection, first round first. Identical reads are counted per round, "
+      "grouped into families by edit distance to the most abundant sequences, and each "
+      "family's most abundant sequences are folded."));
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(5);
+
+  rounds_list_ = new QListWidget(panel);
+  rounds_list_->setDragDropMode(QAbstractItemView::InternalMove);
+  rounds_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  rounds_list_->setMinimumHeight(90);
+  rounds_list_->setMaximumHeight(130);
+  layout->addWidget(rounds_list_);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(4);
+  const auto button = [panel, buttons](const QString& text, const QString& tip) {
+    auto* b = new QPushButton(text, panel);
+    b->setToolTip(tip);
+    buttons->addWidget(b);
+    return b;
+  };
+  connect(button(QStringLiteral("Add…"), QStringLiteral("Add read files as the next rounds")),
+          &QPushButton::clicked, this, [this] { add_rounds(); });
+  connect(button(QStringLiteral("Remove"), QStringLiteral("Remove the selected rounds")),
+          &QPushButton::clicked, this, [this] {
+            qDeleteAll(rounds_list_->selectedItems());
+            fold_rounds_button_->setEnabled(!running_ && rounds_list_->count() > 0);
+          });
+  for (const int step : {-1, 1}) {
+    QPushButton* b = button(step < 0 ? QStringLiteral("↑") : QStringLiteral("↓"),
+                            step < 0 ? QStringLiteral("Move the round earlier")
+                                     : QStringLiteral("Move the round later"));
+    b->setFixedWidth(32);
+    connect(b, &QPushButton::clicked, this, [this, step] { move_round(step); });
+  }
+  layout->addLayout(buttons);
+
+  auto* form = new QFormLayout;
+  form->setContentsMargins(0, 4, 0, 0);
+  form->setSpacing(4);
+  trim_5_ = new QLineEdit(panel);
+  trim_5_->setPlaceholderText(QStringLiteral("none"));
+  trim_5_->setToolTip(
+      QStringLiteral("5' primer: each read keeps what follows it; reads "
+                     "without it are dropped"));
+  form->addRow(QStringLiteral("5′ primer:"), trim_5_);
+  trim_3_ = new QLineEdit(panel);
+  trim_3_->setPlaceholderText(QStringLiteral("none"));
+  trim_3_->setToolTip(
+      QStringLiteral("3' primer: each read keeps what precedes it; reads "
+                     "without it are dropped"));
+  form->addRow(QStringLiteral("3′ primer:"), trim_3_);
+  quality_ = new QDoubleSpinBox(panel);
+  quality_->setRange(0.0, 60.0);
+  quality_->setDecimals(0);
+  quality_->setSpecialValueText(QStringLiteral("off"));
+  quality_->setToolTip(
+      QStringLiteral("FASTQ reads whose mean Phred quality is below this are "
+                     "dropped"));
+  form->addRow(QStringLiteral("Min. quality:"), quality_);
+  cluster_ = new QCheckBox(QStringLiteral("Cluster into families"), panel);
+  cluster_->setChecked(true);
+  cluster_->setToolTip(QStringLiteral(
+      "Seeds taken in decreasing abundance each gather the sequences within the maximum edit "
+      "distance; families a file assigns stand"));
+  form->addRow(cluster_);
+  distance_ = new QSpinBox(panel);
+  distance_->setRange(0, 50);
+  distance_->setValue(batch::DEFAULT_MAX_DISTANCE);
+  distance_->setToolTip(QStringLiteral("Most edits between a family's seed and its members"));
+  form->addRow(QStringLiteral("Max. distance:"), distance_);
+  families_ = new QSpinBox(panel);
+  families_->setRange(1, 100000);
+  families_->setValue(batch::DEFAULT_MAX_FAMILIES);
+  families_->setToolTip(QStringLiteral("Most families made; the rest stay ungrouped"));
+  form->addRow(QStringLiteral("Max. families:"), families_);
+  connect(cluster_, &QCheckBox::toggled, distance_, &QWidget::setEnabled);
+  connect(cluster_, &QCheckBox::toggled, families_, &QWidget::setEnabled);
+  top_ = new QSpinBox(panel);
+  top_->setRange(0, 100000);
+  top_->setValue(4);
+  top_->setSpecialValueText(QStringLiteral("all"));
+  top_->setToolTip(QStringLiteral("The most abundant sequences of each family that are folded"));
+  form->addRow(QStringLiteral("Fold per family:"), top_);
+  sort_box_ = new QComboBox(panel);
+  sort_box_->addItem(QStringLiteral("Abundance"), QStringLiteral("abundance"));
+  sort_box_->addItem(QStringLiteral("Enrichment"), QStringLiteral("enrichment"));
+  sort_box_->setToolTip(QStringLiteral(
+      "Order of families and cards: reads in the last round, or enrichment of the last round "
+      "over the first. Changing it re-orders the cards shown without folding again."));
+  connect(sort_box_, &QComboBox::currentIndexChanged, this, [this] { resort(); });
+  form->addRow(QStringLiteral("Sort by:"), sort_box_);
+  layout->addLayout(form);
+
+  fold_rounds_button_ = new QPushButton(QStringLiteral("Fold Rounds"), panel);
+  fold_rounds_button_->setEnabled(false);
+  connect(fold_rounds_button_, &QPushButton::clicked, this, [this] { fold_rounds(); });
+  layout->addWidget(fold_rounds_button_);
+  layout->addStretch(1);
+  return panel;
+}
+
+QStringList BatchView::rounds() const {
+  QStringList out;
+  for (int i = 0; i < rounds_list_->count(); ++i)
+    out << rounds_list_->item(i)->data(Qt::UserRole).toString();
+  return out;
+}
+
+void BatchView::set_rounds(const QStringList& paths) {
+  rounds_list_->clear();
+  for (const QString& p : paths) {
+    auto* item = new QListWidgetItem(QFileInfo(p).fileName(), rounds_list_);
+    item->setData(Qt::UserRole, p);
+    item->setToolTip(p);
+  }
+  fold_rounds_button_->setEnabled(!running_ && !paths.isEmpty());
+}
+
+void BatchView::add_rounds() {
+  const QStringList picked =
+      QFileDialog::getOpenFileNames(this, QStringLiteral("Select the read files of the rounds"),
+                                    QDir::currentPath(), QString::fromLatin1(FILE_FILTER));
+  if (!picked.isEmpty()) set_rounds(rounds() + picked);
+}
+
+void BatchView::move_round(int step) {
+  const int row = rounds_list_->currentRow();
+  const int to = row + step;
+  if (row < 0 || to < 0 || to >= rounds_list_->count()) return;
+  rounds_list_->insertItem(to, rounds_list_->takeItem(row));
+  rounds_list_->setCurrentRow(to);
+}
+
+batch::SelexSettings BatchView::selex_settings() const {
+  batch::SelexSettings s;
+  s.trim_5 = trim_5_->text().trimmed().toStdString();
+  s.trim_3 = trim_3_->text().trimmed().toStdString();
+  if (quality_->value() > 0) s.min_quality = quality_->value();
+  s.cluster = cluster_->isChecked();
+  s.max_distance = distance_->value();
+  s.max_families = families_->value();
+  s.top = top_->value();
+  s.sort = sort_box_->currentData().toString().toStdString();
+  return s;
+}
+
+void BatchView::resort() {
+  if (running_ || !last_report_) return;
+  batch::BatchReport report = *last_report_;
+  batch::sort_report(report, sort_box_->currentData().toString().toStdString());
+  show_report(report);
+}
+
+void BatchView::show_report(const batch::BatchReport& report) {
+  on_planned(report);
+  for (std::size_t slot = 0; slot < report.families.size(); ++slot)
+    for (const batch::BatchItem& item : report.families[slot].items) on_item(item, slot);
+  on_finished(report);
+  // The new cards are shown by the layout a turn of the event loop later; their thumbnails
+  // can be built only once they are visible.
+  QTimer::singleShot(50, this, [this] { materialize_visible_cards(); });
 }
 
 }  // namespace coilwork::gui

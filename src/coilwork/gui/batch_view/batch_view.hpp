@@ -1,13 +1,17 @@
 #pragma once
 // The batch workspace: pick one sequence file, set the buffer, engine and motif handling, and
 // see every sequence folded as a thumbnail card under its family, the family's conserved
-// bases tinted in its colour. Reading and folding run on a worker thread (the batch driver
+// bases tinted in its colour. The rounds of a selection (several read files, in order) are
+// counted, clustered into families and ranked by abundance or enrichment, and each family's
+// most abundant sequences folded. Reading and folding run on a worker thread (the batch driver
 // with one job per core); results reach the view in report order through queued calls, so
 // the window stays responsive and a run can be cancelled.
 #include <QFrame>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +24,10 @@
 class QComboBox;
 class QElapsedTimer;
 class QCheckBox;
+class QDoubleSpinBox;
+class QLineEdit;
+class QListWidget;
+class QSpinBox;
 class QGridLayout;
 class QLabel;
 class QProgressBar;
@@ -85,6 +93,14 @@ class BatchView : public QWidget {
   // Stops a running import: no further sequence starts; the cards folded so far stay.
   void cancel();
 
+  // The rounds list, in selection order.
+  QStringList rounds() const;
+  void set_rounds(const QStringList& paths);
+  // Counts, clusters and folds the listed rounds with the panel's settings. False when
+  // refused (an import is running, or no rounds).
+  bool fold_rounds();
+  batch::SelexSettings selex_settings() const;
+
   // Folds at once; defaults to the number of cores.
   void set_jobs(int jobs) { jobs_ = jobs < 1 ? 1 : jobs; }
 
@@ -95,6 +111,16 @@ class BatchView : public QWidget {
   QCheckBox* fast_box() const { return fast_box_; }
   QPushButton* import_button() const { return import_button_; }
   QPushButton* cancel_button() const { return cancel_button_; }
+  QListWidget* rounds_list() const { return rounds_list_; }
+  QLineEdit* trim_5_edit() const { return trim_5_; }
+  QLineEdit* trim_3_edit() const { return trim_3_; }
+  QDoubleSpinBox* quality_box() const { return quality_; }
+  QCheckBox* cluster_box() const { return cluster_; }
+  QSpinBox* distance_box() const { return distance_; }
+  QSpinBox* families_box() const { return families_; }
+  QSpinBox* top_box() const { return top_; }
+  QComboBox* sort_box() const { return sort_box_; }
+  QPushButton* fold_rounds_button() const { return fold_rounds_button_; }
   QScrollArea* scroll_area() const { return scroll_; }
   QWidget* body() const { return body_; }
   const std::vector<SliderField*>& condition_fields() const { return fields_; }
@@ -117,6 +143,14 @@ class BatchView : public QWidget {
   };
 
   void build_controls();
+  QWidget* build_rounds_panel();
+  // The records to fold and the driver's options for them, made on the worker thread.
+  using Prepare = std::function<std::vector<batch::TarnLabRecord>(batch::BatchOptions& options)>;
+  bool start_run(const QString& path, const QString& reading, Prepare prepare);
+  void add_rounds();
+  void move_round(int step);
+  void resort();
+  void show_report(const batch::BatchReport& report);
   void start_progress(long long total);
   void on_progress(long long done, long long total);
   void on_planned(const batch::BatchReport& planned);
@@ -142,6 +176,18 @@ class BatchView : public QWidget {
   QLabel* status_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QPushButton* cancel_button_ = nullptr;
+  QListWidget* rounds_list_ = nullptr;
+  QLineEdit* trim_5_ = nullptr;
+  QLineEdit* trim_3_ = nullptr;
+  QDoubleSpinBox* quality_ = nullptr;
+  QCheckBox* cluster_ = nullptr;
+  QSpinBox* distance_ = nullptr;
+  QSpinBox* families_ = nullptr;
+  QSpinBox* top_ = nullptr;
+  QComboBox* sort_box_ = nullptr;
+  QPushButton* fold_rounds_button_ = nullptr;
+  std::optional<batch::BatchReport> last_report_;  // the last finished run, for re-sorting
+  std::string run_sort_;  // the order a selection run was planned in; empty for a file import
   std::vector<SliderField*> fields_;
   QScrollArea* scroll_ = nullptr;
   QWidget* body_ = nullptr;
