@@ -64,12 +64,12 @@ ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const st
           std::move(setup.parameters)};
 }
 
-ConstrainedFold constrained_vienna_fold(const std::string& sequence, double temp_c, double na_m,
-                                        double mg_m, double k_m,
+ConstrainedFold constrained_vienna_fold(const std::string& sequence, const Buffer& buffer,
                                         const ConstrainedFoldOptions& options) {
+  const double temp_c = buffer.temp_c;
   NucleicParameters np = nucleic_parameters(options.nucleic_type, sequence);
-  const double monovalent = na_m + k_m;
-  const double divalent = mg_m + CA_TO_MG_WEIGHT * options.ca_m;
+  const double monovalent = buffer.na_m + buffer.k_m;
+  const double divalent = buffer.mg_m + CA_AS_MG * buffer.ca_m;
   const double salt = divalent > 0 ? owczarzy_na_eq(monovalent, divalent) : monovalent;
   thermo::FoldCompound fc(np.working_sequence, np.parameters,
                           vienna_model_details(temp_c, salt, options.gquad));
@@ -266,11 +266,12 @@ SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::st
   if (!(max_delta_kcal >= 0.0)) throw std::invalid_argument("max_delta_kcal must be non-negative");
   // The enumeration is never combined with the generic soft-constraint callback, nor run when
   // the MFE holds a G-quadruplex: the reference library crashes or corrupts memory in both.
-  if (engine.kind() == EngineKind::ViennaRNAMg2 && mg_m > 0)
+  if (engine.capabilities().band_without_mg && mg_m > 0)
     return {{}, disabled_search("disabled_for_viennarna+mg2", max_delta_kcal, limit, 0)};
 
   ViennaFoldCompound built = build_vienna_fold_compound(engine, sequence, temp_c, na_m, mg_m, k_m);
-  const auto& cation = dynamic_cast<const ViennaRNAEngineBase&>(engine).gquad_cation_params();
+  const GQuadCationBiasParams cation =
+      engine.cation_correction_params().value_or(GQuadCationBiasParams{});
   const thermo::MfeResult mfe = built.fold_compound.mfe();
   const double mfe_total = mfe.energy() + gquad_cation_correction(mfe.structure, k_m, na_m, cation);
   if (mfe.structure.find_first_of("+~") != std::string::npos) {
@@ -322,7 +323,7 @@ std::optional<BasePairProbabilities> pairing_probabilities(const FoldEngine& eng
                                                            const PairingOptions& options) {
   if (!(options.threshold >= 0.0 && options.threshold <= 1.0))
     throw std::invalid_argument("threshold must be in [0, 1]");
-  if (dynamic_cast<const ViennaRNAEngineBase*>(&engine) == nullptr) return std::nullopt;
+  if (!engine.capabilities().pair_probabilities) return std::nullopt;
   ViennaFoldCompound built =
       build_vienna_fold_compound(engine, sequence, temp_c, na_m, mg_m, k_m, true);
   EnsembleSummary summary;

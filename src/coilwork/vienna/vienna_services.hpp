@@ -71,7 +71,6 @@ std::optional<BasePairProbabilities> pairing_probabilities(const FoldEngine& eng
 
 // Named inputs of constrained_vienna_fold.
 struct ConstrainedFoldOptions {
-  double ca_m = 0.0;
   std::string nucleic_type = "dna";
   bool gquad = true;
   std::vector<std::pair<int, int>> forced_pairs;  // 1-based (i, j), forced in the given order
@@ -88,8 +87,7 @@ struct ConstrainedFold {
 // "forced pair ({i},{j}) rejected by the constraint engine: {message}" for a pair the library
 // refuses, and "the requested forced pairs have no valid joint fold (they may cross each other
 // or be too close together)" when the pairs cannot coexist.
-ConstrainedFold constrained_vienna_fold(const std::string& sequence, double temp_c, double na_m,
-                                        double mg_m, double k_m,
+ConstrainedFold constrained_vienna_fold(const std::string& sequence, const Buffer& buffer,
                                         const ConstrainedFoldOptions& options = {});
 
 // ---- pieces of the suboptimal band and the pair probabilities ----
@@ -134,6 +132,5 @@ BasePairProbabilities summarize_pair_probabilities(
     const std::optional<std::string>& dot_plot_tsv_path);
 
 // Weight of Ca2+ relative to Mg2+ in the forced-pair fold's divalent salt.
-inline constexpr double CA_TO_MG_WEIGHT = 0.65;
 
 }  // namespace coilwork

@@ -83,7 +83,7 @@ TEST(ZoomRefold, ForcedPairsGoToTheForcedFoldWhateverTheEngine) {
 TEST(ZoomRefold, ForcedPairsHoldWhereAQuadruplexWouldCoverThem) {
   // With the quadruplex model on, TBA's quadruplex covers G1 and the pair G1·T13 would be
   // reported infeasible; the pair can form, so the fold holds it.
-  const ConditionValues k_buffer{.temp_c = 25.0, .na_m = 0.1, .k_m = 0.1};
+  const ConditionValues k_buffer{.temp_c = 25.0, .na_m = 0.1, .mg_m = 0.0, .k_m = 0.1};
   const auto p = zoom_refold(TBA, "hairpin", "", {{1, 13}}, k_buffer, settings_for("quadsalt"));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->dot_bracket[0], '(') << p->dot_bracket;

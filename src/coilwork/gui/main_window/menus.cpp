@@ -111,11 +111,10 @@ QAction* MainMenus::command(QMenu* menu, const QString& text, const QString& gly
 void MainMenus::build_file_menu() {
   QMenu* menu = window_->menuBar()->addMenu(QStringLiteral("&File"));
   menu->setToolTipsVisible(true);
-  import_ = command(menu, QStringLiteral("Import Sequences..."), QStringLiteral("import"),
-                    [this] {
-                      window_->switch_workspace(QStringLiteral("batch"));
-                      window_->batch_view()->import_file();
-                    });
+  import_ = command(menu, QStringLiteral("Import Sequences..."), QStringLiteral("import"), [this] {
+    window_->switch_workspace(QStringLiteral("batch"));
+    window_->batch_view()->import_file();
+  });
   import_->setShortcut(QKeySequence::Open);
   menu->addSeparator();
   open_session_ = command(menu, QStringLiteral("Open Session..."), QStringLiteral("import"),
@@ -231,8 +230,8 @@ void MainMenus::export_selected(ExportFormat format) {
     return;
   }
   QString path =
-      ask_save_path(QString::fromUtf8(texts.dialog_title), QString::fromUtf8(texts.default_file_name),
-                    QString::fromUtf8(texts.filter));
+      ask_save_path(QString::fromUtf8(texts.dialog_title),
+                    QString::fromUtf8(texts.default_file_name), QString::fromUtf8(texts.filter));
   if (path.isEmpty()) return;
   path = with_forced_extension(path, QString::fromUtf8(texts.extension));
 
@@ -317,10 +316,9 @@ void MainMenus::open_structures() {
   const QString path = ask_open_path(QStringLiteral("Open structures"), filters);
   if (path.isEmpty()) return;
   const FoldRunSettings settings = window_->current_fold_settings();
-  const StructureEnergyModel model{
-      .engine_key = settings.engine_key.empty() ? std::string("viennarna") : settings.engine_key,
-      .gquad = settings.gquad,
-      .conditions = window_->current_conditions()};
+  const StructureEnergyModel model{.engine_key = settings.key(),
+                                   .gquad = settings.gquad,
+                                   .conditions = window_->current_conditions()};
   bool evaluated = false;
   std::vector<StructurePayload> payloads;
   try {
