@@ -113,7 +113,8 @@ TEST(ZoomRefold, PlainAndQuadruplexRefolds) {
       {"quadsalt", TBA, "g4", "Re-fold  [quadsalt, G4]", true},
       {"quadsalt", "GCGCAAAAGCGC", "hairpin", "Re-fold  [quadsalt]", false},
       {"seqfold", "GCGCAAAAGCGC", "g4", "Re-fold  [seqfold]", false},
-      {"", "GCGCAAAAGCGC", "", "Re-fold  [viennarna]", false},
+      // No key selected: the default engine.
+      {"", "GCGCAAAAGCGC", "", "Re-fold  [quadsalt]", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -125,7 +126,7 @@ TEST(ZoomRefold, PlainAndQuadruplexRefolds) {
     EXPECT_EQ(has_g4_marks(p->dot_bracket), c.g4_marks);
     EXPECT_EQ(p->category, c.g4_marks ? "g4" : "hairpin");
     EXPECT_EQ(p->view_mode, "oblique");
-    EXPECT_EQ(p->engine_name, *c.key ? c.key : "viennarna");
+    EXPECT_EQ(p->engine_name, *c.key ? c.key : DEFAULT_ENGINE_KEY);
     EXPECT_EQ(p->temp_c, BUFFER.temp_c);
   }
 }
