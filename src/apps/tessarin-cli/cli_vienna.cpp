@@ -71,9 +71,9 @@ void run_bpp(const BppArgs& a) {
   coilwork::EngineOptions options;
   options.nucleic_type = req.nucleic_type;
   const auto engine = coilwork::get_engine(a.engine, options);
-  const std::optional<coilwork::BasePairProbabilities> bpp = coilwork::pairing_probabilities(
-      *engine, req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m,
-      {.threshold = a.threshold, .dot_plot_tsv_path = a.dot_plot});
+  const std::optional<coilwork::BasePairProbabilities> bpp =
+      coilwork::pairing_probabilities(*engine, req.sequence, req.buffer(),
+                                      {.threshold = a.threshold, .dot_plot_tsv_path = a.dot_plot});
   nlohmann::json out = bpp ? coilwork::to_json(*bpp) : nlohmann::json(nullptr);
   round_fields(out);
   print_json(out);

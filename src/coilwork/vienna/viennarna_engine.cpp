@@ -168,8 +168,7 @@ SuboptimalBand ViennaRNAEngineBase::enumerate_own_suboptimals(const std::string&
                                                               const Buffer& b,
                                                               double max_delta_kcal, int limit,
                                                               const ProgressCallback&) const {
-  return vienna_wuchty_suboptimals(*this, sequence, b.temp_c, b.na_m, b.mg_m, b.k_m, max_delta_kcal,
-                                   limit);
+  return vienna_wuchty_suboptimals(*this, sequence, b, max_delta_kcal, limit);
 }
 
 std::optional<double> ViennaRNAEngineBase::evaluate_structure(

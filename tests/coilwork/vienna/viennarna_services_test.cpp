@@ -31,7 +31,7 @@ const std::string NO_JOINT_FOLD =
 TEST(ViennaBuilder, OnlyViennaEnginesBackAFoldCompound) {
   const SeqfoldEngine seqfold;
   try {
-    build_vienna_fold_compound(seqfold, "ACGTACGTACGT", 25, 0.1, 0, 0);
+    build_vienna_fold_compound(seqfold, "ACGTACGTACGT", {25, 0.1, 0, 0});
     FAIL();
   } catch (const TypeError& e) {
     EXPECT_STREQ(e.what(), "engine SeqfoldEngine does not back a ViennaRNA fold_compound");
@@ -41,7 +41,7 @@ TEST(ViennaBuilder, OnlyViennaEnginesBackAFoldCompound) {
 TEST(ViennaBuilder, SetsUpTheCompoundAsTheEngineFoldDoes) {
   const std::string seq = "gcgcaaaagcgcuuuu";
   const ViennaRNAEngine plain;
-  ViennaFoldCompound a = build_vienna_fold_compound(plain, seq, 30, 0.1, 0.002, 0.05);
+  ViennaFoldCompound a = build_vienna_fold_compound(plain, seq, {30, 0.1, 0.002, 0.05});
   EXPECT_EQ(a.working_sequence, "GCGCAAAAGCGCTTTT");
   EXPECT_DOUBLE_EQ(a.fold_compound.model().salt, owczarzy_na_eq(0.15, 0.002));
   EXPECT_EQ(a.fold_compound.model().temperature, 30);
@@ -54,12 +54,12 @@ TEST(ViennaBuilder, SetsUpTheCompoundAsTheEngineFoldDoes) {
 
   const ViennaRNAMg2Engine mg2("rna", false);
   ViennaFoldCompound b =
-      build_vienna_fold_compound(mg2, "GCGCAAAAGCGCTTTT", 30, 0.1, 0.002, 0.05, true);
+      build_vienna_fold_compound(mg2, "GCGCAAAAGCGCTTTT", {30, 0.1, 0.002, 0.05}, true);
   EXPECT_EQ(b.working_sequence, "GCGCAAAAGCGCUUUU");
   EXPECT_DOUBLE_EQ(b.fold_compound.model().salt, 0.15);
   EXPECT_FALSE(b.fold_compound.model().gquad);
   EXPECT_TRUE(b.fold_compound.constraints().has_callback());
-  EXPECT_FALSE(build_vienna_fold_compound(mg2, "GCGCAAAAGCGC", 30, 0.1, 0.0, 0.0)
+  EXPECT_FALSE(build_vienna_fold_compound(mg2, "GCGCAAAAGCGC", {30, 0.1, 0.0, 0.0})
                    .fold_compound.constraints()
                    .has_callback());
 }
@@ -294,7 +294,7 @@ TEST(WuchtyBand, DisabledResults) {
     EXPECT_EQ(search.max_delta_kcal_mol, 3.0);
     EXPECT_EQ(search.requested_limit, 4);
   }
-  EXPECT_THROW(vienna_wuchty_suboptimals(SeqfoldEngine(), "GGGGAAAACCCC", 25, 0.1, 0, 0, 1, 1),
+  EXPECT_THROW(vienna_wuchty_suboptimals(SeqfoldEngine(), "GGGGAAAACCCC", {25, 0.1, 0, 0}, 1, 1),
                TypeError);
 }
 
@@ -305,14 +305,14 @@ TEST(PairProbabilities, ThresholdCheckedFirstAndOtherEnginesGetNothing) {
     for (const FoldEngine* engine :
          {static_cast<const FoldEngine*>(&seqfold), static_cast<const FoldEngine*>(&vienna)}) {
       try {
-        pairing_probabilities(*engine, "GGGGAAAACCCC", 25, 0.1, 0, 0, {.threshold = bad});
+        pairing_probabilities(*engine, "GGGGAAAACCCC", {25, 0.1, 0, 0}, {.threshold = bad});
         FAIL() << bad;
       } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "threshold must be in [0, 1]");
       }
     }
   }
-  EXPECT_FALSE(pairing_probabilities(seqfold, "GGGGAAAACCCC", 25, 0.1, 0, 0).has_value());
+  EXPECT_FALSE(pairing_probabilities(seqfold, "GGGGAAAACCCC", {25, 0.1, 0, 0}).has_value());
 }
 
 TEST(WuchtyBand, EnumeratedBandWidthTiesAndLimit) {
@@ -355,7 +355,7 @@ TEST(WuchtyBand, EnumeratedBandWidthTiesAndLimit) {
       enumerate_suboptimals(plain, small, {37, 0.15, 0.0, 0.0}, 500, 1);
   EXPECT_EQ(everything.total_in_band, everything2.total_in_band);
   EXPECT_GT(everything.total_in_band, 10);
-  EXPECT_THROW(vienna_wuchty_suboptimals(plain, small, 37, 0.15, 0, 0, std::nan(""), 1),
+  EXPECT_THROW(vienna_wuchty_suboptimals(plain, small, {37, 0.15, 0, 0}, std::nan(""), 1),
                std::invalid_argument);
 }
 
@@ -383,7 +383,7 @@ TEST(WuchtyBand, QuadruplexInTheBandCarriesItsChannelCorrection) {
   EXPECT_EQ(search.method, "viennarna_wuchty");
   ASSERT_EQ(band.size(), 2u);
   EXPECT_EQ(band[0].structure, "++..++...++..+~");
-  ViennaFoldCompound built = build_vienna_fold_compound(plain, tba, 40, 0.01, 0.0, 0.1);
+  ViennaFoldCompound built = build_vienna_fold_compound(plain, tba, {40, 0.01, 0.0, 0.1});
   const double correction =
       gquad_cation_correction(band[0].structure, 0.1, 0.01, GQuadCationBiasParams{});
   EXPECT_NEAR(band[0].dg_kcal_mol,
@@ -398,7 +398,7 @@ TEST(PairProbabilities, EnsembleOfAnEngine) {
   const std::string seq = "GCGCTTTTGCGCAAAAGGGCTTTTGCCC";
   const ViennaRNAEngine plain;
   const BasePairProbabilities all =
-      *pairing_probabilities(plain, seq, 37, 0.1, 0.0, 0.0, {.threshold = 0.0});
+      *pairing_probabilities(plain, seq, {37, 0.1, 0.0, 0.0}, {.threshold = 0.0});
   const std::size_t n = seq.size();
   EXPECT_EQ(all.pairs.size(), n * (n - 1) / 2);  // every cell, zeros included
   std::vector<double> paired(n + 1, 0.0);
@@ -418,9 +418,9 @@ TEST(PairProbabilities, EnsembleOfAnEngine) {
   // Threshold 1 keeps only certain pairs (none in this ensemble); the listed pairs are a
   // prefix of the full list.
   EXPECT_TRUE(
-      pairing_probabilities(plain, seq, 37, 0.1, 0.0, 0.0, {.threshold = 1.0})->pairs.empty());
+      pairing_probabilities(plain, seq, {37, 0.1, 0.0, 0.0}, {.threshold = 1.0})->pairs.empty());
   const BasePairProbabilities some =
-      *pairing_probabilities(plain, seq, 37, 0.1, 0.0, 0.0, {.threshold = 0.2});
+      *pairing_probabilities(plain, seq, {37, 0.1, 0.0, 0.0}, {.threshold = 0.2});
   ASSERT_FALSE(some.pairs.empty());
   for (std::size_t k = 0; k < some.pairs.size(); ++k) {
     EXPECT_EQ(some.pairs[k].i, all.pairs[k].i);
@@ -431,9 +431,9 @@ TEST(PairProbabilities, EnsembleOfAnEngine) {
   // The Mg2+ engine's per-loop bonus applies in the ensemble too: it stabilises pairing.
   const ViennaRNAMg2Engine mg2;
   const BasePairProbabilities with_mg =
-      *pairing_probabilities(mg2, seq, 37, 0.1, 0.01, 0.0, {.threshold = 0.0});
+      *pairing_probabilities(mg2, seq, {37, 0.1, 0.01, 0.0}, {.threshold = 0.0});
   const BasePairProbabilities without_mg =
-      *pairing_probabilities(mg2, seq, 37, 0.1, 0.0, 0.0, {.threshold = 0.0});
+      *pairing_probabilities(mg2, seq, {37, 0.1, 0.0, 0.0}, {.threshold = 0.0});
   EXPECT_LT(with_mg.ensemble_dg_kcal_mol, without_mg.ensemble_dg_kcal_mol - 0.1);
   EXPECT_DOUBLE_EQ(without_mg.ensemble_dg_kcal_mol, all.ensemble_dg_kcal_mol);
 }
@@ -442,7 +442,7 @@ TEST(PairProbabilities, DotPlotOfAnEngineAndFileErrorsAfterTheComputation) {
   const std::string path = ::testing::TempDir() + "vienna_engine_dot_plot.tsv";
   const ViennaRNAEngine rna("rna");
   const BasePairProbabilities b =
-      *pairing_probabilities(rna, "gggaaaucccagcuaaagcu", 37, 1.0, 0.0, 0.0,
+      *pairing_probabilities(rna, "gggaaaucccagcuaaagcu", {37, 1.0, 0.0, 0.0},
                              {.threshold = 0.5, .dot_plot_tsv_path = path});
   const std::string text = read_all(path);
   std::remove(path.c_str());
@@ -452,7 +452,7 @@ TEST(PairProbabilities, DotPlotOfAnEngineAndFileErrorsAfterTheComputation) {
   EXPECT_NE(text.find(fmt::format("\n# ensemble_dg_kcal_mol\t{:.4f}\n", b.ensemble_dg_kcal_mol)),
             std::string::npos);
   EXPECT_EQ(text.back(), '\n');
-  EXPECT_THROW(pairing_probabilities(rna, "GGGAAAUCCC", 37, 1.0, 0.0, 0.0,
+  EXPECT_THROW(pairing_probabilities(rna, "GGGAAAUCCC", {37, 1.0, 0.0, 0.0},
                                      {.dot_plot_tsv_path = "/nonexistent-dir/x/plot.tsv"}),
                std::runtime_error);
 }
