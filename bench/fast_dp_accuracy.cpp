@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
       const auto quick = coilwork::nnfold_fast::fold(s, temp_c);
       nn.add(quick.dot_bracket == ref_dot, quick.dg_kcal_mol - ref_dg);
 
-      const auto a = fast.fold(s, temp_c, na_m, mg_m);
-      const auto b = reference.fold(s, temp_c, na_m, mg_m);
+      const auto a = fast.fold(s, {temp_c, na_m, mg_m});
+      const auto b = reference.fold(s, {temp_c, na_m, mg_m});
       engine.add(a.dot_bracket == b.dot_bracket, a.dg_kcal_mol - b.dg_kcal_mol);
     }
     nn_rows.emplace_back(length, nn);

@@ -28,7 +28,7 @@ constexpr double MG_M = 0.002;
 
 void quadsalt_fold(benchmark::State& state, bool fast) {
   const coilwork::IonAwareDPEngine engine({}, {.fast_backend = fast});
-  for (auto _ : state) benchmark::DoNotOptimize(engine.fold(APTAMER_80, TEMP_C, NA_M, MG_M));
+  for (auto _ : state) benchmark::DoNotOptimize(engine.fold(APTAMER_80, {TEMP_C, NA_M, MG_M}));
 }
 
 void thermo_mfe(benchmark::State& state) {

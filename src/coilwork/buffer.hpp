@@ -3,6 +3,8 @@
 // One value carries temperature and the four ions so that no call can swap two of them.
 #include <string>
 
+#include "thermo/constants.hpp"
+
 namespace coilwork {
 
 // Accepted ranges. The command line, the window's sliders and the records all check these.
@@ -15,6 +17,15 @@ inline constexpr double SALT_MAX_M = 10.0;
 // seqfold engine's constrained refolds); the window's cost estimate uses the same figures.
 inline constexpr int QUADSALT_REFOLD_BUDGET = 220;
 inline constexpr int SEQFOLD_REFOLD_BUDGET = 140;
+
+// Divalent ions in the monovalent salt value (Owczarzy 2008 Tm equivalence): an effective
+// Na+ of na + k + MG_EQUIVALENCE_FACTOR * sqrt(divalent), all in mol/L; Ca2+ screens like
+// CA_AS_MG times as much Mg2+.
+inline constexpr double MG_EQUIVALENCE_FACTOR = 120.0;
+inline constexpr double CA_AS_MG = 0.65;
+
+// The energy (kcal/mol) the thermo library gives a structure that cannot form.
+inline constexpr double IMPOSSIBLE_KCAL = thermo::INF / 100.0;
 
 struct Buffer {
   double temp_c = 25.0;

@@ -7,15 +7,14 @@
 
 #include "coilwork/nn/seqfold_engine.hpp"
 #include "coilwork/quadsalt/ion_aware_engine.hpp"
-#include "coilwork/vienna/vienna_services.hpp"
 #include "coilwork/vienna/viennarna_engine.hpp"
 #include "thermo/dot_bracket.hpp"
 
 namespace coilwork {
 
-SuboptimalBand FoldEngine::enumerate_own_suboptimals(const std::string&, double, double, double,
-                                                     double, double, double max_delta_kcal,
-                                                     int limit) const {
+SuboptimalBand FoldEngine::enumerate_own_suboptimals(const std::string&, const Buffer&,
+                                                     double max_delta_kcal, int limit,
+                                                     const ProgressCallback&) const {
   return {{},
           SuboptimalSearch({.method = "not_supported_by_backend",
                             .max_delta_kcal_mol = max_delta_kcal,
@@ -43,37 +42,23 @@ std::unique_ptr<FoldEngine> get_engine(const std::string& name, const EngineOpti
       "Unknown engine: '{}'. Available: seqfold, viennarna, viennarna+mg2, quadsalt", name));
 }
 
+EngineCapabilities engine_capabilities(const std::string& name) {
+  return get_engine(name)->capabilities();
+}
+
+std::string engine_key_for(const std::string& name, const std::string& nucleic_type) {
+  if (nucleic_type == "rna" && !engine_capabilities(name).folds_rna_natively) return "viennarna";
+  return name;
+}
+
 SuboptimalBand enumerate_suboptimals(const FoldEngine& engine, const std::string& sequence,
-                                     double temp_c, double na_m, double mg_m, double k_m,
-                                     double max_delta_kcal, int limit,
-                                     const ProgressCallback& on_progress, double ca_m) {
+                                     const Buffer& buffer, double max_delta_kcal, int limit,
+                                     const ProgressCallback& on_progress) {
   if (max_delta_kcal < 0) throw std::invalid_argument("max_delta_kcal must be non-negative");
   if (limit < 1) throw std::invalid_argument("limit must be at least 1");
-  switch (engine.kind()) {
-    case EngineKind::Seqfold: {
-      std::optional<nnfold::NNTable> table;
-      if (const auto* seqfold = dynamic_cast<const SeqfoldEngine*>(&engine))
-        table = nnfold::table_of_type(seqfold->nucleic_type());
-      auto [folds, found] = enumerate_seqfold_suboptimals(sequence, temp_c,
-                                                          {.max_delta_kcal = max_delta_kcal,
-                                                           .limit = limit,
-                                                           .on_progress = on_progress,
-                                                           .table = table});
-      return {std::move(folds), SuboptimalSearch({.method = "seqfold_constrained_refold",
-                                                  .max_delta_kcal_mol = max_delta_kcal,
-                                                  .requested_limit = limit,
-                                                  .exhaustive = false,
-                                                  .total_in_band = found})};
-    }
-    case EngineKind::ViennaRNA:
-    case EngineKind::ViennaRNAMg2:
-      return vienna_wuchty_suboptimals(engine, sequence, temp_c, na_m, mg_m, k_m, max_delta_kcal,
-                                       limit);
-    default:
-      // Any other engine answers through its own enumeration (none by default).
-      return engine.enumerate_own_suboptimals(sequence, temp_c, na_m, mg_m, k_m, ca_m,
-                                              max_delta_kcal, limit);
-  }
+  Buffer conditions = buffer;
+  if (!engine.capabilities().takes_calcium) conditions.ca_m = 0.0;
+  return engine.enumerate_own_suboptimals(sequence, conditions, max_delta_kcal, limit, on_progress);
 }
 
 double intra_motif_paired_fraction(const std::string& dot_bracket,

@@ -118,10 +118,7 @@ std::string normalize_sequence(const std::string& sequence, const std::string& n
 
 FoldRequest::FoldRequest(FoldRequestFields f) : FoldRequestFields(std::move(f)) {
   sequence = normalize_sequence(sequence, nucleic_type);
-  for (double c : {na_m, mg_m, k_m, ca_m})
-    if (!(c >= 0.0)) fail("salt concentrations must be non-negative");
-  if (!(temp_c >= -20.0 && temp_c <= 120.0))
-    fail("temperature out of plausible range (-20 to 120 °C)");
+  validated(buffer());
   const long long length = static_cast<long long>(sequence.size());
   std::vector<long long> kept;
   for (long long p : prefer_unpaired_positions) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "coilwork/buffer.hpp"
+
 namespace coilwork {
 
 // ---- G4Motif: one sequence-level G-quadruplex motif (not validated) ----
@@ -38,6 +40,8 @@ struct FoldRequestFields {
   double prefer_unpaired_bonus_kcal = 0.5;
   std::string prefer_unpaired_mode = "soft";
   double hard_safety_threshold = 0.4;
+
+  Buffer buffer() const { return {temp_c, na_m, mg_m, k_m, ca_m}; }
 };
 
 struct FoldRequest : FoldRequestFields {
@@ -117,6 +121,8 @@ struct FoldResultFields {
   std::optional<SuboptimalSearch> suboptimal_search;
   std::optional<BasePairProbabilities> bpp;
   std::string notes;
+
+  Buffer buffer() const { return {temp_c, na_m, mg_m, k_m, ca_m}; }
 };
 struct FoldResult : FoldResultFields {
   explicit FoldResult(FoldResultFields fields);

@@ -19,7 +19,11 @@ namespace {
 struct Calls {
   std::mutex mutex;
   std::vector<std::pair<std::string, EngineOptions>> created;
-  std::vector<std::pair<std::string, FoldOptions>> folds;  // sequence, options
+  // Sequence and options of every fold, with the options' Ca2+ taken from the buffer.
+  struct Fold : FoldOptions {
+    double ca_m = 0.0;
+  };
+  std::vector<std::pair<std::string, Fold>> folds;
 };
 
 // Folds everything to a single hairpin-free structure with dG = -0.1 per nt; sequences
@@ -28,12 +32,16 @@ class ScriptedEngine : public FoldEngine {
  public:
   ScriptedEngine(std::string key, Calls& calls) : key_(std::move(key)), calls_(calls) {}
   std::string name() const override { return key_; }
+  EngineCapabilities capabilities() const override { return {.takes_calcium = key_ == "quadsalt"}; }
 
-  FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m, double k_m,
+  FoldResult fold(const std::string& seq, const Buffer& buffer,
                   const FoldOptions& options) const override {
+    const auto [temp_c, na_m, mg_m, k_m, ca_m] = buffer;
     {
       std::lock_guard<std::mutex> lock(calls_.mutex);
-      calls_.folds.emplace_back(seq, options);
+      Calls::Fold fold{options};
+      fold.ca_m = ca_m;
+      calls_.folds.emplace_back(seq, fold);
     }
     if (seq.find("AAAAAAAA") != std::string::npos) throw std::runtime_error("scripted failure");
     FoldResultFields f;
@@ -48,12 +56,11 @@ class ScriptedEngine : public FoldEngine {
     return FoldResult(f);
   }
 
-  SuboptimalBand enumerate_own_suboptimals(const std::string& seq, double temp_c, double na_m,
-                                           double mg_m, double k_m, double ca_m, double max_delta,
-                                           int limit) const override {
+  SuboptimalBand enumerate_own_suboptimals(const std::string& seq, const Buffer& buffer,
+                                           double max_delta, int limit,
+                                           const ProgressCallback& progress) const override {
     if (key_ != "quadsalt")
-      return FoldEngine::enumerate_own_suboptimals(seq, temp_c, na_m, mg_m, k_m, ca_m, max_delta,
-                                                   limit);
+      return FoldEngine::enumerate_own_suboptimals(seq, buffer, max_delta, limit, progress);
     const double mfe = -0.1 * static_cast<double>(seq.size());
     std::vector<SuboptimalFold> band = {
         SuboptimalFold(std::string(seq.size(), '.'), mfe, 0.0),

@@ -13,13 +13,12 @@ namespace {
 class PlainEngine : public FoldEngine {
  public:
   std::string name() const override { return "plain"; }
-  FoldResult fold(const std::string& seq, double t, double na, double mg, double k,
-                  const FoldOptions&) const override {
+  FoldResult fold(const std::string& seq, const Buffer& b, const FoldOptions&) const override {
     return FoldResult({.sequence = seq,
-                       .temp_c = t,
-                       .na_m = na,
-                       .mg_m = mg,
-                       .k_m = k,
+                       .temp_c = b.temp_c,
+                       .na_m = b.na_m,
+                       .mg_m = b.mg_m,
+                       .k_m = b.k_m,
                        .dot_bracket = std::string(seq.size(), '.'),
                        .engine_name = name()});
   }
@@ -45,7 +44,7 @@ TEST(Suboptimals, ArgumentsAreCheckedBeforeAnyWork) {
   EXPECT_THROW(
       {
         try {
-          enumerate_suboptimals(engine, "ACGTACGT", 25, 0.15, 0, 0, 1.0, 0);
+          enumerate_suboptimals(engine, "ACGTACGT", {25, 0.15, 0, 0}, 1.0, 0);
         } catch (const std::invalid_argument& e) {
           EXPECT_STREQ(e.what(), "limit must be at least 1");
           throw;
@@ -55,7 +54,7 @@ TEST(Suboptimals, ArgumentsAreCheckedBeforeAnyWork) {
   EXPECT_THROW(
       {
         try {
-          enumerate_suboptimals(engine, "ACGTACGT", 25, 0.15, 0, 0, -0.5, 5);
+          enumerate_suboptimals(engine, "ACGTACGT", {25, 0.15, 0, 0}, -0.5, 5);
         } catch (const std::invalid_argument& e) {
           EXPECT_STREQ(e.what(), "max_delta_kcal must be non-negative");
           throw;
@@ -66,7 +65,7 @@ TEST(Suboptimals, ArgumentsAreCheckedBeforeAnyWork) {
 
 TEST(Suboptimals, EngineOfUnknownKindIsNotSupported) {
   PlainEngine engine;
-  const auto [folds, search] = enumerate_suboptimals(engine, "ACGTACGT", 25, 0.15, 0, 0, 0.0, 3);
+  const auto [folds, search] = enumerate_suboptimals(engine, "ACGTACGT", {25, 0.15, 0, 0}, 0.0, 3);
   EXPECT_TRUE(folds.empty());
   EXPECT_EQ(search.method, "not_supported_by_backend");
   EXPECT_EQ(search.total_in_band, 0);
@@ -111,15 +110,16 @@ TEST(NucleicType, ADnaSequenceWithoutTFoldsWithTheDnaTables) {
   for (const char* key : {"seqfold", "quadsalt"}) {
     SCOPED_TRACE(key);
     const auto engine = get_engine(key, {.nucleic_type = "dna"});
-    const FoldResult r = engine->fold(seq, 25.0, 1.0, 0.0);
+    const FoldResult r = engine->fold(seq, {25.0, 1.0, 0.0});
     EXPECT_EQ(r.dot_bracket, "((((....))))");
     EXPECT_NEAR(r.dg_kcal_mol, dna, 1e-9);
-    const auto [band, search] = enumerate_suboptimals(*engine, seq, 25.0, 1.0, 0.0, 0.0, 2.0, 3);
+    const auto [band, search] = enumerate_suboptimals(*engine, seq, {25.0, 1.0, 0.0, 0.0}, 2.0, 3);
     ASSERT_FALSE(band.empty());
     EXPECT_EQ(band.front().structure, "((((....))))");
     EXPECT_NEAR(band.front().dg_kcal_mol, dna, 1e-9);
   }
   // Asked for RNA, the same letters fold with the RNA set.
-  EXPECT_NEAR(get_engine("seqfold", {.nucleic_type = "rna"})->fold(seq, 25.0, 1.0, 0.0).dg_kcal_mol,
-              energy(nnfold::NNTable::RNA), 1e-9);
+  EXPECT_NEAR(
+      get_engine("seqfold", {.nucleic_type = "rna"})->fold(seq, {25.0, 1.0, 0.0}).dg_kcal_mol,
+      energy(nnfold::NNTable::RNA), 1e-9);
 }

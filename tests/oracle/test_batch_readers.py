@@ -146,8 +146,8 @@ def _fastq(path, seed, n):
 
 def test_batch_jobs_output_matches_single_thread(tmp_path):
     path = _fastq(tmp_path / "pool.fastq.gz", 7, 40)
-    _, one, err1 = run_cli("batch", path, "--jobs", "1")
-    _, two, err2 = run_cli("batch", path, "--jobs", "2")
+    _, one, err1 = run_cli("batch", path, "--engine", "seqfold", "--jobs", "1")
+    _, two, err2 = run_cli("batch", path, "--engine", "seqfold", "--jobs", "2")
     assert one == two and len(one) == 40
     assert [item["index"] for item in one] == list(range(1, 41))
     counts = [item["count"] for item in one]

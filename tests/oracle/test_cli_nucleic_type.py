@@ -57,6 +57,6 @@ def test_t_less_dna_folds_with_the_dna_table_through_every_road():
     roads = {
         "seqfold engine": run_cli("fold", T_LESS_DNA, "--engine", "seqfold", "--precision", 17)[1][0]["dg_kcal_mol"],
         "quadsalt at 1 M": run_cli("fold", T_LESS_DNA, "--na", 1, "--mg", 0, "--precision", 17)[1][0]["dg_kcal_mol"],
-        "batch driver": run_cli("batch", "-", "--precision", 17, stdin=f">a\n{T_LESS_DNA}\n")[1][0]["structures"][0]["dg_kcal_mol"],
+        "batch driver": run_cli("batch", "-", "--engine", "seqfold", "--precision", 17, stdin=f">a\n{T_LESS_DNA}\n")[1][0]["structures"][0]["dg_kcal_mol"],
     }
     assert roads == {road: dna[1] for road in roads}

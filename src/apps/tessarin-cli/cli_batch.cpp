@@ -224,7 +224,7 @@ class ProgressBar {
 
 struct BatchArgs {
   std::vector<std::string> files;
-  std::string engine = "seqfold";
+  std::string engine = coilwork::DEFAULT_ENGINE_KEY;
   double delta = 4.0;
   int limit = 5;
   int kmer = 5;
@@ -272,9 +272,10 @@ CLI::Validator shard_check() {
 
 void check_batch_options(const CLI::App& cmd, const BatchArgs& a) {
   const auto given = [&cmd](const char* name) { return cmd.get_option(name)->count() > 0; };
-  if (given("--no-fast") && a.engine != "quadsalt")
+  const coilwork::EngineCapabilities caps = coilwork::engine_capabilities(a.engine);
+  if (given("--no-fast") && !caps.fast_backend)
     not_applicable("--no-fast", "it concerns the quadsalt engine only, not '" + a.engine + "'");
-  if (given("--ca") && a.engine != "quadsalt")
+  if (given("--ca") && !caps.takes_calcium)
     not_applicable("--ca", "it concerns the quadsalt engine only, not '" + a.engine + "'");
   if (given("--bonus") && a.motif != "soft")
     not_applicable("--bonus", "it is the bonus of --motif soft, not of --motif " + a.motif);
@@ -466,7 +467,7 @@ void register_batch_commands(CLI::App& app) {
       ->check(shard_check());
   auto& c = args->conditions;
   add_temp_option(*batch, c.temp_c);
-  const auto salt = number_in(0.0, MAX_SALT_M, "M");
+  const auto salt = number_in(coilwork::SALT_MIN_M, MAX_SALT_M, "M");
   batch->add_option("--na", c.na_m, "Na+, mol/L")->check(salt)->capture_default_str();
   batch->add_option("--mg", c.mg_m, "Mg2+, mol/L")->check(salt)->capture_default_str();
   batch->add_option("--k", c.k_m, "K+, mol/L")->check(salt)->capture_default_str();

@@ -93,9 +93,9 @@ CLI::Option* add_temp_option(CLI::App& cmd, double& temp_c) {
       ->capture_default_str();
 }
 
-void add_buffer_options(CLI::App& cmd, Buffer& b) {
+void add_buffer_options(CLI::App& cmd, BufferArgs& b) {
   add_temp_option(cmd, b.temp_c);
-  const auto salt = number_in(0.0, MAX_SALT_M, "M");
+  const auto salt = number_in(coilwork::SALT_MIN_M, MAX_SALT_M, "M");
   cmd.add_option("--na", b.na_m, "Na+, mol/L")->check(salt)->capture_default_str();
   cmd.add_option("--mg", b.mg_m, "Mg2+, mol/L")->check(salt)->capture_default_str();
   cmd.add_option("--k", b.k_m, "K+, mol/L")->check(salt)->capture_default_str();

@@ -12,12 +12,14 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "coilwork/buffer.hpp"
+
 namespace cli {
 
-// Accepted ranges of the buffer options, the same for every command.
-inline constexpr double MIN_TEMP_C = -20.0;
-inline constexpr double MAX_TEMP_C = 120.0;
-inline constexpr double MAX_SALT_M = 10.0;
+// Accepted ranges of the buffer options, the same for every command (the records' limits).
+inline constexpr double MIN_TEMP_C = coilwork::TEMP_MIN_C;
+inline constexpr double MAX_TEMP_C = coilwork::TEMP_MAX_C;
+inline constexpr double MAX_SALT_M = coilwork::SALT_MAX_M;
 // Accepted ranges of the band and motif options.
 inline constexpr double MAX_DELTA_KCAL = 100.0;
 inline constexpr int MAX_LIMIT = 10000;
@@ -25,16 +27,11 @@ inline constexpr double MAX_BONUS_KCAL = 100.0;
 inline constexpr double MAX_SAFETY = 100.0;
 inline constexpr int MAX_JOBS = 256;
 
-// Buffer conditions, wherever they apply.
-struct Buffer {
-  double temp_c = 25.0;
-  double na_m = 0.15;
-  double mg_m = 0.002;
-  double k_m = 0.0;
-  double ca_m = 0.0;
+// Buffer conditions, wherever they apply, with the nucleic type.
+struct BufferArgs : coilwork::Buffer {
   std::string nucleic_type = "dna";
 };
-void add_buffer_options(CLI::App& cmd, Buffer& buffer);
+void add_buffer_options(CLI::App& cmd, BufferArgs& buffer);
 // --temp alone (commands whose only condition is the temperature).
 CLI::Option* add_temp_option(CLI::App& cmd, double& temp_c);
 

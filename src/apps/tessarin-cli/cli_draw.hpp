@@ -42,7 +42,7 @@ struct ExportArgs {
   std::string format;  // empty: the extension of `out`
   std::string engine = "quadsalt";
   bool all = false;
-  Buffer buffer;
+  BufferArgs buffer;
 };
 
 inline void add_export_options(CLI::App& cmd, ExportArgs& a) {
@@ -64,7 +64,7 @@ inline std::vector<std::string> export_helper_arguments(const ExportArgs& a) {
   args.insert(args.end(), {"--out", a.out, "--engine", a.engine});
   if (!a.format.empty()) args.insert(args.end(), {"--format", a.format});
   if (a.all) args.push_back("--all");
-  const Buffer& b = a.buffer;
+  const BufferArgs& b = a.buffer;
   for (const auto& [name, value] :
        {std::pair{"--temp", b.temp_c}, std::pair{"--na", b.na_m}, std::pair{"--mg", b.mg_m},
         std::pair{"--k", b.k_m}, std::pair{"--ca", b.ca_m}}) {

@@ -10,6 +10,7 @@
 #include "cli_common.hpp"
 #include "cli_help.hpp"
 #include "coilwork/engine.hpp"
+#include "coilwork/fold/fold_road.hpp"
 #include "coilwork/json.hpp"
 #include "coilwork/literal.hpp"
 #include "coilwork/models.hpp"
@@ -20,8 +21,8 @@ namespace {
 
 struct FoldArgs {
   std::vector<std::string> sequences;
-  Buffer buffer;
-  std::string engine = "quadsalt";
+  BufferArgs buffer;
+  std::string engine = coilwork::DEFAULT_ENGINE_KEY;
   bool no_gquad = false;
   bool strict_scaffold = false;
   bool fast = false;
@@ -36,14 +37,11 @@ struct FoldArgs {
 
 struct SuboptArgs {
   std::vector<std::string> sequences;
-  Buffer buffer;
-  std::string engine = "quadsalt";
+  BufferArgs buffer;
+  std::string engine = coilwork::DEFAULT_ENGINE_KEY;
   double delta = 0.0;
   int limit = 25;
 };
-
-bool is_quadsalt(const std::string& key) { return key == "quadsalt" || key == "ion-aware-dp"; }
-bool is_vienna(const std::string& key) { return key == "viennarna" || key == "viennarna+mg2"; }
 
 // "3,5,9" as positions; an entry that is not an integer gets the record's own message.
 std::vector<long long> parse_positions(const std::string& text) {
@@ -74,7 +72,7 @@ std::vector<long long> parse_positions(const std::string& text) {
   return out;
 }
 
-coilwork::FoldRequest make_request(const std::string& sequence, const Buffer& b,
+coilwork::FoldRequest make_request(const std::string& sequence, const BufferArgs& b,
                                    std::vector<long long> positions = {}, double bonus = 0.5,
                                    const std::string& mode = "soft", double safety = 0.4) {
   return coilwork::FoldRequest({.sequence = sequence,
@@ -93,46 +91,45 @@ coilwork::FoldRequest make_request(const std::string& sequence, const Buffer& b,
 // The options of `cmd` that were given on the command line but mean nothing to the engine.
 void check_fold_options(const CLI::App& cmd, const FoldArgs& a) {
   const auto given = [&cmd](const char* name) { return cmd.get_option(name)->count() > 0; };
-  if (!is_quadsalt(a.engine)) {
-    const std::string why = "it concerns the quadsalt engine only, not '" + a.engine + "'";
-    for (const char* name : {"--strict-scaffold", "--fast", "--ca"})
-      if (given(name)) not_applicable(name, why);
-    if (a.engine != "seqfold")
-      for (const char* name : {"--subopt", "--limit"})
-        if (given(name))
-          not_applicable(name,
-                         "a band inside the fold comes from the quadsalt and seqfold "
-                         "engines only, not '" +
-                             a.engine + "'");
-  }
-  if (given("--no-gquad") && !is_vienna(a.engine))
+  const coilwork::EngineCapabilities caps = coilwork::engine_capabilities(a.engine);
+  const std::string not_this = "it concerns the quadsalt engine only, not '" + a.engine + "'";
+  if (given("--strict-scaffold") && !caps.scaffold_switch)
+    not_applicable("--strict-scaffold", not_this);
+  if (given("--fast") && !caps.fast_backend) not_applicable("--fast", not_this);
+  if (given("--ca") && !caps.takes_calcium) not_applicable("--ca", not_this);
+  if (!caps.band_in_fold)
+    for (const char* name : {"--subopt", "--limit"})
+      if (given(name))
+        not_applicable(name,
+                       "a band inside the fold comes from the quadsalt and seqfold "
+                       "engines only, not '" +
+                           a.engine + "'");
+  if (given("--no-gquad") && !caps.gquad_switch)
     not_applicable("--no-gquad",
                    "only the viennarna engines have a G-quadruplex switch; the '" + a.engine +
                        "' engine " +
-                       (is_quadsalt(a.engine) ? "always weighs G-quadruplexes against hairpins"
-                                              : "has no G-quadruplex model"));
+                       (caps.folds_g4 ? "always weighs G-quadruplexes against hairpins"
+                                      : "has no G-quadruplex model"));
 }
 
 void run_fold(const CLI::App& cmd, const FoldArgs& a) {
   check_fold_options(cmd, a);
-  coilwork::EngineOptions engine_options;
-  engine_options.nucleic_type = a.buffer.nucleic_type;
-  engine_options.gquad = !a.no_gquad;
-  engine_options.loose_scaffold = !a.strict_scaffold;
-  engine_options.fast_backend = a.fast;
-  const auto engine = coilwork::get_engine(a.engine, engine_options);
   const std::vector<long long> positions = parse_positions(a.prefer_unpaired);
+  // One engine for the whole run, made with the first record; every record takes the road on it.
+  std::unique_ptr<coilwork::FoldEngine> engine;
   const auto fold_one = [&](const InputRecord& record) {
-    const coilwork::FoldRequest req =
-        make_request(record.sequence, a.buffer, positions, a.bonus, a.mode, a.safety);
-    coilwork::FoldOptions options{.prefer_unpaired_positions = req.prefer_unpaired_positions,
-                                  .prefer_unpaired_bonus_kcal = req.prefer_unpaired_bonus_kcal,
-                                  .prefer_unpaired_mode = req.prefer_unpaired_mode,
-                                  .hard_safety_threshold = req.hard_safety_threshold,
-                                  .ca_m = is_quadsalt(a.engine) ? req.ca_m : 0.0,
-                                  .suboptimal_delta_kcal = a.subopt,
-                                  .suboptimal_limit = a.limit};
-    return engine->fold(req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m, options);
+    coilwork::FoldRoadRequest road{
+        .request = make_request(record.sequence, a.buffer, positions, a.bonus, a.mode, a.safety)};
+    road.engine_key = a.engine;
+    road.gquad = !a.no_gquad;
+    road.loose_scaffold = !a.strict_scaffold;
+    road.fast_backend = a.fast;
+    if (a.subopt) road.band = coilwork::BandRequest{*a.subopt, a.limit};
+    if (!engine) engine = coilwork::get_engine(a.engine, coilwork::fold_engine_options(road));
+    coilwork::FoldRoadResult result = coilwork::run_fold_road(road, *engine);
+    // A band asked for on the command line is part of the answer: its failure fails the record.
+    if (result.band_error) throw std::runtime_error(*result.band_error);
+    return std::move(result.mfe);
   };
   if (a.format != "json") {
     // Structure files: one record per sequence, the first bad record stops the run.
@@ -158,10 +155,11 @@ void run_fold(const CLI::App& cmd, const FoldArgs& a) {
 }
 
 void run_subopt(const CLI::App& cmd, const SuboptArgs& a) {
-  if (cmd.get_option("--ca")->count() > 0 && !is_quadsalt(a.engine))
+  const coilwork::EngineCapabilities caps = coilwork::engine_capabilities(a.engine);
+  if (cmd.get_option("--ca")->count() > 0 && !caps.takes_calcium)
     not_applicable("--ca", "it concerns the quadsalt engine only, not '" + a.engine + "'");
-  if (a.engine == "viennarna+mg2" && a.buffer.mg_m > 0)
-    not_applicable("--engine viennarna+mg2",
+  if (caps.band_without_mg && a.buffer.mg_m > 0)
+    not_applicable("--engine " + a.engine,
                    "that engine has no suboptimal band when Mg2+ is present (--mg " +
                        coilwork::literal(a.buffer.mg_m) +
                        "); use --engine viennarna, or --mg 0 for a band without magnesium");
@@ -170,9 +168,8 @@ void run_subopt(const CLI::App& cmd, const SuboptArgs& a) {
   const auto engine = coilwork::get_engine(a.engine, engine_options);
   for_each_record(a.sequences, [&](const InputRecord& record) {
     const coilwork::FoldRequest req = make_request(record.sequence, a.buffer);
-    const auto [folds, search] = coilwork::enumerate_suboptimals(
-        *engine, req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m, a.delta, a.limit, nullptr,
-        is_quadsalt(a.engine) ? req.ca_m : 0.0);
+    const auto [folds, search] =
+        coilwork::enumerate_suboptimals(*engine, req.sequence, req.buffer(), a.delta, a.limit);
     auto list = nlohmann::json::array();
     for (const auto& f : folds) list.push_back(coilwork::to_json(f));
     nlohmann::json out = {

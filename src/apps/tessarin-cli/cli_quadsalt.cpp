@@ -20,14 +20,14 @@ nlohmann::json g4_fold_json(const coilwork::G4Fold& fold) {
 struct G4FoldsArgs {
   std::string sequence;
   std::optional<std::string> exclude;
-  Buffer buffer;
+  BufferArgs buffer;
 };
 
 struct HairpinArgs {
   std::string sequence;
   double delta = 5.0;
   int limit = 5;
-  Buffer buffer;
+  BufferArgs buffer;
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 
 struct BppArgs {
   std::string sequence;
-  Buffer buffer;
+  BufferArgs buffer;
   std::string engine = "viennarna";
   double threshold = 0.01;
   std::optional<std::string> dot_plot;
@@ -27,7 +27,7 @@ struct BppArgs {
 
 struct ForceArgs {
   std::string sequence;
-  Buffer buffer;
+  BufferArgs buffer;
   std::vector<std::string> pairs;
   bool no_gquad = false;
 };
@@ -54,7 +54,7 @@ std::pair<int, int> parse_pair(const std::string& text) {
 }
 
 // The buffer and sequence checks of a fold request.
-coilwork::FoldRequest checked_request(const std::string& sequence, const Buffer& b) {
+coilwork::FoldRequest checked_request(const std::string& sequence, const BufferArgs& b) {
   coilwork::FoldRequestFields f;
   f.sequence = sequence;
   f.temp_c = b.temp_c;
@@ -71,9 +71,9 @@ void run_bpp(const BppArgs& a) {
   coilwork::EngineOptions options;
   options.nucleic_type = req.nucleic_type;
   const auto engine = coilwork::get_engine(a.engine, options);
-  const std::optional<coilwork::BasePairProbabilities> bpp = coilwork::pairing_probabilities(
-      *engine, req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m,
-      {.threshold = a.threshold, .dot_plot_tsv_path = a.dot_plot});
+  const std::optional<coilwork::BasePairProbabilities> bpp =
+      coilwork::pairing_probabilities(*engine, req.sequence, req.buffer(),
+                                      {.threshold = a.threshold, .dot_plot_tsv_path = a.dot_plot});
   nlohmann::json out = bpp ? coilwork::to_json(*bpp) : nlohmann::json(nullptr);
   round_fields(out);
   print_json(out);
@@ -87,12 +87,9 @@ void run_force(const ForceArgs& a) {
       throw std::invalid_argument("--pair: positions are 1-based with 1 <= I < J; got '" + p + "'");
   }
   const coilwork::FoldRequest req = checked_request(a.sequence, a.buffer);
-  const coilwork::ConstrainedFold f =
-      coilwork::constrained_vienna_fold(req.sequence, req.temp_c, req.na_m, req.mg_m, req.k_m,
-                                        {.ca_m = req.ca_m,
-                                         .nucleic_type = req.nucleic_type,
-                                         .gquad = !a.no_gquad,
-                                         .forced_pairs = std::move(pairs)});
+  const coilwork::ConstrainedFold f = coilwork::constrained_vienna_fold(
+      req.sequence, req.buffer(),
+      {.nucleic_type = req.nucleic_type, .gquad = !a.no_gquad, .forced_pairs = std::move(pairs)});
   print_json({{"sequence", f.sequence},
               {"dot_bracket", f.dot_bracket},
               {"dg_kcal_mol", energy_value(f.dg_kcal_mol)}});

@@ -13,6 +13,7 @@
 #include <typeinfo>
 
 #include "coilwork/batch/families.hpp"
+#include "coilwork/fold/fold_road.hpp"
 #include "coilwork/models.hpp"
 
 namespace coilwork::batch {
@@ -92,43 +93,29 @@ FoldOutcome fold_item(const FoldEngine& engine, const std::string& sequence,
                 std::to_string(MAX_FOLDABLE_LENGTH) + " nt limit)";
     return out;
   }
-  const bool quadsalt = engine.name() == "quadsalt";
   try {
     // The engines trust their input, so letters are checked here, with the same message.
-    const std::string seq =
-        normalize_sequence(sequence, nucleic_type.empty() ? "dna" : nucleic_type);
-    FoldOptions options;
+    FoldRequestFields fields;
+    fields.sequence = normalize_sequence(sequence, nucleic_type.empty() ? "dna" : nucleic_type);
+    fields.temp_c = c.temp_c;
+    fields.na_m = c.na_m;
+    fields.mg_m = c.mg_m;
+    fields.k_m = c.k_m;
+    fields.ca_m = c.ca_m;
+    fields.nucleic_type = nucleic_type.empty() ? "dna" : nucleic_type;
     for (const long long p : motif_positions)
-      if (p >= 1 && p <= length) options.prefer_unpaired_positions.push_back(p);
-    if (!options.prefer_unpaired_positions.empty()) {
-      options.prefer_unpaired_mode = mode;
-      options.prefer_unpaired_bonus_kcal = bonus_kcal;
+      if (p >= 1 && p <= static_cast<long long>(fields.sequence.size()))
+        fields.prefer_unpaired_positions.push_back(p);
+    if (!fields.prefer_unpaired_positions.empty()) {
+      fields.prefer_unpaired_mode = mode;
+      fields.prefer_unpaired_bonus_kcal = bonus_kcal;
     }
-    if (quadsalt) options.ca_m = c.ca_m;
-    // The ion-aware engine computes its band inside the fold, so that the headline structure
-    // is the lowest it found under the band's (reference) scoring.
-    const bool band_in_fold = engine.kind() == EngineKind::IonAware;
-    if (band_in_fold) {
-      options.suboptimal_delta_kcal = max_delta_kcal;
-      options.suboptimal_limit = suboptimal_limit;
-    }
-    const FoldResult result = engine.fold(seq, c.temp_c, c.na_m, c.mg_m, c.k_m, options);
-    out.structures.push_back({result.dot_bracket, result.dg_kcal_mol, 0.0});
-    if (band_in_fold) {
-      for (const SuboptimalFold& s : result.suboptimal_folds)
-        if (s.structure != result.dot_bracket)
-          out.structures.push_back({s.structure, s.dg_kcal_mol, s.delta_from_mfe_kcal_mol});
-      return out;
-    }
-    try {
-      const auto band = enumerate_suboptimals(engine, seq, c.temp_c, c.na_m, c.mg_m, c.k_m,
-                                              max_delta_kcal, suboptimal_limit, nullptr, c.ca_m);
-      for (const SuboptimalFold& s : band.first)
-        if (s.structure != result.dot_bracket)
-          out.structures.push_back({s.structure, s.dg_kcal_mol, s.delta_from_mfe_kcal_mol});
-    } catch (const std::exception&) {
-      // The band is optional: the headline structure stands alone.
-    }
+    FoldRoadRequest road{.request = FoldRequest(std::move(fields))};
+    road.engine_key = engine.name();
+    road.band = BandRequest{max_delta_kcal, suboptimal_limit};
+    // The band is a bonus: a failing one leaves the headline structure alone.
+    for (const FoldCard& card : run_fold_road(road, engine).cards)
+      out.structures.push_back({card.dot_bracket, card.dg_kcal_mol, card.delta_from_mfe_kcal_mol});
   } catch (const std::exception& e) {
     out.structures.clear();
     out.error = error_kind_name(e) + ": " + e.what();
@@ -216,9 +203,7 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
           at < opts.record_reads.size())
         p.item.reads = opts.record_reads[at];
       p.item.nucleic_type = r.nucleic_type.empty() ? "dna" : r.nucleic_type;
-      p.engine_key = p.item.nucleic_type == "rna" && opts.engine_name == "quadsalt"
-                         ? "viennarna"
-                         : opts.engine_name;
+      p.engine_key = engine_key_for(opts.engine_name, p.item.nucleic_type);
       p.item.engine_used = p.engine_key;
       if (constraint != "off")
         for (const int pos : p.item.conserved_positions) p.motif_positions.push_back(pos + 1);

@@ -16,6 +16,7 @@
 
 #include "coilwork/batch/selex.hpp"
 #include "coilwork/batch/tarnlab_io.hpp"
+#include "coilwork/buffer.hpp"
 #include "coilwork/engine.hpp"
 
 namespace coilwork::batch {
@@ -23,15 +24,8 @@ namespace coilwork::batch {
 inline constexpr int MIN_FOLDABLE_LENGTH = 4;
 inline constexpr int MAX_FOLDABLE_LENGTH = 200;
 
-struct BatchConditions {
-  double temp_c = 25.0;
-  double na_m = 0.15;
-  double mg_m = 0.002;
-  double k_m = 0.0;
-  double ca_m = 0.0;
-
-  bool operator==(const BatchConditions&) const = default;
-};
+// The buffer of the whole run.
+using BatchConditions = Buffer;
 
 struct BatchStructure {
   std::string dot_bracket;
@@ -95,7 +89,7 @@ using EngineFactory = std::function<std::unique_ptr<FoldEngine>(const std::strin
                                                                 const EngineOptions& options)>;
 
 struct BatchOptions {
-  std::string engine_name = "seqfold";
+  std::string engine_name = DEFAULT_ENGINE_KEY;
   std::optional<BatchConditions> conditions;  // absent: the defaults
   double max_delta_kcal = 4.0;
   int suboptimal_limit = 5;
@@ -128,7 +122,8 @@ struct BatchOptions {
 
 BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOptions& options = {});
 
-// One sequence's structures, or its failure reason; never throws.
+// One sequence's structures through the fold road (the headline structure, then the band's
+// other structures), or its failure reason; never throws.
 struct FoldOutcome {
   std::vector<BatchStructure> structures;
   std::optional<std::string> error;

@@ -57,7 +57,7 @@ std::string lower(std::string s) {
 // Lines of a plain or gzip file, streamed; zlib reads plain files as they are.
 class GzLines {
  public:
-  explicit GzLines(const std::string& path) : name_(_file_name(path)) {
+  explicit GzLines(const std::string& path) : name_(file_name_of(path)) {
     if (ends_with(lower(name_), ".gz")) {
       // A file that only claims to be gzip would be passed through as plain text.
       std::FILE* probe = std::fopen(path.c_str(), "rb");
@@ -398,7 +398,7 @@ std::optional<std::string_view> trim_primers(std::string_view read, std::string_
 }
 
 SelexRound count_fastq(const std::string& path, const SelexSettings& settings) {
-  const std::string name = _file_name(path);
+  const std::string name = file_name_of(path);
   SelexRound round;
   round.summary.label = name;
   GzLines source(path);
@@ -443,10 +443,10 @@ SelexRound count_records(const std::vector<TarnLabRecord>& records, const std::s
 
 SelexRound read_round(const std::string& path, const SelexSettings& settings,
                       const RecordLoader& load) {
-  const std::string name = lower(_file_name(path));
+  const std::string name = lower(file_name_of(path));
   for (const char* ext : {".fastq", ".fq", ".fastq.gz", ".fq.gz"})
     if (ends_with(name, ext)) return count_fastq(path, settings);
-  return count_records(load(path), path == "-" ? "stdin" : _file_name(path), settings);
+  return count_records(load(path), path == "-" ? "stdin" : file_name_of(path), settings);
 }
 
 // ---- Clustering ----
@@ -585,7 +585,7 @@ SelexPlan plan_selection(std::vector<SelexRound> rounds, const SelexSettings& se
     s.reads = read_counts(std::move(counts[k]), totals);
     if (s.record.sequence.empty()) {
       // A counted read: its record's sequence is filled in only if it is folded.
-      s.record.nucleic_type = _infer_nucleic_type(s.sequence, "");
+      s.record.nucleic_type = infer_nucleic_type(s.sequence, "");
       s.record.source_format = "fastq";
       s.record.family = -1;
     }

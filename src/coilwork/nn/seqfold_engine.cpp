@@ -135,8 +135,9 @@ SeqfoldEngine::SeqfoldEngine(std::string nucleic_type) : nucleic_type_(std::move
     throw std::invalid_argument("nucleic_type must be 'dna' or 'rna'");
 }
 
-FoldResult SeqfoldEngine::fold(const std::string& seq, double temp_c, double na_m, double mg_m,
-                               double k_m, const FoldOptions& options) const {
+FoldResult SeqfoldEngine::fold(const std::string& seq, const Buffer& buffer,
+                               const FoldOptions& options) const {
+  const auto [temp_c, na_m, mg_m, k_m, ca_m] = buffer;
   std::string working = upper(seq);
   const char from = nucleic_type_ == "dna" ? 'U' : 'T';
   const char to = nucleic_type_ == "dna" ? 'T' : 'U';
@@ -183,7 +184,7 @@ FoldResult SeqfoldEngine::fold(const std::string& seq, double temp_c, double na_
         enumerate_seqfold_suboptimals(working, temp_c,
                                       {.max_delta_kcal = *options.suboptimal_delta_kcal,
                                        .limit = options.suboptimal_limit,
-                                       .on_progress = nullptr,
+                                       .on_progress = options.on_progress,
                                        .table = nnfold::table_of_type(nucleic_type_)});
     search = SuboptimalSearch({.method = "seqfold_constrained_refold",
                                .max_delta_kcal_mol = *options.suboptimal_delta_kcal,
@@ -220,6 +221,23 @@ FoldResult SeqfoldEngine::fold(const std::string& seq, double temp_c, double na_
                      .suboptimal_search = std::move(search),
                      .bpp = std::nullopt,
                      .notes = notes});
+}
+
+SuboptimalBand SeqfoldEngine::enumerate_own_suboptimals(const std::string& sequence,
+                                                        const Buffer& buffer, double max_delta_kcal,
+                                                        int limit,
+                                                        const ProgressCallback& on_progress) const {
+  auto [folds, found] =
+      enumerate_seqfold_suboptimals(sequence, buffer.temp_c,
+                                    {.max_delta_kcal = max_delta_kcal,
+                                     .limit = limit,
+                                     .on_progress = on_progress,
+                                     .table = nnfold::table_of_type(nucleic_type_)});
+  return {std::move(folds), SuboptimalSearch({.method = "seqfold_constrained_refold",
+                                              .max_delta_kcal_mol = max_delta_kcal,
+                                              .requested_limit = limit,
+                                              .exhaustive = false,
+                                              .total_in_band = found})};
 }
 
 // ---- refolds ----

@@ -22,25 +22,33 @@ class SeqfoldEngine : public FoldEngine {
 
   std::string name() const override { return "seqfold"; }
   EngineKind kind() const override { return EngineKind::Seqfold; }
+  EngineCapabilities capabilities() const override {
+    return {.band_in_fold = true, .band_refold_budget = SEQFOLD_REFOLD_BUDGET};
+  }
   const std::string& nucleic_type() const { return nucleic_type_; }
 
   // The motif options are accepted and ignored (the notes say so); the salt inputs are
   // echoed only. A best structure above 0 kcal/mol is reported as the open chain. Given
   // options.suboptimal_delta_kcal, the band is computed in the fold (suboptimal_folds) and a
   // band structure below the MFE becomes the reported MFE.
-  FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m, double k_m = 0.0,
+  FoldResult fold(const std::string& seq, const Buffer& buffer,
                   const FoldOptions& options = {}) const override;
+  // The constrained-refold enumeration with its default budget and depth; the salt plays no
+  // part.
+  SuboptimalBand enumerate_own_suboptimals(const std::string& sequence, const Buffer& buffer,
+                                           double max_delta_kcal, int limit,
+                                           const ProgressCallback& on_progress) const override;
 
  private:
   std::string nucleic_type_;
 };
 
 struct SeqfoldSuboptimalSettings {
-  double max_delta_kcal = 4.0;   // band width above the MFE, kcal/mol
-  int limit = 25;                // cap on returned structures
-  int fold_budget = 140;         // cap on folds, the unconstrained MFE fold included
-  int max_forbidden = 3;         // largest number of pairs forbidden at once
-  ProgressCallback on_progress;  // (folds done, fold budget)
+  double max_delta_kcal = 4.0;              // band width above the MFE, kcal/mol
+  int limit = 25;                           // cap on returned structures
+  int fold_budget = SEQFOLD_REFOLD_BUDGET;  // cap on folds, the unconstrained MFE fold included
+  int max_forbidden = 3;                    // largest number of pairs forbidden at once
+  ProgressCallback on_progress;             // (folds done, fold budget)
   // The request's parameter set; absent: chosen by the sequence's letters (energy_map).
   std::optional<nnfold::NNTable> table;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "coilwork/buffer.hpp"
 #include "coilwork/nn/nnfold.hpp"
 #include "coilwork/nn/nnfold_fast.hpp"
 #include "coilwork/quadsalt/scoring.hpp"
@@ -39,19 +40,13 @@ std::shared_ptr<const thermo::ParameterSet> shared_dna_params() {
   return cache.params;
 }
 
-// Ca2+ screens like 0.65 times as much Mg2+; divalents enter the monovalent salt through
-// the Owczarzy 2008 equivalence S = Na + K + 120 sqrt(D), all in mol/L.
-constexpr double CA_AS_MG = 0.65;
-
-constexpr double DIVALENT_EQUIVALENCE = 120.0;
+// Divalents enter the monovalent salt through the Owczarzy 2008 equivalence
+// S = Na + K + MG_EQUIVALENCE_FACTOR sqrt(Mg + CA_AS_MG Ca), all in mol/L (buffer.hpp).
 
 constexpr double MIN_BUFFER_SALT_M = 0.0001;
 
 // The SantaLucia nearest-neighbour energies the salt term is added to hold at 1 M Na+.
 constexpr double REFERENCE_SALT_M = 1.0;
-
-// thermo reports an impossible structure with this energy.
-constexpr double IMPOSSIBLE_KCAL = 100000.0;
 
 }  // namespace
 
@@ -98,7 +93,7 @@ ExactSaltFunction thermo_salt_function(const std::string& sequence, const IonCon
   try {
     const auto params = shared_dna_params();
     const double divalent = std::max(c.mg_m + CA_AS_MG * c.ca_m, 0.0);
-    const double salt = c.na_m + c.k_m + DIVALENT_EQUIVALENCE * std::sqrt(divalent);
+    const double salt = c.na_m + c.k_m + MG_EQUIVALENCE_FACTOR * std::sqrt(divalent);
     thermo::ModelDetails buffer_model;
     buffer_model.temperature = c.temp_c;
     buffer_model.salt = std::max(salt, MIN_BUFFER_SALT_M);

@@ -477,12 +477,14 @@ std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> IonAwareDPEngine::enume
   return {std::move(folds), search_record(delta, options.limit, false, total)};
 }
 
-SuboptimalBand IonAwareDPEngine::enumerate_own_suboptimals(const std::string& sequence,
-                                                           double temp_c, double na_m, double mg_m,
-                                                           double k_m, double ca_m,
-                                                           double max_delta_kcal, int limit) const {
-  return enumerate_suboptimals(sequence, temp_c, na_m, mg_m, k_m,
-                               {.ca_m = ca_m, .max_delta_kcal = max_delta_kcal, .limit = limit});
+SuboptimalBand IonAwareDPEngine::enumerate_own_suboptimals(
+    const std::string& sequence, const Buffer& b, double max_delta_kcal, int limit,
+    const ProgressCallback& on_progress) const {
+  return enumerate_suboptimals(sequence, b.temp_c, b.na_m, b.mg_m, b.k_m,
+                               {.ca_m = b.ca_m,
+                                .max_delta_kcal = max_delta_kcal,
+                                .limit = limit,
+                                .on_progress = on_progress});
 }
 
 std::vector<SuboptimalFold> IonAwareDPEngine::hairpin_only_suboptimals(

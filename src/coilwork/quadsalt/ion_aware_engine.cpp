@@ -57,12 +57,13 @@ IonAwareDPEngine::IonAwareDPEngine(IonAwareParams params, const IonAwareOptions&
     throw std::invalid_argument("nucleic_type must be 'dna' or 'rna'");
 }
 
-FoldResult IonAwareDPEngine::fold(const std::string& seq, double temp_c, double na_m, double mg_m,
-                                  double k_m, const FoldOptions& options) const {
+FoldResult IonAwareDPEngine::fold(const std::string& seq, const Buffer& buffer,
+                                  const FoldOptions& options) const {
+  const auto [temp_c, na_m, mg_m, k_m, ca_m] = buffer;
   const bool input_had_u =
       std::any_of(seq.begin(), seq.end(), [](char ch) { return ch == 'U' || ch == 'u'; });
-  const std::string sequence = validate_inputs(model_, seq, temp_c, na_m, mg_m, k_m, options.ca_m);
-  const IonConditions c{temp_c, na_m, mg_m, k_m, options.ca_m};
+  const std::string sequence = validate_inputs(model_, seq, temp_c, na_m, mg_m, k_m, ca_m);
+  const IonConditions c{temp_c, na_m, mg_m, k_m, ca_m};
   const int n = static_cast<int>(sequence.size());
 
   // The fast DP serves folds without a band: a fold with one takes its MFE from the
@@ -85,7 +86,7 @@ FoldResult IonAwareDPEngine::fold(const std::string& seq, double temp_c, double 
   double replaced_energy = 0.0;
   if (with_band) {
     auto band = enumerate_suboptimals(sequence, temp_c, na_m, mg_m, k_m,
-                                      {.ca_m = options.ca_m,
+                                      {.ca_m = ca_m,
                                        .max_delta_kcal = *options.suboptimal_delta_kcal,
                                        .limit = options.suboptimal_limit,
                                        .on_progress = options.on_progress});
@@ -128,7 +129,7 @@ FoldResult IonAwareDPEngine::fold(const std::string& seq, double temp_c, double 
                      .dg_kcal_mol = selection.energy + 0.0,  // never -0.0
                      .dot_bracket = selection.dot_bracket,
                      .engine_name = NAME,
-                     .ca_m = options.ca_m,
+                     .ca_m = ca_m,
                      .has_gquad = selection.g4_selected,
                      .gquad_cation_dg_kcal_mol = selection.g4_cation_correction,
                      .backend = BACKEND,
@@ -139,6 +140,26 @@ FoldResult IonAwareDPEngine::fold(const std::string& seq, double temp_c, double 
                      .suboptimal_search = std::move(search),
                      .bpp = std::nullopt,
                      .notes = std::move(notes)});
+}
+
+std::vector<AlternativeFold> IonAwareDPEngine::hairpin_alternatives(const std::string& seq,
+                                                                    const Buffer& b,
+                                                                    double max_delta_kcal,
+                                                                    int limit) const {
+  std::vector<AlternativeFold> out;
+  for (const SuboptimalFold& fold :
+       hairpin_only_suboptimals(seq, b.temp_c, b.na_m, b.mg_m, b.k_m,
+                                {.ca_m = b.ca_m, .max_delta_kcal = max_delta_kcal, .limit = limit}))
+    out.push_back({fold.structure, fold.dg_kcal_mol});
+  return out;
+}
+
+std::vector<AlternativeFold> IonAwareDPEngine::g4_alternatives(const std::string& seq,
+                                                               const Buffer& b) const {
+  std::vector<AlternativeFold> out;
+  for (const G4Fold& fold : all_g4_folds(seq, b.temp_c, b.na_m, b.mg_m, b.k_m, b.ca_m))
+    out.push_back({fold.dot_bracket, fold.energy});
+  return out;
 }
 
 std::optional<G4Fold> IonAwareDPEngine::alternative_g4_fold(const std::string& seq, double temp_c,

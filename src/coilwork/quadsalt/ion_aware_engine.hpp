@@ -33,6 +33,18 @@ class IonAwareDPEngine : public FoldEngine {
 
   std::string name() const override { return NAME; }
   EngineKind kind() const override { return EngineKind::IonAware; }
+  // Its parameters are DNA's: RNA is better served by the ViennaRNA engine.
+  EngineCapabilities capabilities() const override {
+    return {.takes_calcium = true,
+            .band_in_fold = true,
+            .folds_g4 = true,
+            .scaffold_switch = true,
+            .fast_backend = true,
+            .motif_positions = true,
+            .alternatives = true,
+            .folds_rna_natively = false,
+            .band_refold_budget = QUADSALT_REFOLD_BUDGET};
+  }
   const IonAwareParams& params() const { return model_.params; }
   // Coefficients and switches together, as the quadsalt helpers take them.
   const IonAwareModel& model() const { return model_; }
@@ -41,15 +53,21 @@ class IonAwareDPEngine : public FoldEngine {
   const std::string& nucleic_type() const { return model_.nucleic_type; }
 
   // ---- Public operations ----
-  FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m, double k_m = 0.0,
+  FoldResult fold(const std::string& seq, const Buffer& buffer,
                   const FoldOptions& options = {}) const override;
 
   std::pair<std::vector<SuboptimalFold>, SuboptimalSearch> enumerate_suboptimals(
       const std::string& seq, double temp_c, double na_m, double mg_m, double k_m = 0.0,
       const IonSuboptimalOptions& options = {}) const;
-  SuboptimalBand enumerate_own_suboptimals(const std::string& sequence, double temp_c, double na_m,
-                                           double mg_m, double k_m, double ca_m,
-                                           double max_delta_kcal, int limit) const override;
+  SuboptimalBand enumerate_own_suboptimals(const std::string& sequence, const Buffer& buffer,
+                                           double max_delta_kcal, int limit,
+                                           const ProgressCallback& on_progress) const override;
+  // hairpin_only_suboptimals and all_g4_folds as the engine interface offers them.
+  std::vector<AlternativeFold> hairpin_alternatives(const std::string& seq, const Buffer& buffer,
+                                                    double max_delta_kcal,
+                                                    int limit) const override;
+  std::vector<AlternativeFold> g4_alternatives(const std::string& seq,
+                                               const Buffer& buffer) const override;
 
   std::vector<SuboptimalFold> hairpin_only_suboptimals(const std::string& seq, double temp_c,
                                                        double na_m, double mg_m, double k_m = 0.0,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "coilwork/buffer.hpp"
 #include "coilwork/models.hpp"
 
 namespace coilwork {
@@ -138,7 +139,7 @@ struct IonSuboptimalOptions {
   double ca_m = 0.0;
   double max_delta_kcal = 5.0;
   int limit = 5;
-  int fold_budget = 220;
+  int fold_budget = QUADSALT_REFOLD_BUDGET;
   int max_forbidden = 4;
   // (refolds done, refold budget) as the search goes.
   std::function<void(long long done, long long planned)> on_progress{};

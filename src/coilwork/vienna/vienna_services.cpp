@@ -50,8 +50,7 @@ bool holds_all_pairs(const std::string& structure, const std::vector<std::pair<i
 }  // namespace
 
 ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const std::string& sequence,
-                                              double temp_c, double na_m, double mg_m, double k_m,
-                                              bool compute_bpp) {
+                                              const Buffer& buffer, bool compute_bpp) {
   const auto* vienna = dynamic_cast<const ViennaRNAEngineBase*>(&engine);
   if (vienna == nullptr)
     throw TypeError(
@@ -59,17 +58,18 @@ ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const st
   // Pair probabilities are computed on request from the compound's own partition function;
   // nothing has to be reserved for them when the compound is built.
   (void)compute_bpp;
-  ViennaFoldSetup setup = vienna->setup(sequence, temp_c, na_m, mg_m, k_m);
+  ViennaFoldSetup setup =
+      vienna->setup(sequence, buffer.temp_c, buffer.na_m, buffer.mg_m, buffer.k_m);
   return {setup.make_fold_compound(), std::move(setup.working_sequence),
           std::move(setup.parameters)};
 }
 
-ConstrainedFold constrained_vienna_fold(const std::string& sequence, double temp_c, double na_m,
-                                        double mg_m, double k_m,
+ConstrainedFold constrained_vienna_fold(const std::string& sequence, const Buffer& buffer,
                                         const ConstrainedFoldOptions& options) {
+  const double temp_c = buffer.temp_c;
   NucleicParameters np = nucleic_parameters(options.nucleic_type, sequence);
-  const double monovalent = na_m + k_m;
-  const double divalent = mg_m + CA_TO_MG_WEIGHT * options.ca_m;
+  const double monovalent = buffer.na_m + buffer.k_m;
+  const double divalent = buffer.mg_m + CA_AS_MG * buffer.ca_m;
   const double salt = divalent > 0 ? owczarzy_na_eq(monovalent, divalent) : monovalent;
   thermo::FoldCompound fc(np.working_sequence, np.parameters,
                           vienna_model_details(temp_c, salt, options.gquad));
@@ -261,16 +261,17 @@ int band_width_dcal(double max_delta_kcal) {
 }  // namespace
 
 SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::string& sequence,
-                                         double temp_c, double na_m, double mg_m, double k_m,
-                                         double max_delta_kcal, int limit) {
+                                         const Buffer& buffer, double max_delta_kcal, int limit) {
+  const double na_m = buffer.na_m, mg_m = buffer.mg_m, k_m = buffer.k_m;
   if (!(max_delta_kcal >= 0.0)) throw std::invalid_argument("max_delta_kcal must be non-negative");
   // The enumeration is never combined with the generic soft-constraint callback, nor run when
   // the MFE holds a G-quadruplex: the reference library crashes or corrupts memory in both.
-  if (engine.kind() == EngineKind::ViennaRNAMg2 && mg_m > 0)
+  if (engine.capabilities().band_without_mg && mg_m > 0)
     return {{}, disabled_search("disabled_for_viennarna+mg2", max_delta_kcal, limit, 0)};
 
-  ViennaFoldCompound built = build_vienna_fold_compound(engine, sequence, temp_c, na_m, mg_m, k_m);
-  const auto& cation = dynamic_cast<const ViennaRNAEngineBase&>(engine).gquad_cation_params();
+  ViennaFoldCompound built = build_vienna_fold_compound(engine, sequence, buffer);
+  const GQuadCationBiasParams cation =
+      engine.cation_correction_params().value_or(GQuadCationBiasParams{});
   const thermo::MfeResult mfe = built.fold_compound.mfe();
   const double mfe_total = mfe.energy() + gquad_cation_correction(mfe.structure, k_m, na_m, cation);
   if (mfe.structure.find_first_of("+~") != std::string::npos) {
@@ -317,14 +318,13 @@ void library_ensemble(thermo::FoldCompound& fc, const thermo::ParameterSet& set,
 
 std::optional<BasePairProbabilities> pairing_probabilities(const FoldEngine& engine,
                                                            const std::string& sequence,
-                                                           double temp_c, double na_m, double mg_m,
-                                                           double k_m,
+                                                           const Buffer& buffer,
                                                            const PairingOptions& options) {
+  const double temp_c = buffer.temp_c;
   if (!(options.threshold >= 0.0 && options.threshold <= 1.0))
     throw std::invalid_argument("threshold must be in [0, 1]");
-  if (dynamic_cast<const ViennaRNAEngineBase*>(&engine) == nullptr) return std::nullopt;
-  ViennaFoldCompound built =
-      build_vienna_fold_compound(engine, sequence, temp_c, na_m, mg_m, k_m, true);
+  if (!engine.capabilities().pair_probabilities) return std::nullopt;
+  ViennaFoldCompound built = build_vienna_fold_compound(engine, sequence, buffer, true);
   EnsembleSummary summary;
   summary.working_sequence = built.working_sequence;
   summary.temp_c = temp_c;

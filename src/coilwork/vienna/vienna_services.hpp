@@ -37,8 +37,7 @@ struct ViennaFoldCompound {
 // compute pair probabilities. TypeError "engine {type name} does not back a ViennaRNA
 // fold_compound" for any other engine.
 ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const std::string& sequence,
-                                              double temp_c, double na_m, double mg_m, double k_m,
-                                              bool compute_bpp = false);
+                                              const Buffer& buffer, bool compute_bpp = false);
 
 // The complete suboptimal band of a ViennaRNA engine (Wuchty enumeration), after the argument
 // checks of enumerate_suboptimals. Two cases return a "disabled" result instead of running the
@@ -50,8 +49,7 @@ ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const st
 // band (the count of a wide band grows exponentially and would take unbounded time).
 inline constexpr std::size_t MAX_WUCHTY_BAND_STRUCTURES = 2'000'000;
 SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::string& sequence,
-                                         double temp_c, double na_m, double mg_m, double k_m,
-                                         double max_delta_kcal, int limit);
+                                         const Buffer& buffer, double max_delta_kcal, int limit);
 
 // Named inputs of pairing_probabilities.
 struct PairingOptions {
@@ -65,13 +63,11 @@ struct PairingOptions {
 // a file error propagates after the computation.
 std::optional<BasePairProbabilities> pairing_probabilities(const FoldEngine& engine,
                                                            const std::string& sequence,
-                                                           double temp_c, double na_m, double mg_m,
-                                                           double k_m,
+                                                           const Buffer& buffer,
                                                            const PairingOptions& options = {});
 
 // Named inputs of constrained_vienna_fold.
 struct ConstrainedFoldOptions {
-  double ca_m = 0.0;
   std::string nucleic_type = "dna";
   bool gquad = true;
   std::vector<std::pair<int, int>> forced_pairs;  // 1-based (i, j), forced in the given order
@@ -88,8 +84,7 @@ struct ConstrainedFold {
 // "forced pair ({i},{j}) rejected by the constraint engine: {message}" for a pair the library
 // refuses, and "the requested forced pairs have no valid joint fold (they may cross each other
 // or be too close together)" when the pairs cannot coexist.
-ConstrainedFold constrained_vienna_fold(const std::string& sequence, double temp_c, double na_m,
-                                        double mg_m, double k_m,
+ConstrainedFold constrained_vienna_fold(const std::string& sequence, const Buffer& buffer,
                                         const ConstrainedFoldOptions& options = {});
 
 // ---- pieces of the suboptimal band and the pair probabilities ----
@@ -134,6 +129,5 @@ BasePairProbabilities summarize_pair_probabilities(
     const std::optional<std::string>& dot_plot_tsv_path);
 
 // Weight of Ca2+ relative to Mg2+ in the forced-pair fold's divalent salt.
-inline constexpr double CA_TO_MG_WEIGHT = 0.65;
 
 }  // namespace coilwork

@@ -1,5 +1,7 @@
 #include "coilwork/vienna/viennarna_engine.hpp"
 
+#include "coilwork/vienna/vienna_services.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -85,8 +87,9 @@ ViennaFoldSetup ViennaRNAEngineBase::setup(const std::string& seq, double temp_c
   return s;
 }
 
-FoldResult ViennaRNAEngineBase::fold(const std::string& seq, double temp_c, double na_m,
-                                     double mg_m, double k_m, const FoldOptions& options) const {
+FoldResult ViennaRNAEngineBase::fold(const std::string& seq, const Buffer& buffer,
+                                     const FoldOptions& options) const {
+  const double temp_c = buffer.temp_c, na_m = buffer.na_m, mg_m = buffer.mg_m, k_m = buffer.k_m;
   const ViennaFoldSetup s = setup(seq, temp_c, na_m, mg_m, k_m);
   const long long n = static_cast<long long>(s.working_sequence.size());
 
@@ -159,6 +162,20 @@ FoldResult ViennaRNAEngineBase::fold(const std::string& seq, double temp_c, doub
   r.g4_motifs = find_g4_motifs(s.working_sequence);
   r.notes = compose_viennarna_notes(facts);
   return FoldResult(std::move(r));
+}
+
+SuboptimalBand ViennaRNAEngineBase::enumerate_own_suboptimals(const std::string& sequence,
+                                                              const Buffer& b,
+                                                              double max_delta_kcal, int limit,
+                                                              const ProgressCallback&) const {
+  return vienna_wuchty_suboptimals(*this, sequence, b, max_delta_kcal, limit);
+}
+
+std::optional<double> ViennaRNAEngineBase::evaluate_structure(
+    const std::string& sequence, const Buffer& b, const std::string& dot_bracket) const {
+  return setup(sequence, b.temp_c, b.na_m, b.mg_m, b.k_m)
+      .make_fold_compound()
+      .eval_structure(dot_bracket);
 }
 
 // ---- "viennarna" ----

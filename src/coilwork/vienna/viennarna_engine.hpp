@@ -50,8 +50,20 @@ class ViennaRNAEngineBase : public FoldEngine {
   ViennaFoldSetup setup(const std::string& seq, double temp_c, double na_m, double mg_m,
                         double k_m) const;
 
-  FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m, double k_m = 0.0,
+  // Ca2+ plays no part.
+  FoldResult fold(const std::string& seq, const Buffer& buffer,
                   const FoldOptions& options = {}) const override;
+  // ViennaRNA's Wuchty enumeration (vienna_wuchty_suboptimals).
+  SuboptimalBand enumerate_own_suboptimals(const std::string& sequence, const Buffer& buffer,
+                                           double max_delta_kcal, int limit,
+                                           const ProgressCallback& on_progress) const override;
+  // The thermo library's evaluation of the structure with this engine's model (no channel
+  // correction).
+  std::optional<double> evaluate_structure(const std::string& sequence, const Buffer& buffer,
+                                           const std::string& dot_bracket) const override;
+  std::optional<GQuadCationBiasParams> cation_correction_params() const override {
+    return gquad_cation_params_;
+  }
 
  protected:
   // std::invalid_argument "nucleic_type must be 'dna' or 'rna'" for another type.
@@ -82,6 +94,14 @@ class ViennaRNAEngine : public ViennaRNAEngineBase {
 
   std::string name() const override { return NAME; }
   EngineKind kind() const override { return EngineKind::ViennaRNA; }
+  EngineCapabilities capabilities() const override {
+    return {.pair_probabilities = true,
+            .folds_g4 = gquad(),
+            .gquad_switch = true,
+            .motif_positions = true,
+            .forced_pairs = true,
+            .evaluates_structures = true};
+  }
 
  protected:
   double salt_input(double monovalent_m, double mg_m) const override;
@@ -100,6 +120,15 @@ class ViennaRNAMg2Engine : public ViennaRNAEngineBase {
 
   std::string name() const override { return NAME; }
   EngineKind kind() const override { return EngineKind::ViennaRNAMg2; }
+  EngineCapabilities capabilities() const override {
+    return {.pair_probabilities = true,
+            .folds_g4 = gquad(),
+            .gquad_switch = true,
+            .motif_positions = true,
+            .forced_pairs = true,
+            .evaluates_structures = true,
+            .band_without_mg = true};
+  }
   // The per-loop coefficients; changes made through this reference affect later folds.
   Mg2BiasParams& mg2_params() { return mg2_params_; }
   const Mg2BiasParams& mg2_params() const { return mg2_params_; }

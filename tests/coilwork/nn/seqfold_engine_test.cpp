@@ -34,7 +34,7 @@ TEST(SeqfoldEngine, FoldsThroughTheReferenceFolderWithItsMetadata) {
   const auto engine = get_engine("seqfold");
   EXPECT_EQ(engine->name(), "seqfold");
   EXPECT_EQ(engine->kind(), EngineKind::Seqfold);
-  const FoldResult r = engine->fold("gacgacgggaggtcgttacatc", 37.0, 0.15, 0.002, 0.01);
+  const FoldResult r = engine->fold("gacgacgggaggtcgttacatc", {37.0, 0.15, 0.002, 0.01});
   EXPECT_EQ(r.sequence, "GACGACGGGAGGTCGTTACATC");
   const auto el = nnfold::fold(r.sequence, 37.0);
   EXPECT_EQ(r.dot_bracket, nnfold::dot_bracket(r.sequence, el));
@@ -50,9 +50,9 @@ TEST(SeqfoldEngine, FoldsThroughTheReferenceFolderWithItsMetadata) {
 
 TEST(SeqfoldEngine, WorkingSequenceFollowsTheNucleicType) {
   const auto dna = get_engine("seqfold", {.nucleic_type = "dna"});
-  EXPECT_EQ(dna->fold("GGGAUUUUUAUCCC", 37.0, 0.15, 0.0).sequence, "GGGATTTTTATCCC");
+  EXPECT_EQ(dna->fold("GGGAUUUUUAUCCC", {37.0, 0.15, 0.0}).sequence, "GGGATTTTTATCCC");
   const auto rna = get_engine("seqfold", {.nucleic_type = "rna"});
-  EXPECT_EQ(rna->fold("GGGATTTTTATCCC", 37.0, 0.15, 0.0).sequence, "GGGAUUUUUAUCCC");
+  EXPECT_EQ(rna->fold("GGGATTTTTATCCC", {37.0, 0.15, 0.0}).sequence, "GGGAUUUUUAUCCC");
   expect_invalid([] { SeqfoldEngine("protein"); }, "nucleic_type must be 'dna' or 'rna'");
   expect_invalid([] { get_engine("seqfold", {.nucleic_type = "DNA"}); },
                  "nucleic_type must be 'dna' or 'rna'");
@@ -61,22 +61,25 @@ TEST(SeqfoldEngine, WorkingSequenceFollowsTheNucleicType) {
 TEST(SeqfoldEngine, NotesForIgnoredMotifsAndNonFiniteEnergies) {
   SeqfoldEngine engine;
   const FoldResult hard =
-      engine.fold(APTAMER, 37.0, 0.15, 0.0, 0.0,
+      engine.fold(APTAMER, {37.0, 0.15, 0.0, 0.0},
                   {.prefer_unpaired_positions = {3, 5, 9}, .prefer_unpaired_mode = "hard"});
   EXPECT_EQ(hard.notes,
             std::string(NOTES) +
                 " prefer_unpaired_positions (3 given, mode='hard') ignored: seqfold has no "
                 "constraint API. Use viennarna / quadsalt for motif-aware folding.");
 
-  const FoldResult none = engine.fold("AAAAAAAA", 37.0, 0.15, 0.0);
+  const FoldResult none = engine.fold("AAAAAAAA", {37.0, 0.15, 0.0});
   EXPECT_EQ(none.dg_kcal_mol, 0.0);
   EXPECT_EQ(none.dot_bracket, "........");
   EXPECT_EQ(none.notes,
             std::string("seqfold returned a non-finite energy (no stable structure at this "
                         "temperature); reporting 0 kcal/mol. ") +
                 NOTES);
-  expect_invalid([&] { engine.fold("ACGTN", 37.0, 0.15, 0.0); },
-                 "sequence has unfoldable bases: N");
+  expect_invalid(
+      [&] {
+        engine.fold("ACGTN", {37.0, 0.15, 0.0});
+      },
+      "sequence has unfoldable bases: N");
 }
 
 TEST(SeqfoldSuboptimals, BandIsRankedAndCappedWithTheFullCount) {
@@ -214,8 +217,8 @@ TEST(SeqfoldSuboptimals, ConcurrentEnumerationsAgreeWithSerialOnes) {
 TEST(SeqfoldSuboptimals, RegistryDispatchReportsTheSearch) {
   const auto engine = get_engine("seqfold");
   long long calls = 0;
-  const auto [folds, search] = enumerate_suboptimals(*engine, APTAMER, 37.0, 1.0, 0.5, 0.1, 3.0, 4,
-                                                     [&](long long, long long) { ++calls; });
+  const auto [folds, search] = enumerate_suboptimals(*engine, APTAMER, {37.0, 1.0, 0.5, 0.1}, 3.0,
+                                                     4, [&](long long, long long) { ++calls; });
   const auto [direct, found] =
       enumerate_seqfold_suboptimals(APTAMER, 37.0, {.max_delta_kcal = 3.0, .limit = 4});
   ASSERT_EQ(folds.size(), direct.size());
@@ -233,7 +236,7 @@ TEST(SeqfoldEngine, AStructureAboveTheOpenChainIsTheOpenChain) {
   const SeqfoldEngine engine;
   // seqfold's own fold at 95 °C is the hairpin at +1.6 kcal/mol.
   ASSERT_NEAR(nnfold::total_energy(nnfold::fold(seq, 95.0, nnfold::NNTable::DNA)), 1.6, 1e-9);
-  const FoldResult hot = engine.fold(seq, 95.0, 0.15, 0.0);
+  const FoldResult hot = engine.fold(seq, {95.0, 0.15, 0.0});
   EXPECT_EQ(hot.dot_bracket, "............");
   EXPECT_EQ(hot.dg_kcal_mol, 0.0);
   EXPECT_EQ(hot.notes.rfind("seqfold's best structure lies above the open chain (+1.60 kcal/mol); "
@@ -241,10 +244,10 @@ TEST(SeqfoldEngine, AStructureAboveTheOpenChainIsTheOpenChain) {
                             0),
             0u);
   // A rounded -0.0 is reported as 0.0 and keeps its structure.
-  const FoldResult warm = engine.fold(seq, 80.0, 0.15, 0.0);
+  const FoldResult warm = engine.fold(seq, {80.0, 0.15, 0.0});
   EXPECT_EQ(warm.dot_bracket, "((((....))))");
   EXPECT_FALSE(std::signbit(warm.dg_kcal_mol));
-  EXPECT_NEAR(engine.fold(seq, 60.0, 0.15, 0.0).dg_kcal_mol, -2.1, 1e-9);
+  EXPECT_NEAR(engine.fold(seq, {60.0, 0.15, 0.0}).dg_kcal_mol, -2.1, 1e-9);
 }
 
 TEST(SeqfoldEngine, ABandStructureBelowTheMfeBecomesTheMfe) {
@@ -253,13 +256,13 @@ TEST(SeqfoldEngine, ABandStructureBelowTheMfeBecomesTheMfe) {
   const std::string lower = "((.(.....).....(((.....))).)).";
   const std::string fill = "..............((((.....))))...";
   const SeqfoldEngine engine;
-  const FoldResult plain = engine.fold(seq, 25.0, 0.15, 0.0);
+  const FoldResult plain = engine.fold(seq, {25.0, 0.15, 0.0});
   ASSERT_EQ(plain.dot_bracket, fill);
   ASSERT_NEAR(plain.dg_kcal_mol, -2.4, 1e-9);
   EXPECT_TRUE(plain.suboptimal_folds.empty());
 
-  const FoldResult r =
-      engine.fold(seq, 25.0, 0.15, 0.0, 0.0, {.suboptimal_delta_kcal = 3.0, .suboptimal_limit = 5});
+  const FoldResult r = engine.fold(seq, {25.0, 0.15, 0.0, 0.0},
+                                   {.suboptimal_delta_kcal = 3.0, .suboptimal_limit = 5});
   EXPECT_EQ(r.dot_bracket, lower);
   EXPECT_NEAR(r.dg_kcal_mol, -2.6, 1e-9);
   EXPECT_NE(r.notes.find("held a structure 0.20 kcal/mol below seqfold's MFE (-2.40 kcal/mol); "
@@ -268,7 +271,7 @@ TEST(SeqfoldEngine, ABandStructureBelowTheMfeBecomesTheMfe) {
   ASSERT_TRUE(r.suboptimal_search.has_value());
   EXPECT_EQ(r.suboptimal_search->method, "seqfold_constrained_refold");
   // The band (in the fold and through the registry) counts its deltas from that structure.
-  const auto registry = enumerate_suboptimals(engine, seq, 25.0, 0.15, 0.0, 0.0, 3.0, 5).first;
+  const auto registry = enumerate_suboptimals(engine, seq, {25.0, 0.15, 0.0, 0.0}, 3.0, 5).first;
   for (const auto* band : {&r.suboptimal_folds, &registry}) {
     ASSERT_FALSE(band->empty());
     EXPECT_EQ(band->front().structure, lower);

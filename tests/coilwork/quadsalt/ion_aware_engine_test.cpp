@@ -155,7 +155,7 @@ TEST(IonAwareWobbleZip, ClosesMismatchesInsideStemsButNeverAHairpin) {
 
 TEST(IonAwareFold, PropellerSelectsTheG4) {
   const IonAwareDPEngine engine;
-  const FoldResult r = engine.fold("GGGTGGGTGGGTGGG", 25.0, 0.0, 0.002, 0.1);
+  const FoldResult r = engine.fold("GGGTGGGTGGGTGGG", {25.0, 0.0, 0.002, 0.1});
   EXPECT_EQ(r.dot_bracket, "+++.+++.+++.++~");
   EXPECT_TRUE(r.has_gquad);
   const double cation = -2 * 2.0 * 1.3 * std::log10(101.0) - 2 * 0.3 * std::log10(3.0);
@@ -180,7 +180,7 @@ TEST(IonAwareFold, PropellerSelectsTheG4) {
 TEST(IonAwareFold, OpenChainRules) {
   // Nothing can pair: the open chain, no G4, no correction, no G4 notes.
   const IonAwareDPEngine engine;
-  const FoldResult none = engine.fold("AAAAAAAAAAAA", 25.0, 0.15, 0.0);
+  const FoldResult none = engine.fold("AAAAAAAAAAAA", {25.0, 0.15, 0.0});
   EXPECT_EQ(none.dot_bracket, "............");
   EXPECT_EQ(none.dg_kcal_mol, 0.0);
   EXPECT_FALSE(none.has_gquad);
@@ -190,17 +190,17 @@ TEST(IonAwareFold, OpenChainRules) {
 
   // A G4 at -0.2 kcal/mol does not beat the open chain (it must reach -0.3).
   const IonAwareDPEngine weak({.g4_permissive_tetrad_kcal = 0.1});
-  const FoldResult r = weak.fold("GGTTGGTGTGGTTGG", 25.0, 0.0, 0.0);
+  const FoldResult r = weak.fold("GGTTGGTGTGGTTGG", {25.0, 0.0, 0.0});
   EXPECT_EQ(r.dot_bracket, "...............");
   EXPECT_FALSE(r.has_gquad);
   EXPECT_TRUE(contains(r.notes, "G4 motif annotation present; K/Na cation bias +0.000 kcal/mol."));
   const IonAwareDPEngine just_enough({.g4_permissive_tetrad_kcal = 0.15});
-  EXPECT_TRUE(just_enough.fold("GGTTGGTGTGGTTGG", 25.0, 0.0, 0.0).has_gquad);
+  EXPECT_TRUE(just_enough.fold("GGTTGGTGTGGTTGG", {25.0, 0.0, 0.0}).has_gquad);
 }
 
 TEST(IonAwareFold, NotesForUInDnaModeAndForRna) {
   const IonAwareDPEngine dna;
-  const FoldResult r = dna.fold("acgu tt", 25.0, 0.15, 0.0);
+  const FoldResult r = dna.fold("acgu tt", {25.0, 0.15, 0.0});
   EXPECT_EQ(r.sequence, "ACGTTT");
   EXPECT_TRUE(contains(r.notes,
                        "Note: input contained U but the engine ran in DNA mode, so U was "
@@ -208,7 +208,7 @@ TEST(IonAwareFold, NotesForUInDnaModeAndForRna) {
                        "thermodynamics fold as RNA (nucleic_type='rna')."));
   EXPECT_TRUE(contains(r.notes, "Monovalent salt term from Na+K=0.15 M."));
   const IonAwareDPEngine rna({}, {.nucleic_type = "rna"});
-  const FoldResult u = rna.fold("ACGTTT", 25.0, 0.15, 0.0);
+  const FoldResult u = rna.fold("ACGTTT", {25.0, 0.15, 0.0});
   EXPECT_EQ(u.sequence, "ACGUUU");
   EXPECT_TRUE(contains(u.notes, "RNA mode"));
   EXPECT_FALSE(contains(u.notes, "input contained U"));
@@ -216,7 +216,7 @@ TEST(IonAwareFold, NotesForUInDnaModeAndForRna) {
 
 TEST(IonAwareFold, ScaffoldNoteFollowsTheSwitch) {
   const std::string scaffold = "GACGAC" + std::string(30, 'A') + "GTCGTC";
-  const FoldResult loose = IonAwareDPEngine().fold(scaffold, 25.0, 0.15, 0.0);
+  const FoldResult loose = IonAwareDPEngine().fold(scaffold, {25.0, 0.15, 0.0});
   EXPECT_TRUE(contains(loose.notes,
                        "Aptamer scaffold ends detected (library primers "
                        "GACGAC…GTCGTC); loose_scaffold=True so the m-fold fold is "
@@ -224,16 +224,16 @@ TEST(IonAwareFold, ScaffoldNoteFollowsTheSwitch) {
                        "Pass loose_scaffold=False to request the Tarn-lab "
                        "single-large-loop view."));
   const FoldResult strict =
-      IonAwareDPEngine({}, {.loose_scaffold = false}).fold(scaffold, 25.0, 0.15, 0.0);
+      IonAwareDPEngine({}, {.loose_scaffold = false}).fold(scaffold, {25.0, 0.15, 0.0});
   EXPECT_TRUE(contains(strict.notes, "Aptamer scaffold detected"));
   EXPECT_FALSE(contains(strict.notes, "loose_scaffold=True"));
-  EXPECT_FALSE(contains(IonAwareDPEngine().fold("ACGTACGTACGT", 25, 0.15, 0).notes, "scaffold"));
+  EXPECT_FALSE(contains(IonAwareDPEngine().fold("ACGTACGTACGT", {25, 0.15, 0}).notes, "scaffold"));
 }
 
 TEST(IonAwareFold, ReferenceFoldZipsAStemMismatchWithTheWobbleBonus) {
   // The reference folder leaves the G·T between the two helices open (-8.8 kcal/mol); the
   // engine zips it and adds the bonus once. At 1 M Na+ the salt term vanishes.
-  const FoldResult r = IonAwareDPEngine().fold("CCCGCCCAAAAGGGTGGG", 25.0, 1.0, 0.0);
+  const FoldResult r = IonAwareDPEngine().fold("CCCGCCCAAAAGGGTGGG", {25.0, 1.0, 0.0});
   EXPECT_EQ(r.dot_bracket, "(((((((....)))))))");
   EXPECT_NEAR(r.dg_kcal_mol, -8.8 - 0.3, 1e-6);
 }
@@ -263,11 +263,11 @@ TEST(IonAwareSalt, SharedDnaSetIsBuiltOnceUntilReset) {
   ensure_dna_params_loaded();
   const int builds = dna_params_build_count();
   ensure_dna_params_loaded();
-  (void)engine.fold("GGGGAAAACCCC", 25.0, 0.15, 0.0);
+  (void)engine.fold("GGGGAAAACCCC", {25.0, 0.15, 0.0});
   EXPECT_EQ(dna_params_build_count(), builds);
   reset_dna_params_cache();
   EXPECT_EQ(dna_params_build_count(), builds);
-  (void)engine.fold("GGGGAAAACCCC", 25.0, 0.15, 0.0);
+  (void)engine.fold("GGGGAAAACCCC", {25.0, 0.15, 0.0});
   EXPECT_EQ(dna_params_build_count(), builds + 1);
 }
 
@@ -281,7 +281,7 @@ TEST(IonAwareFold, DnaAndRnaFoldsOnTwoThreadsMatchSerialFolds) {
   auto fold_all = [&](const IonAwareDPEngine& engine) {
     std::vector<std::pair<std::string, double>> out;
     for (const auto& s : seqs) {
-      const FoldResult r = engine.fold(s, c.temp_c, c.na_m, c.mg_m, c.k_m, {.ca_m = c.ca_m});
+      const FoldResult r = engine.fold(s, {c.temp_c, c.na_m, c.mg_m, c.k_m, c.ca_m});
       out.emplace_back(r.dot_bracket, r.dg_kcal_mol);
     }
     return out;
@@ -299,7 +299,7 @@ TEST(IonAwareFold, DnaAndRnaFoldsOnTwoThreadsMatchSerialFolds) {
   std::thread t2([&] {
     for (int k = 0; k < 5; ++k) {
       rna_same = rna_same && fold_all(rna) == rna_serial;
-      (void)vienna_rna->fold(seqs[k % seqs.size()], 37.0, 0.15, 0.0);
+      (void)vienna_rna->fold(seqs[k % seqs.size()], {37.0, 0.15, 0.0});
     }
   });
   t1.join();

@@ -48,8 +48,8 @@ TEST(IonAwarePaths, RnaFoldsTakeTheReferenceFolderWhateverTheFastSwitch) {
   const IonAwareDPEngine fast({}, {.fast_backend = true, .nucleic_type = "rna"});
   const IonAwareDPEngine reference({}, {.nucleic_type = "rna"});
   const IonConditions k{25.0, 0.0, 0.0, 0.1};
-  const FoldResult f = fast.fold(RNA_HAIRPIN, 25.0, 0.0, 0.0, 0.1);
-  const FoldResult r = reference.fold(RNA_HAIRPIN, 25.0, 0.0, 0.0, 0.1);
+  const FoldResult f = fast.fold(RNA_HAIRPIN, {25.0, 0.0, 0.0, 0.1});
+  const FoldResult r = reference.fold(RNA_HAIRPIN, {25.0, 0.0, 0.0, 0.1});
   EXPECT_EQ(f.dot_bracket, r.dot_bracket);
   EXPECT_EQ(f.dg_kcal_mol, r.dg_kcal_mol);
   std::string dot;
@@ -62,7 +62,7 @@ TEST(IonAwarePaths, RnaFoldsTakeTheReferenceFolderWhateverTheFastSwitch) {
   // Read as DNA (U as T) the fast DP folds it with the DNA tables, kcal/mol higher, and the
   // notes name that path.
   const FoldResult dna =
-      IonAwareDPEngine({}, {.fast_backend = true}).fold(RNA_HAIRPIN, 25.0, 0.0, 0.0, 0.1);
+      IonAwareDPEngine({}, {.fast_backend = true}).fold(RNA_HAIRPIN, {25.0, 0.0, 0.0, 0.1});
   EXPECT_GT(dna.dg_kcal_mol, f.dg_kcal_mol + 3.0);
   EXPECT_TRUE(contains(dna.notes, "from the fast DP (SantaLucia"));
   EXPECT_FALSE(contains(dna.notes, "from the reference folder ("));
@@ -73,11 +73,11 @@ TEST(IonAwarePaths, ABandStructureBelowTheSelectionBecomesTheMfe) {
   const std::string lower = "((.(.....).....(((.....))).)).";
   const std::string selected = "..............((((.....))))...";
   // Without a band the fold is the reference folder's structure.
-  const FoldResult plain = engine.fold(BAND_BELOW, 25.0, 0.5, 0.01, 0.005);
+  const FoldResult plain = engine.fold(BAND_BELOW, {25.0, 0.5, 0.01, 0.005});
   ASSERT_EQ(plain.dot_bracket, selected);
   EXPECT_NEAR(plain.dg_kcal_mol, -2.70, 1e-6);
 
-  const FoldResult r = engine.fold(BAND_BELOW, 25.0, 0.5, 0.01, 0.005,
+  const FoldResult r = engine.fold(BAND_BELOW, {25.0, 0.5, 0.01, 0.005},
                                    {.suboptimal_delta_kcal = 3.0, .suboptimal_limit = 5});
   EXPECT_EQ(r.dot_bracket, lower);
   EXPECT_NEAR(r.dg_kcal_mol, -3.53, 1e-6);
@@ -97,10 +97,10 @@ TEST(IonAwarePaths, ABandStructureBelowTheSelectionBecomesTheMfe) {
   // Motif positions already unpaired (the soft bias's easy case) leave the replacement; a hard
   // constraint's structure stays what the constraint gave.
   const FoldResult easy =
-      engine.fold(BAND_BELOW, 25.0, 0.5, 0.01, 0.005,
+      engine.fold(BAND_BELOW, {25.0, 0.5, 0.01, 0.005},
                   {.prefer_unpaired_positions = {1, 2, 3}, .suboptimal_delta_kcal = 3.0});
   EXPECT_EQ(easy.dot_bracket, lower);
-  const FoldResult hard = engine.fold(BAND_BELOW, 25.0, 0.5, 0.01, 0.005,
+  const FoldResult hard = engine.fold(BAND_BELOW, {25.0, 0.5, 0.01, 0.005},
                                       {.prefer_unpaired_positions = {1, 2, 3},
                                        .prefer_unpaired_mode = "hard",
                                        .hard_safety_threshold = 1.5,
@@ -110,7 +110,7 @@ TEST(IonAwarePaths, ABandStructureBelowTheSelectionBecomesTheMfe) {
 
   // The registry's band measures its deltas from the same structure.
   const auto [band, search] =
-      enumerate_suboptimals(*get_engine("quadsalt"), BAND_BELOW, 25.0, 0.5, 0.01, 0.005, 3.0, 5);
+      enumerate_suboptimals(*get_engine("quadsalt"), BAND_BELOW, {25.0, 0.5, 0.01, 0.005}, 3.0, 5);
   ASSERT_FALSE(band.empty());
   EXPECT_EQ(band.front().structure, lower);
   EXPECT_EQ(band.front().delta_from_mfe_kcal_mol, 0.0);
@@ -123,12 +123,12 @@ TEST(IonAwarePaths, AFoldWithABandTakesTheReferenceScoringNotTheFastDp) {
   const IonAwareDPEngine reference;
   const FoldOptions with_band{.suboptimal_delta_kcal = 2.0, .suboptimal_limit = 6};
   // Without a band the fast DP serves the fold.
-  const FoldResult quick = fast.fold(FAST_DIFFERS, 25.0, 1.0, 0.0);
+  const FoldResult quick = fast.fold(FAST_DIFFERS, {25.0, 1.0, 0.0});
   EXPECT_EQ(quick.dot_bracket, nnfold_fast::fold(FAST_DIFFERS, 25.0).dot_bracket);
   EXPECT_TRUE(contains(quick.notes, "from the fast DP ("));
 
-  const FoldResult banded = fast.fold(FAST_DIFFERS, 25.0, 1.0, 0.0, 0.0, with_band);
-  const FoldResult expected = reference.fold(FAST_DIFFERS, 25.0, 1.0, 0.0, 0.0, with_band);
+  const FoldResult banded = fast.fold(FAST_DIFFERS, {25.0, 1.0, 0.0, 0.0}, with_band);
+  const FoldResult expected = reference.fold(FAST_DIFFERS, {25.0, 1.0, 0.0, 0.0}, with_band);
   EXPECT_EQ(banded.dot_bracket, expected.dot_bracket);
   EXPECT_EQ(banded.dg_kcal_mol, expected.dg_kcal_mol);
   EXPECT_LT(banded.dg_kcal_mol, quick.dg_kcal_mol - 1.0);
@@ -151,8 +151,8 @@ TEST(IonAwarePaths, WithTheLooseSwitchOffTheScaffoldSelectionStaysTheFold) {
   // without a band, and the band's deltas count from it.
   const IonAwareDPEngine strict({}, {.loose_scaffold = false, .fast_backend = true});
   const std::string seq = "GACGACTTAGCGCATCGGATCCATGCTAGCATCGATGTCGTC";
-  const FoldResult plain = strict.fold(seq, 25.0, 0.15, 0.002);
-  const FoldResult banded = strict.fold(seq, 25.0, 0.15, 0.002, 0.0,
+  const FoldResult plain = strict.fold(seq, {25.0, 0.15, 0.002});
+  const FoldResult banded = strict.fold(seq, {25.0, 0.15, 0.002, 0.0},
                                         {.suboptimal_delta_kcal = 3.0, .suboptimal_limit = 6});
   EXPECT_EQ(banded.dot_bracket, plain.dot_bracket);
   EXPECT_EQ(banded.dg_kcal_mol, plain.dg_kcal_mol);
@@ -184,7 +184,7 @@ TEST(IonAwarePaths, ABestStructureAboveTheOpenChainIsTheOpenChain) {
       const IonAwareDPEngine engine({}, {.fast_backend = fast});
       for (const auto& options : {FoldOptions{}, FoldOptions{.suboptimal_delta_kcal = 2.0}}) {
         const FoldResult r =
-            engine.fold(k.sequence, k.c.temp_c, k.c.na_m, k.c.mg_m, k.c.k_m, options);
+            engine.fold(k.sequence, {k.c.temp_c, k.c.na_m, k.c.mg_m, k.c.k_m}, options);
         EXPECT_EQ(r.dot_bracket, std::string(k.sequence.size(), '.'));
         EXPECT_EQ(r.dg_kcal_mol, 0.0);
         for (const auto& f : r.suboptimal_folds) EXPECT_GE(f.delta_from_mfe_kcal_mol, 0.0);

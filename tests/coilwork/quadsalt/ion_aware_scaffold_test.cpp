@@ -39,7 +39,7 @@ PairList with(PairList a, const PairList& b) {
 
 TEST(IonAwareScaffold, StrictFoldOfAPrimerFlankedAptamerIsOneStemAndOneLoop) {
   const std::string seq = "GACGAC" + LOOP30 + "GTCGTC";
-  const FoldResult r = strict().fold(seq, 25.0, 0.15, 0.002);
+  const FoldResult r = strict().fold(seq, {25.0, 0.15, 0.002});
   EXPECT_EQ(r.dot_bracket, "((((((" + std::string(30, '.') + "))))))");
   EXPECT_FALSE(r.has_gquad);
   EXPECT_LT(r.dg_kcal_mol, -0.3);

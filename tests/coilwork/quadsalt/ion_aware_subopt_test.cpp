@@ -100,7 +100,7 @@ TEST(IonAwareBand, GeneralBandIsSortedAndMeasuredAgainstTheSelection) {
   // The registry reaches the same band.
   const auto registry = get_engine("quadsalt");
   const auto via_registry =
-      coilwork::enumerate_suboptimals(*registry, seq, 37.0, 0.1, 0.001, 0.0, 3.0, 6);
+      coilwork::enumerate_suboptimals(*registry, seq, {37.0, 0.1, 0.001, 0.0}, 3.0, 6);
   ASSERT_EQ(via_registry.first.size(), folds.size());
   EXPECT_EQ(via_registry.first[0].structure, folds[0].structure);
 }
@@ -281,8 +281,8 @@ TEST(IonAwareMotifBias, ModesAndFallbacks) {
 TEST(IonAwareMotifBias, HardModeRefoldsWithoutTheMotifAndReportsIt) {
   const IonAwareDPEngine engine;
   const std::string seq = "GGGGAAAACCCCTTGCGCAAAAGCGC";
-  const FoldResult free = engine.fold(seq, 25.0, 0.15, 0.002);
-  const FoldResult hard = engine.fold(seq, 25.0, 0.15, 0.002, 0.0,
+  const FoldResult free = engine.fold(seq, {25.0, 0.15, 0.002});
+  const FoldResult hard = engine.fold(seq, {25.0, 0.15, 0.002, 0.0},
                                       {.prefer_unpaired_positions = {15, 16, 17, 18},
                                        .prefer_unpaired_mode = "hard",
                                        .hard_safety_threshold = 1.5});
@@ -292,14 +292,14 @@ TEST(IonAwareMotifBias, HardModeRefoldsWithoutTheMotifAndReportsIt) {
   EXPECT_TRUE(contains(hard.notes, "motif-constraint (hard): 4 positions"));
 
   const FoldResult downgraded =
-      engine.fold(HAIRPIN, 25.0, 0.15, 0.002, 0.0,
+      engine.fold(HAIRPIN, {25.0, 0.15, 0.002, 0.0},
                   {.prefer_unpaired_positions = {1, 12, 5, 6}, .prefer_unpaired_mode = "hard"});
   EXPECT_TRUE(contains(downgraded.notes, "motif-constraint SAFETY DOWNGRADE"));
   EXPECT_TRUE(contains(downgraded.notes, "50%"));
   EXPECT_TRUE(contains(downgraded.notes, "40%"));
 
   const FoldResult failed =
-      engine.fold(HAIRPIN, 25.0, 0.15, 0.002, 0.0,
+      engine.fold(HAIRPIN, {25.0, 0.15, 0.002, 0.0},
                   {.prefer_unpaired_positions = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
                    .prefer_unpaired_bonus_kcal = 0.0,
                    .prefer_unpaired_mode = "hard",
@@ -312,7 +312,7 @@ TEST(IonAwareMotifBias, HardModeRefoldsWithoutTheMotifAndReportsIt) {
 
   // Positions outside the sequence change nothing and write no motif note.
   const FoldResult outside =
-      engine.fold(HAIRPIN, 25.0, 0.15, 0.002, 0.0, {.prefer_unpaired_positions = {0, 40}});
+      engine.fold(HAIRPIN, {25.0, 0.15, 0.002, 0.0}, {.prefer_unpaired_positions = {0, 40}});
   EXPECT_EQ(outside.dot_bracket, "((((....))))");
   EXPECT_FALSE(contains(outside.notes, "motif"));
 }
@@ -323,7 +323,7 @@ TEST(IonAwareMotifBias, SoftReRankReportsTheUnbiasedEnergy) {
   // structure without the bonus.
   const std::string seq = "GGGGAAAACCCCTTGCGCAAAAGCGC";
   const FoldResult soft =
-      engine.fold(seq, 25.0, 0.15, 0.002, 0.0,
+      engine.fold(seq, {25.0, 0.15, 0.002, 0.0},
                   {.prefer_unpaired_positions = {15, 16, 17, 18, 23, 24, 25, 26},
                    .prefer_unpaired_bonus_kcal = 5.0});
   EXPECT_EQ(soft.dot_bracket.substr(14), "............");
@@ -331,7 +331,7 @@ TEST(IonAwareMotifBias, SoftReRankReportsTheUnbiasedEnergy) {
   EXPECT_TRUE(contains(soft.notes, "-5.00 kcal/mol each"));
   const auto band = engine.enumerate_suboptimals(seq, 25.0, 0.15, 0.002, 0.0,
                                                  {.max_delta_kcal = 5.0, .limit = 20});
-  bool listed = soft.dot_bracket == engine.fold(seq, 25.0, 0.15, 0.002).dot_bracket;
+  bool listed = soft.dot_bracket == engine.fold(seq, {25.0, 0.15, 0.002}).dot_bracket;
   for (const auto& f : band.first)
     if (f.structure == soft.dot_bracket) {
       listed = true;
@@ -342,7 +342,7 @@ TEST(IonAwareMotifBias, SoftReRankReportsTheUnbiasedEnergy) {
 
 TEST(IonAwareFold, SuboptimalBandInsideTheFold) {
   const IonAwareDPEngine engine;
-  const FoldResult r = engine.fold(HAIRPIN, 25.0, 0.15, 0.002, 0.0,
+  const FoldResult r = engine.fold(HAIRPIN, {25.0, 0.15, 0.002, 0.0},
                                    {.suboptimal_delta_kcal = 2.0, .suboptimal_limit = 3});
   ASSERT_TRUE(r.suboptimal_search.has_value());
   EXPECT_EQ(r.suboptimal_search->method, "quadsalt_constrained_refold");
@@ -350,7 +350,7 @@ TEST(IonAwareFold, SuboptimalBandInsideTheFold) {
   EXPECT_TRUE(contains(r.notes, "Suboptimal search returned " +
                                     std::to_string(r.suboptimal_folds.size()) +
                                     " structures within 2.00 kcal/mol."));
-  EXPECT_FALSE(engine.fold(HAIRPIN, 25.0, 0.15, 0.002).suboptimal_search.has_value());
+  EXPECT_FALSE(engine.fold(HAIRPIN, {25.0, 0.15, 0.002}).suboptimal_search.has_value());
 }
 
 }  // namespace

@@ -73,16 +73,16 @@ TEST(ViennaEngines, RegistryPassesTheCationSetAndItsOlderName) {
 }
 
 TEST(ViennaEngines, WorkingSequenceFollowsTheNucleicType) {
-  const FoldResult dna = ViennaRNAEngine("dna").fold("ggggaaaaccuc", 25, 0.15, 0.0);
+  const FoldResult dna = ViennaRNAEngine("dna").fold("ggggaaaaccuc", {25, 0.15, 0.0});
   EXPECT_EQ(dna.sequence, "GGGGAAAACCTC");
-  const FoldResult rna = ViennaRNAEngine("rna").fold("GGGGAAAACCTC", 25, 0.15, 0.0);
+  const FoldResult rna = ViennaRNAEngine("rna").fold("GGGGAAAACCTC", {25, 0.15, 0.0});
   EXPECT_EQ(rna.sequence, "GGGGAAAACCUC");
   EXPECT_TRUE(contains(rna.notes, "params=RNA_Turner2004"));
   EXPECT_TRUE(contains(dna.notes, "params=DNA_Mathews2004"));
 }
 
 TEST(ViennaEngines, ResultRecord) {
-  const FoldResult r = ViennaRNAEngine().fold(HAIRPIN, 30, 0.1, 0.0, 0.05);
+  const FoldResult r = ViennaRNAEngine().fold(HAIRPIN, {30, 0.1, 0.0, 0.05});
   EXPECT_EQ(r.dot_bracket, "((((....))))");
   EXPECT_EQ(r.engine_name, "viennarna");
   EXPECT_EQ(r.backend, "viennarna");
@@ -101,7 +101,7 @@ TEST(ViennaEngines, ResultRecord) {
 
 TEST(ViennaEngines, SaltRulesOfTheTwoEngines) {
   // The plain engine folds Mg2+ into the salt value; 0.15 M Na+ with 2 mM Mg2+ is 5.517 M.
-  const FoldResult plain = ViennaRNAEngine().fold(TBA, 25, 0.15, 0.002);
+  const FoldResult plain = ViennaRNAEngine().fold(TBA, {25, 0.15, 0.002});
   EXPECT_TRUE(contains(plain.notes, "md.salt=5.517 M."));
   EXPECT_TRUE(contains(plain.notes,
                        "Warning: effective salt 5.52 M exceeds the Debye-Hückel calibration "
@@ -124,15 +124,15 @@ TEST(ViennaEngines, SaltRulesOfTheTwoEngines) {
 
 TEST(ViennaEngines, Mg2EngineWithoutMgFoldsLikeThePlainModel) {
   const std::string seq = "GCGCAAAAGCGCTTTTGCGCAAAAGCGCAT";
-  const FoldResult plain = ViennaRNAEngine().fold(seq, 37, 0.1, 0.0, 0.02);
-  const FoldResult mg2 = ViennaRNAMg2Engine().fold(seq, 37, 0.1, 0.0, 0.02);
+  const FoldResult plain = ViennaRNAEngine().fold(seq, {37, 0.1, 0.0, 0.02});
+  const FoldResult mg2 = ViennaRNAMg2Engine().fold(seq, {37, 0.1, 0.0, 0.02});
   EXPECT_EQ(mg2.dot_bracket, plain.dot_bracket);
   EXPECT_EQ(mg2.dg_kcal_mol, plain.dg_kcal_mol);
   EXPECT_EQ(mg2.notes,
             "ViennaRNA 2.x + per-loop Mg2+ callback, params=DNA_Mathews2004, gquad=on. "
             "md.salt=0.120 M (Na+ + K+). Mg2+=0; callback not bound.");
   // With Mg2+ the loops earn their bonuses: the same structure is more stable.
-  const FoldResult with_mg = ViennaRNAMg2Engine().fold(seq, 37, 0.1, 0.002, 0.02);
+  const FoldResult with_mg = ViennaRNAMg2Engine().fold(seq, {37, 0.1, 0.002, 0.02});
   EXPECT_LT(with_mg.dg_kcal_mol, mg2.dg_kcal_mol);
   EXPECT_TRUE(contains(with_mg.notes,
                        "Mg2+=0.0020 M via log10 callback (hp=0.2, il=0.1, ml=0.3 "
@@ -144,12 +144,12 @@ TEST(ViennaEngines, UnknownMg2FormulaFailsOnlyWithMg) {
   bad.formula = "cubic";
   const ViennaRNAMg2Engine engine("dna", true, bad);
   try {
-    engine.fold(HAIRPIN, 25, 0.1, 0.001);
+    engine.fold(HAIRPIN, {25, 0.1, 0.001});
     FAIL();
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Unknown Mg2BiasParams.formula: 'cubic'");
   }
-  EXPECT_EQ(engine.fold(HAIRPIN, 25, 0.1, 0.0).dot_bracket, "((((....))))");
+  EXPECT_EQ(engine.fold(HAIRPIN, {25, 0.1, 0.0}).dot_bracket, "((((....))))");
 }
 
 TEST(ViennaEngines, MotifOptions) {
@@ -212,9 +212,9 @@ TEST(ViennaEngines, MotifOptions) {
        "motif-constraint (hard): 2 positions forbidden from any base pair via "
        "hc_add_from_db('x')."},
   };
-  const FoldResult unbiased = engine.fold(HAIRPIN, 25, 0.15, 0.0);
+  const FoldResult unbiased = engine.fold(HAIRPIN, {25, 0.15, 0.0});
   for (const Case& c : cases) {
-    const FoldResult r = engine.fold(HAIRPIN, 25, 0.15, 0.0, 0.0,
+    const FoldResult r = engine.fold(HAIRPIN, {25, 0.15, 0.0, 0.0},
                                      {.prefer_unpaired_positions = c.positions,
                                       .prefer_unpaired_bonus_kcal = c.bonus,
                                       .prefer_unpaired_mode = c.mode,
@@ -232,9 +232,9 @@ TEST(ViennaEngines, MotifOptions) {
 
 TEST(ViennaEngines, SoftBonusShiftsTheEnergyOfUnpairedPositions) {
   const ViennaRNAEngine engine;
-  const FoldResult plain = engine.fold(HAIRPIN, 25, 0.15, 0.0);
+  const FoldResult plain = engine.fold(HAIRPIN, {25, 0.15, 0.0});
   const FoldResult biased =
-      engine.fold(HAIRPIN, 25, 0.15, 0.0, 0.0,
+      engine.fold(HAIRPIN, {25, 0.15, 0.0, 0.0},
                   {.prefer_unpaired_positions = {5, 6, 7}, .prefer_unpaired_bonus_kcal = 0.5});
   EXPECT_EQ(biased.dot_bracket, plain.dot_bracket);
   EXPECT_NEAR(biased.dg_kcal_mol, plain.dg_kcal_mol - 1.5, 1e-9);
@@ -242,7 +242,7 @@ TEST(ViennaEngines, SoftBonusShiftsTheEnergyOfUnpairedPositions) {
 
 TEST(ViennaEngines, GQuadChannelCorrection) {
   const ViennaRNAEngine engine;
-  const FoldResult k = engine.fold(TBA, 25, 0.0, 0.0, 0.1);
+  const FoldResult k = engine.fold(TBA, {25, 0.0, 0.0, 0.1});
   ASSERT_TRUE(k.has_gquad) << k.dot_bracket;
   EXPECT_NEAR(k.gquad_cation_dg_kcal_mol, -4.0086, 1e-4);
   EXPECT_EQ(k.gquad_k_dg_kcal_mol(), k.gquad_cation_dg_kcal_mol);
@@ -254,12 +254,12 @@ TEST(ViennaEngines, GQuadChannelCorrection) {
   const ViennaFoldSetup s = engine.setup(TBA, 25, 0.0, 0.0, 0.1);
   EXPECT_NEAR(k.dg_kcal_mol, s.make_fold_compound().eval_structure(k.dot_bracket) - 4.00864, 1e-4);
 
-  const FoldResult none = engine.fold(TBA, 25, 0.0, 0.0, 0.0);
+  const FoldResult none = engine.fold(TBA, {25, 0.0, 0.0, 0.0});
   ASSERT_TRUE(none.has_gquad);
   EXPECT_EQ(none.gquad_cation_dg_kcal_mol, 0.0);
   EXPECT_TRUE(none.notes.ends_with(" '+' chars in dot-bracket mark G-quadruplex layers."));
 
-  const FoldResult off = ViennaRNAEngine("dna", false).fold(TBA, 25, 0.0, 0.0, 0.1);
+  const FoldResult off = ViennaRNAEngine("dna", false).fold(TBA, {25, 0.0, 0.0, 0.1});
   EXPECT_FALSE(off.has_gquad);
   EXPECT_TRUE(contains(off.notes, "gquad=off."));
   EXPECT_FALSE(contains(off.notes, "G-quad channel"));
@@ -267,11 +267,11 @@ TEST(ViennaEngines, GQuadChannelCorrection) {
   // Coefficients changed on the engine's record reach later folds.
   ViennaRNAEngine tuned;
   tuned.gquad_cation_params().k_per_site = 4.0;
-  EXPECT_NEAR(tuned.fold(TBA, 25, 0.0, 0.0, 0.1).gquad_cation_dg_kcal_mol, -8.0173, 1e-4);
+  EXPECT_NEAR(tuned.fold(TBA, {25, 0.0, 0.0, 0.1}).gquad_cation_dg_kcal_mol, -8.0173, 1e-4);
 }
 
 TEST(ViennaEngines, MotifScanOnTheWorkingSequence) {
-  const FoldResult r = ViennaRNAEngine().fold("ggttggtgtggttgg", 25, 0.1, 0.0);
+  const FoldResult r = ViennaRNAEngine().fold("ggttggtgtggttgg", {25, 0.1, 0.0});
   EXPECT_EQ(r.sequence, TBA);
   EXPECT_FALSE(r.g4_motifs.empty());
 }
@@ -280,14 +280,14 @@ TEST(ViennaEngines, DnaAndRnaFoldsRunSideBySide) {
   const std::string seq = "GGGAGCGCAAAAGCGCTTCCCAUGCAUGCAAAAGCAUGCA";
   const ViennaRNAEngine dna("dna");
   const ViennaRNAMg2Engine rna("rna");
-  const FoldResult dna_alone = dna.fold(seq, 37, 0.1, 0.0);
-  const FoldResult rna_alone = rna.fold(seq, 37, 0.1, 0.002);
+  const FoldResult dna_alone = dna.fold(seq, {37, 0.1, 0.0});
+  const FoldResult rna_alone = rna.fold(seq, {37, 0.1, 0.002});
   std::vector<FoldResult> dna_runs, rna_runs;
   std::thread a([&] {
-    for (int k = 0; k < 20; ++k) dna_runs.push_back(dna.fold(seq, 37, 0.1, 0.0));
+    for (int k = 0; k < 20; ++k) dna_runs.push_back(dna.fold(seq, {37, 0.1, 0.0}));
   });
   std::thread b([&] {
-    for (int k = 0; k < 20; ++k) rna_runs.push_back(rna.fold(seq, 37, 0.1, 0.002));
+    for (int k = 0; k < 20; ++k) rna_runs.push_back(rna.fold(seq, {37, 0.1, 0.002}));
   });
   a.join();
   b.join();

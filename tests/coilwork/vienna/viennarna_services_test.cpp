@@ -31,7 +31,7 @@ const std::string NO_JOINT_FOLD =
 TEST(ViennaBuilder, OnlyViennaEnginesBackAFoldCompound) {
   const SeqfoldEngine seqfold;
   try {
-    build_vienna_fold_compound(seqfold, "ACGTACGTACGT", 25, 0.1, 0, 0);
+    build_vienna_fold_compound(seqfold, "ACGTACGTACGT", {25, 0.1, 0, 0});
     FAIL();
   } catch (const TypeError& e) {
     EXPECT_STREQ(e.what(), "engine SeqfoldEngine does not back a ViennaRNA fold_compound");
@@ -41,60 +41,60 @@ TEST(ViennaBuilder, OnlyViennaEnginesBackAFoldCompound) {
 TEST(ViennaBuilder, SetsUpTheCompoundAsTheEngineFoldDoes) {
   const std::string seq = "gcgcaaaagcgcuuuu";
   const ViennaRNAEngine plain;
-  ViennaFoldCompound a = build_vienna_fold_compound(plain, seq, 30, 0.1, 0.002, 0.05);
+  ViennaFoldCompound a = build_vienna_fold_compound(plain, seq, {30, 0.1, 0.002, 0.05});
   EXPECT_EQ(a.working_sequence, "GCGCAAAAGCGCTTTT");
   EXPECT_DOUBLE_EQ(a.fold_compound.model().salt, owczarzy_na_eq(0.15, 0.002));
   EXPECT_EQ(a.fold_compound.model().temperature, 30);
   EXPECT_TRUE(a.fold_compound.model().gquad);
   EXPECT_FALSE(a.fold_compound.constraints().has_callback());
-  const FoldResult r = plain.fold(seq, 30, 0.1, 0.002, 0.05);
+  const FoldResult r = plain.fold(seq, {30, 0.1, 0.002, 0.05});
   const thermo::MfeResult m = a.fold_compound.mfe();
   EXPECT_EQ(m.structure, r.dot_bracket);
   EXPECT_DOUBLE_EQ(m.energy() + r.gquad_cation_dg_kcal_mol, r.dg_kcal_mol);
 
   const ViennaRNAMg2Engine mg2("rna", false);
   ViennaFoldCompound b =
-      build_vienna_fold_compound(mg2, "GCGCAAAAGCGCTTTT", 30, 0.1, 0.002, 0.05, true);
+      build_vienna_fold_compound(mg2, "GCGCAAAAGCGCTTTT", {30, 0.1, 0.002, 0.05}, true);
   EXPECT_EQ(b.working_sequence, "GCGCAAAAGCGCUUUU");
   EXPECT_DOUBLE_EQ(b.fold_compound.model().salt, 0.15);
   EXPECT_FALSE(b.fold_compound.model().gquad);
   EXPECT_TRUE(b.fold_compound.constraints().has_callback());
-  EXPECT_FALSE(build_vienna_fold_compound(mg2, "GCGCAAAAGCGC", 30, 0.1, 0.0, 0.0)
+  EXPECT_FALSE(build_vienna_fold_compound(mg2, "GCGCAAAAGCGC", {30, 0.1, 0.0, 0.0})
                    .fold_compound.constraints()
                    .has_callback());
 }
 
 TEST(ForcedPairs, NoPairsIsAPlainFoldUnderItsSaltRule) {
   const std::string seq = "GGGGAAAACCCCATGCAAAAGCAT";
-  const ConstrainedFold f = constrained_vienna_fold(seq, 25, 0.1, 0.0, 0.05);
-  const FoldResult r = ViennaRNAEngine().fold(seq, 25, 0.1, 0.0, 0.05);
+  const ConstrainedFold f = constrained_vienna_fold(seq, {25, 0.1, 0.0, 0.05});
+  const FoldResult r = ViennaRNAEngine().fold(seq, {25, 0.1, 0.0, 0.05});
   EXPECT_EQ(f.sequence, seq);
   EXPECT_EQ(f.dot_bracket, r.dot_bracket);
   EXPECT_DOUBLE_EQ(f.dg_kcal_mol, r.dg_kcal_mol);
 
   // An unpaired-only fold is not an error without forced pairs.
-  const ConstrainedFold open = constrained_vienna_fold("AAAAAAAA", 25, 0.1, 0.0, 0.0);
+  const ConstrainedFold open = constrained_vienna_fold("AAAAAAAA", {25, 0.1, 0.0, 0.0});
   EXPECT_EQ(open.dot_bracket, "........");
   EXPECT_EQ(open.dg_kcal_mol, 0.0);
 }
 
 TEST(ForcedPairs, CalciumEntersAtPointSixFiveOfMagnesium) {
   const std::string seq = "GCGCTTTTGCGCAAAAGGGCTTTTGCCC";
-  const ConstrainedFold ca = constrained_vienna_fold(seq, 37, 0.05, 0.0, 0.0, {.ca_m = 0.01});
+  const ConstrainedFold ca = constrained_vienna_fold(seq, {37, 0.05, 0.0, 0.0, 0.01});
   // The same fold directly with salt 0.05 + 120 * sqrt(0.0065).
   thermo::FoldCompound fc(seq, thermo::dna_mathews2004(),
                           vienna_model_details(37, 0.05 + 120 * std::sqrt(0.0065), true));
   const thermo::MfeResult m = fc.mfe();
   EXPECT_EQ(ca.dot_bracket, m.structure);
   EXPECT_EQ(ca.dg_kcal_mol, m.energy());
-  const ConstrainedFold mg = constrained_vienna_fold(seq, 37, 0.05, 0.0065, 0.0);
+  const ConstrainedFold mg = constrained_vienna_fold(seq, {37, 0.05, 0.0065, 0.0});
   EXPECT_EQ(mg.dg_kcal_mol, ca.dg_kcal_mol);
 }
 
 TEST(ForcedPairs, ForcedPairsAreHonoured) {
   const std::string seq = "GGGGAAAACCCCATGCAAAAGCAT";
   const ConstrainedFold f =
-      constrained_vienna_fold(seq, 25, 0.1, 0.0, 0.0, {.forced_pairs = {{1, 24}, {3, 10}}});
+      constrained_vienna_fold(seq, {25, 0.1, 0.0, 0.0}, {.forced_pairs = {{1, 24}, {3, 10}}});
   EXPECT_EQ(f.dot_bracket[0], '(');
   EXPECT_EQ(f.dot_bracket[23], ')');
   EXPECT_EQ(f.dot_bracket[2], '(');
@@ -102,7 +102,7 @@ TEST(ForcedPairs, ForcedPairsAreHonoured) {
   EXPECT_LT(f.dg_kcal_mol, 10000.0);
   // RNA: T read as U, and the pair forced in the RNA set.
   const ConstrainedFold r = constrained_vienna_fold(
-      "GGGGAAAACCCC", 25, 1.0, 0.0, 0.0, {.nucleic_type = "rna", .forced_pairs = {{2, 11}}});
+      "GGGGAAAACCCC", {25, 1.0, 0.0, 0.0}, {.nucleic_type = "rna", .forced_pairs = {{2, 11}}});
   EXPECT_EQ(r.sequence, "GGGGAAAACCCC");
   EXPECT_EQ(r.dot_bracket.substr(1, 1) + r.dot_bracket.substr(10, 1), "()");
 }
@@ -125,7 +125,7 @@ TEST(ForcedPairs, InfeasibleRequestsFailWithRuntimeErrors) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(error_message<std::runtime_error>([&] {
-                constrained_vienna_fold(seq, 25, 0.1, 0.0, 0.0, {.forced_pairs = c.pairs});
+                constrained_vienna_fold(seq, {25, 0.1, 0.0, 0.0}, {.forced_pairs = c.pairs});
               }),
               c.message);
 
@@ -134,7 +134,7 @@ TEST(ForcedPairs, InfeasibleRequestsFailWithRuntimeErrors) {
   const std::string g_rich =
       "AGGTTCTCGCTGGGAGCCAGACTATATTATGGGCCAATCCCGCGCGCGGCGACTTTGGCGGGGGACAGGC";
   EXPECT_EQ(error_message<std::runtime_error>([&] {
-              constrained_vienna_fold(g_rich, 18.6, 10.724709297958261, 0.0, 0.0,
+              constrained_vienna_fold(g_rich, {18.6, 10.724709297958261, 0.0, 0.0},
                                       {.forced_pairs = {{16, 34}, {31, 41}}});
             }),
             NO_JOINT_FOLD);
@@ -267,7 +267,8 @@ TEST(PairProbabilities, DotPlotFile) {
 TEST(WuchtyBand, DisabledResults) {
   // The Mg2+ engine with Mg2+: nothing, before any fold.
   const ViennaRNAMg2Engine mg2;
-  const auto [none, off] = enumerate_suboptimals(mg2, "GGGGAAAACCCC", 25, 0.1, 0.001, 0.0, 2.0, 5);
+  const auto [none, off] =
+      enumerate_suboptimals(mg2, "GGGGAAAACCCC", {25, 0.1, 0.001, 0.0}, 2.0, 5);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(off.method, "disabled_for_viennarna+mg2");
   EXPECT_EQ(off.total_in_band, 0);
@@ -280,9 +281,9 @@ TEST(WuchtyBand, DisabledResults) {
   for (const FoldEngine* engine :
        {static_cast<const FoldEngine*>(&plain), static_cast<const FoldEngine*>(&mg2)}) {
     const std::string tba = "GGTTGGTGTGGTTGG";
-    const FoldResult mfe = engine->fold(tba, 25, 0.0, 0.0, 0.1);
+    const FoldResult mfe = engine->fold(tba, {25, 0.0, 0.0, 0.1});
     ASSERT_TRUE(mfe.has_gquad);
-    const auto [alone, search] = enumerate_suboptimals(*engine, tba, 25, 0.0, 0.0, 0.1, 3.0, 4);
+    const auto [alone, search] = enumerate_suboptimals(*engine, tba, {25, 0.0, 0.0, 0.1}, 3.0, 4);
     ASSERT_EQ(alone.size(), 1u);
     EXPECT_EQ(alone[0].structure, mfe.dot_bracket);
     EXPECT_DOUBLE_EQ(alone[0].dg_kcal_mol, mfe.dg_kcal_mol);
@@ -293,7 +294,7 @@ TEST(WuchtyBand, DisabledResults) {
     EXPECT_EQ(search.max_delta_kcal_mol, 3.0);
     EXPECT_EQ(search.requested_limit, 4);
   }
-  EXPECT_THROW(vienna_wuchty_suboptimals(SeqfoldEngine(), "GGGGAAAACCCC", 25, 0.1, 0, 0, 1, 1),
+  EXPECT_THROW(vienna_wuchty_suboptimals(SeqfoldEngine(), "GGGGAAAACCCC", {25, 0.1, 0, 0}, 1, 1),
                TypeError);
 }
 
@@ -304,21 +305,21 @@ TEST(PairProbabilities, ThresholdCheckedFirstAndOtherEnginesGetNothing) {
     for (const FoldEngine* engine :
          {static_cast<const FoldEngine*>(&seqfold), static_cast<const FoldEngine*>(&vienna)}) {
       try {
-        pairing_probabilities(*engine, "GGGGAAAACCCC", 25, 0.1, 0, 0, {.threshold = bad});
+        pairing_probabilities(*engine, "GGGGAAAACCCC", {25, 0.1, 0, 0}, {.threshold = bad});
         FAIL() << bad;
       } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "threshold must be in [0, 1]");
       }
     }
   }
-  EXPECT_FALSE(pairing_probabilities(seqfold, "GGGGAAAACCCC", 25, 0.1, 0, 0).has_value());
+  EXPECT_FALSE(pairing_probabilities(seqfold, "GGGGAAAACCCC", {25, 0.1, 0, 0}).has_value());
 }
 
 TEST(WuchtyBand, EnumeratedBandWidthTiesAndLimit) {
   const ViennaRNAEngine plain;
   // Two structures share the MFE energy: a band of width 0 holds both, in text order.
   const std::string tied = "ACTACGCTGAATTCTCAGGCGTAGCAA";
-  const auto [both, search] = enumerate_suboptimals(plain, tied, 37, 0.15, 0.0, 0.0, 0.0, 5);
+  const auto [both, search] = enumerate_suboptimals(plain, tied, {37, 0.15, 0.0, 0.0}, 0.0, 5);
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0].structure, ".(((((((((....)))).)))))...");
   EXPECT_EQ(both[1].structure, ".(((((((((....))).))))))...");
@@ -329,14 +330,14 @@ TEST(WuchtyBand, EnumeratedBandWidthTiesAndLimit) {
   EXPECT_EQ(search.method, "viennarna_wuchty");
   EXPECT_EQ(search.total_in_band, 2);
   EXPECT_TRUE(search.exhaustive);
-  const auto [one, cut] = enumerate_suboptimals(plain, tied, 37, 0.15, 0.0, 0.0, 0.0, 1);
+  const auto [one, cut] = enumerate_suboptimals(plain, tied, {37, 0.15, 0.0, 0.0}, 0.0, 1);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].structure, both[0].structure);
   EXPECT_EQ(cut.total_in_band, 2);
   EXPECT_FALSE(cut.exhaustive);
 
   // A wider band: energies ascending, deltas from the MFE, the band never left.
-  const auto [band, wide] = enumerate_suboptimals(plain, tied, 37, 0.15, 0.0, 0.0, 2.5, 1000);
+  const auto [band, wide] = enumerate_suboptimals(plain, tied, {37, 0.15, 0.0, 0.0}, 2.5, 1000);
   ASSERT_EQ(static_cast<long long>(band.size()), wide.total_in_band);
   EXPECT_GT(band.size(), 2u);
   for (std::size_t k = 1; k < band.size(); ++k) {
@@ -348,20 +349,22 @@ TEST(WuchtyBand, EnumeratedBandWidthTiesAndLimit) {
   // Widths past every structure's energy do not overflow the library's integer band; a band
   // width that is not a number is refused.
   const std::string small = "GCGCAAAAGCGC";
-  const auto [all, everything] = enumerate_suboptimals(plain, small, 37, 0.15, 0.0, 0.0, 1e300, 1);
-  const auto [all2, everything2] = enumerate_suboptimals(plain, small, 37, 0.15, 0.0, 0.0, 500, 1);
+  const auto [all, everything] =
+      enumerate_suboptimals(plain, small, {37, 0.15, 0.0, 0.0}, 1e300, 1);
+  const auto [all2, everything2] =
+      enumerate_suboptimals(plain, small, {37, 0.15, 0.0, 0.0}, 500, 1);
   EXPECT_EQ(everything.total_in_band, everything2.total_in_band);
   EXPECT_GT(everything.total_in_band, 10);
-  EXPECT_THROW(vienna_wuchty_suboptimals(plain, small, 37, 0.15, 0, 0, std::nan(""), 1),
+  EXPECT_THROW(vienna_wuchty_suboptimals(plain, small, {37, 0.15, 0, 0}, std::nan(""), 1),
                std::invalid_argument);
 }
 
 TEST(WuchtyBand, Mg2EngineWithoutMagnesiumEnumeratesLikeThePlainModel) {
   const std::string seq = "CCGTATGTTTGACAAGACATGTACC";
   const auto [plain, a] =
-      enumerate_suboptimals(ViennaRNAEngine(), seq, 37, 0.1, 0.0, 0.05, 1.0, 50);
+      enumerate_suboptimals(ViennaRNAEngine(), seq, {37, 0.1, 0.0, 0.05}, 1.0, 50);
   const auto [mg2, b] =
-      enumerate_suboptimals(ViennaRNAMg2Engine(), seq, 37, 0.1, 0.0, 0.05, 1.0, 50);
+      enumerate_suboptimals(ViennaRNAMg2Engine(), seq, {37, 0.1, 0.0, 0.05}, 1.0, 50);
   EXPECT_EQ(b.method, "viennarna_wuchty");
   EXPECT_EQ(a.total_in_band, b.total_in_band);
   ASSERT_EQ(plain.size(), mg2.size());
@@ -376,11 +379,11 @@ TEST(WuchtyBand, QuadruplexInTheBandCarriesItsChannelCorrection) {
   // but it lies in the band; K+ makes it the lowest entry, with its delta floored at 0.
   const std::string tba = "GGTTGGTGTGGTTGG";
   const ViennaRNAEngine plain;
-  const auto [band, search] = enumerate_suboptimals(plain, tba, 40, 0.01, 0.0, 0.1, 3.0, 10);
+  const auto [band, search] = enumerate_suboptimals(plain, tba, {40, 0.01, 0.0, 0.1}, 3.0, 10);
   EXPECT_EQ(search.method, "viennarna_wuchty");
   ASSERT_EQ(band.size(), 2u);
   EXPECT_EQ(band[0].structure, "++..++...++..+~");
-  ViennaFoldCompound built = build_vienna_fold_compound(plain, tba, 40, 0.01, 0.0, 0.1);
+  ViennaFoldCompound built = build_vienna_fold_compound(plain, tba, {40, 0.01, 0.0, 0.1});
   const double correction =
       gquad_cation_correction(band[0].structure, 0.1, 0.01, GQuadCationBiasParams{});
   EXPECT_NEAR(band[0].dg_kcal_mol,
@@ -395,7 +398,7 @@ TEST(PairProbabilities, EnsembleOfAnEngine) {
   const std::string seq = "GCGCTTTTGCGCAAAAGGGCTTTTGCCC";
   const ViennaRNAEngine plain;
   const BasePairProbabilities all =
-      *pairing_probabilities(plain, seq, 37, 0.1, 0.0, 0.0, {.threshold = 0.0});
+      *pairing_probabilities(plain, seq, {37, 0.1, 0.0, 0.0}, {.threshold = 0.0});
   const std::size_t n = seq.size();
   EXPECT_EQ(all.pairs.size(), n * (n - 1) / 2);  // every cell, zeros included
   std::vector<double> paired(n + 1, 0.0);
@@ -407,7 +410,7 @@ TEST(PairProbabilities, EnsembleOfAnEngine) {
   EXPECT_EQ(all.centroid_dot_bracket.size(), n);
   EXPECT_GT(all.frequency_of_mfe, 0.0);
   EXPECT_LT(all.frequency_of_mfe, 1.0);
-  const FoldResult mfe = plain.fold(seq, 37, 0.1, 0.0);
+  const FoldResult mfe = plain.fold(seq, {37, 0.1, 0.0});
   EXPECT_LT(all.ensemble_dg_kcal_mol, mfe.dg_kcal_mol);
   EXPECT_NEAR(all.frequency_of_mfe, mfe_frequency(mfe.dg_kcal_mol, all.ensemble_dg_kcal_mol, 37.0),
               1e-12);
@@ -415,9 +418,9 @@ TEST(PairProbabilities, EnsembleOfAnEngine) {
   // Threshold 1 keeps only certain pairs (none in this ensemble); the listed pairs are a
   // prefix of the full list.
   EXPECT_TRUE(
-      pairing_probabilities(plain, seq, 37, 0.1, 0.0, 0.0, {.threshold = 1.0})->pairs.empty());
+      pairing_probabilities(plain, seq, {37, 0.1, 0.0, 0.0}, {.threshold = 1.0})->pairs.empty());
   const BasePairProbabilities some =
-      *pairing_probabilities(plain, seq, 37, 0.1, 0.0, 0.0, {.threshold = 0.2});
+      *pairing_probabilities(plain, seq, {37, 0.1, 0.0, 0.0}, {.threshold = 0.2});
   ASSERT_FALSE(some.pairs.empty());
   for (std::size_t k = 0; k < some.pairs.size(); ++k) {
     EXPECT_EQ(some.pairs[k].i, all.pairs[k].i);
@@ -428,9 +431,9 @@ TEST(PairProbabilities, EnsembleOfAnEngine) {
   // The Mg2+ engine's per-loop bonus applies in the ensemble too: it stabilises pairing.
   const ViennaRNAMg2Engine mg2;
   const BasePairProbabilities with_mg =
-      *pairing_probabilities(mg2, seq, 37, 0.1, 0.01, 0.0, {.threshold = 0.0});
+      *pairing_probabilities(mg2, seq, {37, 0.1, 0.01, 0.0}, {.threshold = 0.0});
   const BasePairProbabilities without_mg =
-      *pairing_probabilities(mg2, seq, 37, 0.1, 0.0, 0.0, {.threshold = 0.0});
+      *pairing_probabilities(mg2, seq, {37, 0.1, 0.0, 0.0}, {.threshold = 0.0});
   EXPECT_LT(with_mg.ensemble_dg_kcal_mol, without_mg.ensemble_dg_kcal_mol - 0.1);
   EXPECT_DOUBLE_EQ(without_mg.ensemble_dg_kcal_mol, all.ensemble_dg_kcal_mol);
 }
@@ -439,7 +442,7 @@ TEST(PairProbabilities, DotPlotOfAnEngineAndFileErrorsAfterTheComputation) {
   const std::string path = ::testing::TempDir() + "vienna_engine_dot_plot.tsv";
   const ViennaRNAEngine rna("rna");
   const BasePairProbabilities b =
-      *pairing_probabilities(rna, "gggaaaucccagcuaaagcu", 37, 1.0, 0.0, 0.0,
+      *pairing_probabilities(rna, "gggaaaucccagcuaaagcu", {37, 1.0, 0.0, 0.0},
                              {.threshold = 0.5, .dot_plot_tsv_path = path});
   const std::string text = read_all(path);
   std::remove(path.c_str());
@@ -449,7 +452,7 @@ TEST(PairProbabilities, DotPlotOfAnEngineAndFileErrorsAfterTheComputation) {
   EXPECT_NE(text.find(fmt::format("\n# ensemble_dg_kcal_mol\t{:.4f}\n", b.ensemble_dg_kcal_mol)),
             std::string::npos);
   EXPECT_EQ(text.back(), '\n');
-  EXPECT_THROW(pairing_probabilities(rna, "GGGAAAUCCC", 37, 1.0, 0.0, 0.0,
+  EXPECT_THROW(pairing_probabilities(rna, "GGGAAAUCCC", {37, 1.0, 0.0, 0.0},
                                      {.dot_plot_tsv_path = "/nonexistent-dir/x/plot.tsv"}),
                std::runtime_error);
 }

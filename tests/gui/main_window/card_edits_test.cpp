@@ -85,7 +85,7 @@ TEST(ZoomRefold, ForcedPairsGoToTheForcedFoldWhateverTheEngine) {
 TEST(ZoomRefold, ForcedPairsHoldWhereAQuadruplexWouldCoverThem) {
   // With the quadruplex model on, TBA's quadruplex covers G1 and the pair G1·T13 would be
   // reported infeasible; the pair can form, so the fold holds it.
-  const ConditionValues k_buffer{.temp_c = 25.0, .na_m = 0.1, .k_m = 0.1};
+  const ConditionValues k_buffer{.temp_c = 25.0, .na_m = 0.1, .mg_m = 0.0, .k_m = 0.1};
   const auto p = zoom_refold(TBA, "hairpin", "", {{1, 13}}, k_buffer, settings_for("quadsalt"));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->dot_bracket[0], '(') << p->dot_bracket;
@@ -115,7 +115,8 @@ TEST(ZoomRefold, PlainAndQuadruplexRefolds) {
       {"quadsalt", TBA, "g4", "Re-fold  [quadsalt, G4]", true},
       {"quadsalt", "GCGCAAAAGCGC", "hairpin", "Re-fold  [quadsalt]", false},
       {"seqfold", "GCGCAAAAGCGC", "g4", "Re-fold  [seqfold]", false},
-      {"", "GCGCAAAAGCGC", "", "Re-fold  [viennarna]", false},
+      // No key selected: the default engine.
+      {"", "GCGCAAAAGCGC", "", "Re-fold  [quadsalt]", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -127,7 +128,7 @@ TEST(ZoomRefold, PlainAndQuadruplexRefolds) {
     EXPECT_EQ(has_g4_marks(p->dot_bracket), c.g4_marks);
     EXPECT_EQ(p->category, c.g4_marks ? "g4" : "hairpin");
     EXPECT_EQ(p->view_mode, "oblique");
-    EXPECT_EQ(p->engine_name, *c.key ? c.key : "viennarna");
+    EXPECT_EQ(p->engine_name, *c.key ? c.key : DEFAULT_ENGINE_KEY);
     EXPECT_EQ(p->temp_c, BUFFER.temp_c);
   }
 }

@@ -307,20 +307,19 @@ class ScriptedEngine : public FoldEngine {
   std::shared_ptr<int> folds = std::make_shared<int>(0);  // shared by the registry's copies
 
   std::string name() const override { return key; }
-  FoldResult fold(const std::string& seq, double temp_c, double na_m, double mg_m, double k_m,
-                  const FoldOptions&) const override {
+  FoldResult fold(const std::string& seq, const Buffer& b, const FoldOptions&) const override {
     ++*folds;
     return FoldResult({.sequence = seq,
-                       .temp_c = temp_c,
-                       .na_m = na_m,
-                       .mg_m = mg_m,
-                       .k_m = k_m,
+                       .temp_c = b.temp_c,
+                       .na_m = b.na_m,
+                       .mg_m = b.mg_m,
+                       .k_m = b.k_m,
                        .dg_kcal_mol = mfe_dg,
                        .dot_bracket = mfe_dot,
                        .engine_name = key});
   }
-  SuboptimalBand enumerate_own_suboptimals(const std::string&, double, double, double, double,
-                                           double, double max_delta, int limit) const override {
+  SuboptimalBand enumerate_own_suboptimals(const std::string&, const Buffer&, double max_delta,
+                                           int limit, const ProgressCallback&) const override {
     if (band_fails) throw std::runtime_error("band exploded");
     return {band,
             SuboptimalSearch(

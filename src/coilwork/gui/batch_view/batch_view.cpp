@@ -336,7 +336,8 @@ void BatchView::build_controls() {
   engine_box_->addItem(QStringLiteral("seqfold (m-fold compatible)"), QStringLiteral("seqfold"));
   engine_box_->addItem(QStringLiteral("ViennaRNA"), QStringLiteral("viennarna"));
   engine_box_->addItem(QStringLiteral("quadsalt (Na/K/Mg/Ca DP)"), QStringLiteral("quadsalt"));
-  engine_box_->setCurrentIndex(2);
+  engine_box_->setCurrentIndex(
+      engine_box_->findData(QString::fromUtf8(coilwork::DEFAULT_ENGINE_KEY)));
   engine_box_->setMinimumContentsLength(18);
   engine_box_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   engine_box_->setMaximumWidth(240);
@@ -528,7 +529,7 @@ bool BatchView::start_run(const QString& path, const QString& reading, Prepare p
 
   batch::BatchOptions opts;
   const QString key = engine_box_->currentData().toString();
-  opts.engine_name = key.isEmpty() ? "seqfold" : key.toStdString();
+  opts.engine_name = key.isEmpty() ? coilwork::DEFAULT_ENGINE_KEY : key.toStdString();
   const QString motif = motif_box_->currentData().toString();
   opts.motif_constraint = motif.isEmpty() ? "soft" : motif.toStdString();
   opts.fast_backend = fast_box_->isChecked();

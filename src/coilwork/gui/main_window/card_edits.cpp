@@ -7,8 +7,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "coilwork/quadsalt/ion_aware_engine.hpp"
-
 namespace coilwork::gui {
 namespace {
 
@@ -51,8 +49,7 @@ std::optional<StructurePayload> zoom_refold(
   } catch (const std::exception& e) {
     throw std::invalid_argument(std::string("bad edited sequence: ") + e.what());
   }
-  const std::string key = settings.engine_key.empty() ? "viennarna" : settings.engine_key;
-  const bool quadsalt = key == "quadsalt";
+  const std::string key = settings.key();
   StructurePayload out = refold_payload(*request, settings, view_mode);
 
   if (!forced_pairs.empty()) {
@@ -70,34 +67,32 @@ std::optional<StructurePayload> zoom_refold(
   EngineOptions options;
   options.nucleic_type = request->nucleic_type;
   options.gquad = settings.gquad;
-  options.loose_scaffold = quadsalt && settings.loose_scaffold;
-  options.fast_backend = quadsalt && settings.fast_backend;
+  options.loose_scaffold = settings.loose_scaffold;
+  options.fast_backend = settings.fast_backend;
   const std::unique_ptr<FoldEngine> engine = services.get_engine(key, options);
+  const EngineCapabilities caps = engine->capabilities();
   out.engine_name = key;
+  Buffer buffer = request->buffer();
+  if (!caps.takes_calcium) buffer.ca_m = 0.0;
 
   // A quadruplex card stays a quadruplex where the engine finds one, even when the global
   // minimum is a hairpin (at low K+, say).
-  if (category == "g4" && quadsalt) {
-    if (const auto* ion_aware = dynamic_cast<const IonAwareDPEngine*>(engine.get())) {
-      const auto folds = ion_aware->all_g4_folds(request->sequence, request->temp_c, request->na_m,
-                                                 request->mg_m, request->k_m, request->ca_m);
-      const auto best = std::find_if(folds.begin(), folds.end(),
-                                     [](const G4Fold& f) { return has_g4_marks(f.dot_bracket); });
-      if (best != folds.end()) {
-        out.sequence = request->sequence;
-        out.dot_bracket = best->dot_bracket;
-        out.dg_kcal_mol = best->energy;
-        out.title = fmt::format("Re-fold  [{}, G4]", key);
-        out.category = "g4";
-        return out;
-      }
+  if (category == "g4" && caps.alternatives) {
+    const auto folds = engine->g4_alternatives(request->sequence, buffer);
+    const auto best = std::find_if(folds.begin(), folds.end(), [](const AlternativeFold& f) {
+      return has_g4_marks(f.dot_bracket);
+    });
+    if (best != folds.end()) {
+      out.sequence = request->sequence;
+      out.dot_bracket = best->dot_bracket;
+      out.dg_kcal_mol = best->dg_kcal_mol;
+      out.title = fmt::format("Re-fold  [{}, G4]", key);
+      out.category = "g4";
+      return out;
     }
   }
 
-  FoldOptions fold_options;
-  fold_options.ca_m = quadsalt ? request->ca_m : 0.0;  // only the ion-aware engine takes Ca2+
-  const FoldResult result = engine->fold(request->sequence, request->temp_c, request->na_m,
-                                         request->mg_m, request->k_m, fold_options);
+  const FoldResult result = engine->fold(request->sequence, buffer);
   out.sequence = result.sequence;
   out.dot_bracket = result.dot_bracket;
   out.dg_kcal_mol = result.dg_kcal_mol;
@@ -108,8 +103,11 @@ std::optional<StructurePayload> zoom_refold(
 
 std::optional<std::string> fold_hint(const FoldResult& mfe, const std::string& engine_key,
                                      bool loose_scaffold, double k_m) {
-  if (engine_key != "quadsalt") return std::nullopt;
   try {
+    // The hints read the scaffold selection and the quadruplex competition of an engine that
+    // has both.
+    const EngineCapabilities caps = engine_capabilities(engine_key);
+    if (!caps.scaffold_switch || !caps.folds_g4) return std::nullopt;
     const std::string& dot = mfe.dot_bracket;
     if (dot.empty()) return std::nullopt;
     const std::vector<G4Motif>& motifs = mfe.g4_motifs;

@@ -322,7 +322,8 @@ void MainWindow::build_inputs_box(const QString& initial_sequence) {
   engine_combo_->addItem(QStringLiteral("quadsalt (Na/K/Mg/Ca DP)"), QStringLiteral("quadsalt"));
   // Wide enough for the longest entry, so no engine name is cut short.
   engine_combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  engine_combo_->setCurrentIndex(2);
+  engine_combo_->setCurrentIndex(
+      engine_combo_->findData(QString::fromUtf8(coilwork::DEFAULT_ENGINE_KEY)));
   engine_combo_->setToolTip(ENGINE_TOOLTIP.join('\n'));
 
   gquad_check_ =
@@ -533,19 +534,20 @@ void MainWindow::switch_workspace(const QString& mode) {
 QString MainWindow::engine_key() const { return engine_combo_->currentData().toString(); }
 
 void MainWindow::apply_engine_rules() {
-  // The scaffold and fast-backend switches only mean something to quadsalt; away from it
-  // they go back to on, so that returning to quadsalt finds its defaults.
-  const bool quadsalt = engine_key() == QLatin1String("quadsalt");
-  loose_check_->setEnabled(quadsalt);
-  fast_check_->setEnabled(quadsalt);
-  // quadsalt always weighs G-quadruplexes against the other folds; its G-quad box would do
-  // nothing, so it is greyed out and says why. The m-fold preset owns the box while it is on.
+  // The scaffold and fast-backend switches only mean something to the engine that has them;
+  // away from it they go back to on, so that returning to it finds its defaults.
+  const EngineCapabilities caps = engine_capabilities(engine_key().toStdString());
+  loose_check_->setEnabled(caps.scaffold_switch);
+  fast_check_->setEnabled(caps.fast_backend);
+  // An engine that always weighs G-quadruplexes against the other folds has no use for the
+  // G-quad box, so it is greyed out and says why. The m-fold preset owns the box while it is on.
+  const bool always_g4 = caps.folds_g4 && !caps.gquad_switch;
   if (!mfold_check_ || !mfold_check_->isChecked()) {
-    gquad_check_->setEnabled(!quadsalt);
-    gquad_check_->setToolTip(quadsalt ? QString::fromUtf8(GQUAD_QUADSALT_TOOLTIP)
-                                      : QString::fromUtf8(GQUAD_TOOLTIP));
+    gquad_check_->setEnabled(!always_g4);
+    gquad_check_->setToolTip(always_g4 ? QString::fromUtf8(GQUAD_QUADSALT_TOOLTIP)
+                                       : QString::fromUtf8(GQUAD_TOOLTIP));
   }
-  if (!quadsalt) {
+  if (!caps.scaffold_switch) {
     loose_check_->setChecked(true);
     fast_check_->setChecked(true);
   }

@@ -315,10 +315,9 @@ void MainMenus::open_structures() {
   const QString path = ask_open_path(QStringLiteral("Open structures"), filters);
   if (path.isEmpty()) return;
   const FoldRunSettings settings = window_->current_fold_settings();
-  const StructureEnergyModel model{
-      .engine_key = settings.engine_key.empty() ? std::string("viennarna") : settings.engine_key,
-      .gquad = settings.gquad,
-      .conditions = window_->current_conditions()};
+  const StructureEnergyModel model{.engine_key = settings.key(),
+                                   .gquad = settings.gquad,
+                                   .conditions = window_->current_conditions()};
   bool evaluated = false;
   std::vector<StructurePayload> payloads;
   try {

@@ -7,14 +7,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "coilwork/buffer.hpp"
 #include "coilwork/engine.hpp"
-#include "coilwork/vienna/viennarna_engine.hpp"
 
 namespace coilwork::gui {
-namespace {
-// The evaluation's figure for a structure the model cannot form.
-constexpr double IMPOSSIBLE_KCAL = 99999.0;
-}  // namespace
 
 std::vector<StructureRecord> structure_records_of(const std::vector<StructurePayload>& payloads) {
   std::vector<StructureRecord> out;
@@ -29,8 +25,8 @@ std::vector<StructureRecord> structure_records_of(const std::vector<StructurePay
 std::vector<StructurePayload> structure_payloads_of(const std::vector<StructureRecord>& records,
                                                     const StructureEnergyModel& model,
                                                     bool* evaluated) {
-  const bool vienna = model.engine_key == "viennarna" || model.engine_key == "viennarna+mg2";
-  if (evaluated) *evaluated = vienna;
+  const bool evaluates = engine_capabilities(model.engine_key).evaluates_structures;
+  if (evaluated) *evaluated = evaluates;
   const ConditionValues& c = model.conditions;
   std::vector<StructurePayload> out;
   for (std::size_t k = 0; k < records.size(); ++k) {
@@ -40,29 +36,26 @@ std::vector<StructurePayload> structure_payloads_of(const std::vector<StructureR
     p.dot_bracket = r.dot_bracket;
     p.title = r.name.empty() ? "Structure " + std::to_string(k + 1) : r.name;
     p.category = r.dot_bracket.find_first_of("+~") != std::string::npos ? "g4" : "hairpin";
-    if (vienna) {
+    if (evaluates) {
       // RNA letters fold with RNA parameters, everything else as DNA.
       const bool rna = r.sequence.find('U') != std::string::npos;
       EngineOptions options;
       options.gquad = model.gquad;
       options.nucleic_type = rna ? "rna" : "dna";
       const auto typed = get_engine(model.engine_key, options);
-      const auto* typed_vienna = dynamic_cast<const ViennaRNAEngineBase*>(typed.get());
-      if (!typed_vienna) throw std::logic_error("the engine has no ViennaRNA model");
-      const ViennaFoldSetup setup =
-          typed_vienna->setup(r.sequence, c.temp_c, c.na_m, c.mg_m, c.k_m);
-      // Quadruplex marks count as unpaired when the model has no quadruplexes.
+      // Quadruplex marks count as unpaired when the model has no quadruplexes. Energies near
+      // the impossible one are sums with a structure the model cannot form.
       double dg = IMPOSSIBLE_KCAL;
       try {
-        dg = setup.make_fold_compound().eval_structure(r.dot_bracket);
+        dg = typed->evaluate_structure(r.sequence, c, r.dot_bracket).value_or(IMPOSSIBLE_KCAL);
       } catch (const std::invalid_argument&) {}
-      if (dg >= IMPOSSIBLE_KCAL) {
+      if (dg >= IMPOSSIBLE_KCAL / 2) {
         p.dg_kcal_mol = r.dg_kcal_mol.value_or(0.0);
         p.probability_note = "the model cannot evaluate this structure; ΔG as stated in the file";
       } else {
         p.dg_kcal_mol = std::round(dg * 100.0) / 100.0;
       }
-      p.engine_name = typed_vienna->name();
+      p.engine_name = typed->name();
       p.temp_c = c.temp_c;
       p.na_m = c.na_m;
       p.mg_m = c.mg_m;
