@@ -27,11 +27,16 @@ namespace coilwork::nnfold {
 namespace {
 
 using bounds::BranchSummary;
+using bounds::LeftFloor;
+using bounds::RightFloor;
 using bounds::SplitFloor;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
 constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
+// Loops between two pairs up to this size are scanned before the multibranch term, the
+// larger ones after it, bounded by the lowest of the cell's candidates.
+constexpr int SMALL_LOOP = MAX_TABLE_LOOP;
 
 // What a matrix cell holds. The library compares cells by energy and pair list only; the
 // kind serves the traceback and the labels.
@@ -97,8 +102,8 @@ class Triangle {
 
 // Bytes a fold keeps per matrix cell: V and W energies and links, the branch summary and
 // split floor of the pruning layer, and the forbidden flag.
-constexpr std::size_t BYTES_PER_CELL =
-    2 * (sizeof(double) + sizeof(Link)) + sizeof(BranchSummary) + sizeof(SplitFloor) + 1;
+constexpr std::size_t BYTES_PER_CELL = 2 * (sizeof(double) + sizeof(Link)) + sizeof(BranchSummary) +
+                                       sizeof(LeftFloor) + 2 * sizeof(RightFloor) + 1;
 
 // Base codes of an upper-case sequence in a set's alphabet.
 std::vector<int> encode(const std::string& upper, NNTable table) {
@@ -170,7 +175,9 @@ class ReferenceFold {
       w_link_.assign(cells, Link{});
       forbidden_.assign(cells, 0);
       summary_.assign(cells, BranchSummary{});
-      floor_.assign(cells, SplitFloor{});
+      left_floor_.assign(cells, LeftFloor{});
+      right_floor_.assign(cells, RightFloor{});
+      helix_right_floor_.assign(cells, RightFloor{});
     } catch (const std::bad_alloc&) {
       throw_out_of_memory(n_, available);
     }
@@ -227,7 +234,9 @@ class ReferenceFold {
         w_e_[c] = base.w_e_[c];
         w_link_[c] = base.w_link_[c];
         summary_[c] = base.summary_[c];
-        floor_[c] = base.floor_[c];
+        left_floor_[c] = base.left_floor_[c];
+        right_floor_[c] = base.right_floor_[c];
+        helix_right_floor_[c] = base.helix_right_floor_[c];
         forbidden_[c] = base.forbidden_[c];
       }
     }
@@ -408,9 +417,11 @@ class ReferenceFold {
     Multibranch best;
     if (!any_split_may_beat(i, j, helix, others)) return best;
     const int l0 = helix ? i + 1 : i;
-    const SplitFloor* left = floor_.data() + cell_.row_base(l0);
-    const SplitFloor* right = helix ? column_floor_prev_.data() : column_floor_.data();
-    for (int k = i + 1; k < j - 1; ++k) {
+    const LeftFloor* left = left_floor_.data() + cell_.row_base(l0);
+    const RightFloor* right = helix ? column_helix_prev_.data() : column_right_.data();
+    const int count = splits_below(left, right, helix, i + 1, j - 1, others);
+    for (int c = 0; c < count; ++c) {
+      const int k = split_candidates_[static_cast<std::size_t>(c)];
       const double bound = std::min(others, best.cell.e);
       if (!split_may_beat(left[k], right[k + 1], helix, bound)) continue;
       if (!estimate_may_beat(multibranch_estimate(i, k, j, helix), bound)) continue;
@@ -428,35 +439,43 @@ class ReferenceFold {
   // E1: the hairpin closed by (i, j).
   Cell hairpin(int i, int j) const { return {energy_.hairpin(i, j), Kind::Hairpin}; }
 
-  // E2: every inner pair (i1, j1), the loop between classified as stack, bulge or interior
-  // loop; the first of lowest energy in (i1, j1) order wins.
-  Cell two_pair_loops(int i, int j) const {
-    double best = INF;
-    int bi = -1;
-    int bj = -1;
+  // An inner pair of E2 with its energy; of equal energies the first in (i1, j1) order wins.
+  struct InnerPair {
+    double e = INF;
+    int i1 = -1;
+    int j1 = -1;
+
+    bool beaten_by(double e2, int a, int b) const {
+      return e2 < e || (e2 == e && (a < i1 || (a == i1 && b < j1)));
+    }
+    Cell cell() const { return i1 < 0 ? NO_STRUCTURE : Cell{e, Kind::Pair, 1, i1, j1}; }
+  };
+
+  // E2 over the inner pairs (i1, j1) of (i, j) whose loop (stack, bulge or interior loop)
+  // has between min_size and max_size unpaired bases; only candidates that may reach
+  // `bound` matter.
+  void two_pair_loops(int i, int j, int min_size, int max_size, double bound,
+                      InnerPair& best) const {
     const bool stack_outer = energy_.has_stack(i, i + 1, j, j - 1);
     const double outer_mismatch = energy_.outer_mismatch(i, j);
-    for (int i1 = i + 1; i1 < j - 4; ++i1) {
+    const int last_i1 = std::min(j - MIN_PAIR_SPAN - 1, i + 1 + max_size);
+    for (int i1 = i + 1; i1 <= last_i1; ++i1) {
       const int left = i1 - i - 1;
-      const int first_j1 = first_inner_end(i1, left, j, best);
-      if (first_j1 >= j) continue;
+      const int last_j1 = j - 1 - std::max(0, min_size - left);
+      const int first_j1 = std::max({i1 + MIN_PAIR_SPAN, j - 1 - (max_size - left),
+                                     first_inner_end(i1, left, j, std::min(bound, best.e))});
+      if (first_j1 > last_j1) continue;
       const int partner = complement_code(energy_.code(i1));
       const double* inner_row = v_e_.data() + cell_.row_base(i1);
-      for (int j1 = next_base(partner, first_j1); j1 < j; j1 = next_base(partner, j1 + 1)) {
+      for (int j1 = next_base(partner, first_j1); j1 <= last_j1; j1 = next_base(partner, j1 + 1)) {
         const double inner = inner_row[j1];
-        if (!inner_may_beat(inner, left + j - j1 - 1, best)) continue;
+        if (!inner_may_reach(inner, left + j - j1 - 1, std::min(bound, best.e))) continue;
         const double loop = energy_.two_pair_loop(i, i1, j, j1, stack_outer, outer_mismatch);
         if (std::isnan(loop)) continue;  // a combination the model leaves out
         const double e = loop + inner;
-        if (e != NEG_INF && e < best) {
-          best = e;
-          bi = i1;
-          bj = j1;
-        }
+        if (e != NEG_INF && best.beaten_by(e, i1, j1)) best = {e, i1, j1};
       }
     }
-    if (bi < 0) return NO_STRUCTURE;
-    return Cell{best, Kind::Pair, 1, bi, bj};
   }
 
   Cell compute_v(int i, int j) {
@@ -469,11 +488,19 @@ class ReferenceFold {
 
     const Cell e1 = hairpin(i, j);
     if (j - i == 4) return e1;
-    const Cell e2 = two_pair_loops(i, j);
+    // E2 in two passes when the loops can be bounded: the small loops, then, once E3 is
+    // known, the large loops that may still reach the lowest of E1, E2 and E3.
+    InnerPair e2;
+    two_pair_loops(i, j, 0, pair_loop_exact_ ? SMALL_LOOP : n_, INF, e2);
     Multibranch e3;
     if (!isolated_outer || i == 0 || j == n_ - 1)
-      e3 = lowest_multibranch(i, j, true, lowest({&e1, &e2}).first.e);
-    const auto [best, which] = lowest({&e1, &e2, &e3.cell});
+      e3 = lowest_multibranch(i, j, true, std::min(e1.e, e2.e));
+    if (pair_loop_exact_) {
+      const double bound = std::min({e1.e, e2.e, e3.cell.e});
+      two_pair_loops(i, j, SMALL_LOOP + 1, largest_inner_loop(i, j, bound), bound, e2);
+    }
+    const Cell e2_cell = e2.cell();
+    const auto [best, which] = lowest({&e1, &e2_cell, &e3.cell});
     return which == 2 ? commit(e3, best_branches_) : best;
   }
 
@@ -640,19 +667,16 @@ class ReferenceFold {
     de_floor_ = bounds::branch_term_floor(energy_.terms());
     pair_loop_exact_ = bounds::pair_terms_complete(energy_.terms());
     loops_ = bounds::loop_floors_by_size(energy_.terms(), de_floor_, n_);
-    const auto& mb = params_->multibranch;
-    if (mb[1] >= 0.0 && mb[2] >= 0.0) {  // loop terms grow with branches and unpaired bases
-      exterior_loop_min_ = loop_floor(2, 0);
-      helix_loop_min_ = loop_floor(3, 0) + de_floor_;
-    }
   }
 
   void start_fill() {
     const auto nn = static_cast<std::size_t>(n_);
     v_row_min_.assign(nn, INF);
     left_min_.assign(nn, INF);
-    column_floor_.assign(nn + 1, SplitFloor{});
-    column_floor_prev_.assign(nn + 1, SplitFloor{});
+    column_right_.assign(nn + 1, RightFloor{});
+    column_helix_.assign(nn + 1, RightFloor{});
+    column_helix_prev_.assign(nn + 1, RightFloor{});
+    split_candidates_.assign(nn + 1, 0);
   }
 
   // Column j starts: rows take V(i, j - 1) into their minima, and the column of floors
@@ -662,8 +686,9 @@ class ReferenceFold {
       double& m = v_row_min_[static_cast<std::size_t>(i)];
       m = std::min(m, v_e_[cell_(i, j - 1)]);
     }
-    column_floor_prev_.swap(column_floor_);
-    std::fill(column_floor_.begin(), column_floor_.end(), SplitFloor{});
+    column_helix_prev_.swap(column_helix_);
+    std::fill(column_right_.begin(), column_right_.end(), RightFloor{});
+    std::fill(column_helix_.begin(), column_helix_.end(), RightFloor{});
     right_min_ = INF;
     helix_right_min_ = INF;
   }
@@ -671,76 +696,120 @@ class ReferenceFold {
   // Before cell (i, j): the running minima take in the floors the cell's scans may use.
   void enter_cell(int i, int j) {
     if (j - 2 >= i) {
+      const LeftFloor& f = left_floor_[cell_(i, j - 2)];
       double& m = left_min_[static_cast<std::size_t>(i)];
-      m = std::min(m, static_cast<double>(floor_[cell_(i, j - 2)].as_left));
+      m = std::min({m,
+                    static_cast<double>(f.with_unpaired) + std::min(0.0, params_->multibranch[1]),
+                    static_cast<double>(f.none_unpaired) + params_->multibranch[3]});
     }
-    if (i + 2 <= j)
+    if (i + 2 <= j) {
+      const RightFloor& f = column_right_[static_cast<std::size_t>(i) + 2];
       right_min_ = std::min(
-          right_min_, static_cast<double>(column_floor_[static_cast<std::size_t>(i) + 2].as_right));
-    if (i + 2 <= j - 1)
-      helix_right_min_ =
-          std::min(helix_right_min_,
-                   static_cast<double>(
-                       column_floor_prev_[static_cast<std::size_t>(i) + 2].as_right_of_helix));
+          {right_min_, static_cast<double>(f.with_unpaired), static_cast<double>(f.none_unpaired)});
+    }
+    if (i + 2 <= j - 1) {
+      const RightFloor& f = column_helix_prev_[static_cast<std::size_t>(i) + 2];
+      helix_right_min_ = std::min({helix_right_min_, static_cast<double>(f.with_unpaired),
+                                   static_cast<double>(f.none_unpaired)});
+    }
   }
 
   // After cell (i, j): its floor joins the column.
   void leave_cell(int i, int j) {
-    column_floor_[static_cast<std::size_t>(i)] = floor_[cell_(i, j)];
+    const std::size_t c = cell_(i, j);
+    column_right_[static_cast<std::size_t>(i)] = right_floor_[c];
+    column_helix_[static_cast<std::size_t>(i)] = helix_right_floor_[c];
   }
 
   // The first j1 of row i1 worth scanning for the inner pairs of (i, j): V(i1, j1) is at
   // least the row's lowest so far, and loops of more unpaired bases are no lower than the
   // lowest of all sizes from theirs on.
-  int first_inner_end(int i1, int left, int j, double best) const {
-    const int first = i1 + MIN_PAIR_SPAN;
-    if (!pair_loop_exact_) return first;
-    const double row_low = v_row_min_[static_cast<std::size_t>(i1)];
-    int right = j - 1 - first;
-    while (right >= 0 &&
-           !bounds::may_beat(row_low + loops_.from[static_cast<std::size_t>(left + right)], best))
-      --right;
-    return right < 0 ? j : std::max(first, j - 1 - right);
+  int first_inner_end(int i1, int left, int j, double bound) const {
+    if (!pair_loop_exact_) return i1 + MIN_PAIR_SPAN;
+    const int size = largest_loop_size(v_row_min_[static_cast<std::size_t>(i1)], bound);
+    return size < left ? j : j - 1 - (size - left);
   }
 
-  // Whether an inner pair of energy `inner`, with `size` unpaired bases between, may win.
-  bool inner_may_beat(double inner, int size, double best) const {
+  // The largest loop between two pairs that may reach `bound` with an inner pair of energy
+  // at least `inner_low` (-1: none).
+  int largest_loop_size(double inner_low, double bound) const {
+    if (inner_low == INF) return -1;
+    const auto& from = loops_.from;
+    const auto past =
+        std::upper_bound(from.begin(), from.end(), bound + bounds::MARGIN - inner_low);
+    return static_cast<int>(past - from.begin()) - 1;
+  }
+
+  // The largest loop of an inner pair of (i, j) that may reach `bound`: every V inside
+  // (i, j) is at least W(i + 1, j - 1), since W only falls as its interval grows.
+  int largest_inner_loop(int i, int j, double bound) const {
+    return largest_loop_size(w_energy(i + 1, j - 1), bound);
+  }
+
+  // Whether an inner pair of energy `inner`, with `size` unpaired bases between, may reach
+  // `bound` (ties included: a tie may win by its position).
+  bool inner_may_reach(double inner, int size, double bound) const {
     if (inner == INF) return false;
     return !pair_loop_exact_ ||
-           bounds::may_beat(inner + loops_.of[static_cast<std::size_t>(size)], best);
+           inner + loops_.of[static_cast<std::size_t>(size)] - bounds::MARGIN <= bound;
   }
 
-  // Whether any split of (i, j) may beat `bound`: the lowest left and right floors and the
-  // smallest loop.
+  // Whether any split of (i, j) may beat `bound`: the lowest left and right floors.
   bool any_split_may_beat(int i, int j, bool helix, double bound) const {
-    if (helix) {
+    const double a = params_->multibranch[0];
+    if (helix)
       return i + 1 < j - 1 && bounds::may_beat(left_min_[static_cast<std::size_t>(i) + 1] +
-                                                   helix_right_min_ + helix_loop_min_,
+                                                   helix_right_min_ + a + de_floor_,
                                                bound);
-    }
-    return bounds::may_beat(
-        left_min_[static_cast<std::size_t>(i)] + right_min_ + exterior_loop_min_, bound);
+    return bounds::may_beat(left_min_[static_cast<std::size_t>(i)] + right_min_ + a, bound);
   }
 
-  // Lower bound of the loop penalty of a multibranch loop of `count` branches and at least
-  // `unpaired` unpaired bases.
-  double loop_floor(int count, long long unpaired) const {
+  // Collects into split_candidates_, in order, the splits k in [from, to) whose floors may
+  // beat `bound`; returns how many. First the lowest floor sum of all splits (in floats,
+  // lowered by their rounding), then, if that may beat the bound, every split; both loops
+  // are free of branches, so the scan over all k stays cheap.
+  int splits_below(const LeftFloor* left, const RightFloor* right, bool helix, int from, int to,
+                   double bound) {
     const auto& mb = params_->multibranch;
-    if (mb[2] < 0.0) return NEG_INF;
-    double f = mb[0] + mb[1] * static_cast<double>(count) +
-               mb[2] * static_cast<double>(std::max<long long>(unpaired, 1));
-    if (unpaired == 0) f = std::min(f, mb[0] + mb[3]);
-    return f;
+    const double with_unpaired = mb[0] + (helix ? mb[1] + de_floor_ : 0.0) - bounds::MARGIN;
+    const double none_unpaired = mb[0] + mb[3] + (helix ? de_floor_ : 0.0) - bounds::MARGIN;
+    float low_with = SplitFloor::NONE;
+    float low_none = SplitFloor::NONE;
+    for (int k = from; k < to; ++k) {
+      low_with = std::min(low_with, left[k].with_unpaired + right[k + 1].with_unpaired);
+      low_none = std::min(low_none, left[k].none_unpaired + right[k + 1].none_unpaired);
+    }
+    const auto lowered = [](float x) {  // below the exact sum of any two floats near x
+      return static_cast<double>(x) - std::abs(static_cast<double>(x)) * 0x1p-22;
+    };
+    if (!(lowered(low_with) + with_unpaired < bound) &&
+        !(lowered(low_none) + none_unpaired < bound))
+      return 0;
+    int* out = split_candidates_.data();
+    int count = 0;
+    for (int k = from; k < to; ++k) {
+      const double a = static_cast<double>(left[k].with_unpaired) +
+                       static_cast<double>(right[k + 1].with_unpaired) + with_unpaired;
+      const double b = static_cast<double>(left[k].none_unpaired) +
+                       static_cast<double>(right[k + 1].none_unpaired) + none_unpaired;
+      out[count] = k;
+      count += static_cast<int>((a < bound) | (b < bound));
+    }
+    return count;
   }
 
-  // Whether the split of the cells l and r (closed by a helix or not) may beat `bound`.
-  bool split_may_beat(const SplitFloor& l, const SplitFloor& r, bool helix, double bound) const {
-    const double f = static_cast<double>(l.as_left) +
-                     (helix ? static_cast<double>(r.as_right_of_helix) + de_floor_
-                            : static_cast<double>(r.as_right)) +
-                     loop_floor(l.count + r.count + (helix ? 1 : 0),
-                                static_cast<long long>(l.unpaired_left) + r.unpaired);
-    return bounds::may_beat(f, bound);
+  // Whether the split of the cells l and r may beat `bound`: the loop penalty a + b per
+  // branch + c per unpaired base, or a + d when no base is unpaired; the closing pair of a
+  // helix split adds a branch and its term.
+  bool split_may_beat(const LeftFloor& l, const RightFloor& r, bool helix, double bound) const {
+    const auto& mb = params_->multibranch;
+    const double with_unpaired = static_cast<double>(l.with_unpaired) +
+                                 static_cast<double>(r.with_unpaired) + mb[0] +
+                                 (helix ? mb[1] + de_floor_ : 0.0);
+    const double none_unpaired = static_cast<double>(l.none_unpaired) +
+                                 static_cast<double>(r.none_unpaired) + (mb[0] + mb[3]) +
+                                 (helix ? de_floor_ : 0.0);
+    return bounds::may_beat(with_unpaired, bound) || bounds::may_beat(none_unpaired, bound);
   }
 
   // Whether a split, estimated at `estimate` (NaN: no estimate), may still beat `bound`.
@@ -785,9 +854,8 @@ class ReferenceFold {
     SplitFloor f;
     if (wij.defined()) {
       const double known = b.known;
-      f.count = b.count;
-      f.unpaired = b.unpaired_middle;
-      f.unpaired_left = f.unpaired;
+      const long long unpaired = b.unpaired_middle;
+      long long unpaired_left = unpaired;
       double as_left = known + de_floor_ * static_cast<double>(std::min(b.count, 2));
       const double as_right = known + (b.count >= 2 ? de_floor_ : 0.0);
       const double as_right_of_helix =
@@ -800,21 +868,31 @@ class ReferenceFold {
                                                b.last.second, b.second.first, b.second.second);
           if (first.unpaired_right >= 0) {
             as_left = known + first.de + de_floor_;
-            f.unpaired_left = static_cast<std::int32_t>(std::min<long long>(
-                static_cast<long long>(b.unpaired_middle) + first.unpaired_right, 1 << 30));
+            unpaired_left += first.unpaired_right;
           }
         } catch (const std::runtime_error&) {
           // left at the plain bound; the walk raises the error where the fold meets it
         }
       }
-      f.as_left = bounds::float_below(as_left);
-      f.as_right = bounds::float_below(as_right);
-      f.as_right_of_helix = bounds::float_below(as_right_of_helix);
-      if (b.walk) {
-        f.as_left = f.as_right = f.as_right_of_helix = -std::numeric_limits<float>::infinity();
+      const auto& mb = params_->multibranch;
+      const auto terms = [&](double base, long long u) {
+        return bounds::float_below(base + mb[1] * static_cast<double>(b.count) +
+                                   mb[2] * static_cast<double>(u));
+      };
+      const auto zero = [](double base, long long u) {
+        return u == 0 ? bounds::float_below(base) : SplitFloor::NONE;
+      };
+      f = {terms(as_left, unpaired_left),      zero(as_left, unpaired_left),
+           terms(as_right, unpaired),          zero(as_right, unpaired),
+           terms(as_right_of_helix, unpaired), zero(as_right_of_helix, unpaired)};
+      if (b.walk || mb[2] < 0.0) {  // no bound
+        constexpr float LOW = -SplitFloor::NONE;
+        f = {LOW, LOW, LOW, LOW, LOW, LOW};
       }
     }
-    floor_[c] = f;
+    left_floor_[c] = {f.left, f.left_zero};
+    right_floor_[c] = {f.right, f.right_zero};
+    helix_right_floor_[c] = {f.right_of_helix, f.right_of_helix_zero};
   }
 
   // An estimate of multibranch(i, k, j, helix) from the summaries of its two W cells, equal
@@ -889,22 +967,24 @@ class ReferenceFold {
   PairList pool_;          // the branch lists of multibranch cells
   PairList scratch_;
   PairList best_branches_;
-  std::vector<int> dirty_from_;  // of the last refold: cells (i, j >= dirty_from_[i])
+  std::vector<int> split_candidates_;  // see splits_below
+  std::vector<int> dirty_from_;        // of the last refold: cells (i, j >= dirty_from_[i])
 
   // pruning layer
   std::vector<BranchSummary> summary_;  // of each W cell's branches
-  std::vector<SplitFloor> floor_;       // of each W cell
-  double de_floor_ = 0.0;               // no dangling-end term of a branch is lower
-  bool pair_loop_exact_ = false;        // whether the set has every entry those loops read
+  std::vector<LeftFloor> left_floor_;   // of each W cell, see SplitFloor
+  std::vector<RightFloor> right_floor_;
+  std::vector<RightFloor> helix_right_floor_;
+  double de_floor_ = 0.0;         // no dangling-end term of a branch is lower
+  bool pair_loop_exact_ = false;  // whether the set has every entry those loops read
   bounds::LoopFloors loops_;
-  double exterior_loop_min_ = NEG_INF;    // no loop term of an exterior split is lower
-  double helix_loop_min_ = NEG_INF;       // ... of a helix split, with its closing pair's term
   std::vector<double> v_row_min_;         // by row i: the lowest V(i, k), k < the current column
-  std::vector<double> left_min_;          // by row i: the lowest as_left of W(i, k), k <= j - 2
-  double right_min_ = INF;                // the lowest as_right of W(k, j), k >= i + 2
-  double helix_right_min_ = INF;          // the lowest as_right_of_helix of W(k, j - 1), k >= i + 2
-  std::vector<SplitFloor> column_floor_;  // floors of column j by row
-  std::vector<SplitFloor> column_floor_prev_;  // floors of column j - 1 by row
+  std::vector<double> left_min_;          // by row i: the lowest left floor of W(i, k), k <= j - 2
+  double right_min_ = INF;                // the lowest right floor of W(k, j), k >= i + 2
+  double helix_right_min_ = INF;          // ... right-of-helix floor of W(k, j - 1)
+  std::vector<RightFloor> column_right_;  // right floors of column j by row
+  std::vector<RightFloor> column_helix_;  // ... of helix splits
+  std::vector<RightFloor> column_helix_prev_;  // ... of helix splits, column j - 1
 };
 
 std::string upper_case(std::string_view s) {
@@ -918,7 +998,7 @@ std::string upper_case(std::string_view s) {
 std::size_t reference_fold_bytes(int n) {
   if (n <= 0) return 0;
   return Triangle::cells(n) * BYTES_PER_CELL +
-         static_cast<std::size_t>(n) * (4 * sizeof(int) + 2 * sizeof(SplitFloor) + 64);
+         static_cast<std::size_t>(n) * (4 * sizeof(int) + 3 * sizeof(RightFloor) + 64);
 }
 
 NNTable choose_table(std::string_view upper_sequence) {

@@ -44,20 +44,23 @@ LoopFloors loop_floors_by_size(const Terms& t, double stack_floor, int n) {
 }
 
 bool pair_terms_complete(const Terms& t) {
+  // A loop between the pairs (x, x') and (y, y') with the bases a, b inside (x') next to
+  // each: two pairs in a row stack; a bulge of one reads the stack of the two pairs; an
+  // interior loop (never next to a stack) reads the terminal mismatch on both sides and, as
+  // a 1x1 loop, the inner side's mismatch stack.
   for (int x = 0; x < 4; ++x) {
     for (int y = 0; y < 4; ++y) {
+      const auto both =
+          static_cast<std::size_t>(key_index(x, y, complement_code(x), complement_code(y)));
+      if (std::isnan(t.stack[both])) return false;
       for (int a = 0; a < 4; ++a) {
         for (int b = 0; b < 4; ++b) {
-          // pair (x, complement x) outside, (y, complement y) or a mismatch inside
-          const auto k = static_cast<std::size_t>(key_index(x, a, complement_code(x), b));
-          if (std::isnan(t.terminal_mm[k])) return false;
-          if (std::isnan(t.stack[k]) && std::isnan(t.internal_mm[k])) return false;
-          const auto both =
-              static_cast<std::size_t>(key_index(x, y, complement_code(x), complement_code(y)));
-          if (std::isnan(t.stack[both])) return false;
+          const auto outer = static_cast<std::size_t>(key_index(x, a, complement_code(x), b));
+          if (std::isnan(t.stack[outer]) && std::isnan(t.terminal_mm[outer])) return false;
           const auto inner = static_cast<std::size_t>(key_index(a, y, b, complement_code(y)));
-          if (std::isnan(t.terminal_mm[inner])) return false;
-          if (std::isnan(t.stack[inner]) && std::isnan(t.internal_mm[inner])) return false;
+          if (std::isnan(t.stack[inner]) &&
+              (std::isnan(t.terminal_mm[inner]) || std::isnan(t.internal_mm[inner])))
+            return false;
         }
       }
     }

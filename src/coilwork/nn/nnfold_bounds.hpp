@@ -45,8 +45,9 @@ struct LoopFloors {
 };
 LoopFloors loop_floors_by_size(const Terms& t, double stack_floor, int n);
 
-// Whether every entry a loop between two Watson-Crick pairs reads exists. Then such a loop
-// never raises a missing entry, and candidates can be passed over by their energy alone.
+// Whether every entry a stack, bulge or interior loop between two Watson-Crick pairs reads
+// exists. Then such a loop never raises a missing entry, and candidates can be passed over
+// by their energy alone.
 bool pair_terms_complete(const Terms& t);
 
 // What a split of a multibranch loop needs of a W cell's branches without walking them: the
@@ -71,16 +72,33 @@ struct BranchSummary {
   }
 };
 
-// The part of a split's lower bound that one W cell contributes. +inf: no multibranch with
-// this cell; -inf: no bound. As the left cell of a split the first branch's term is known
-// exactly; as the right cell of an exterior split the last branch adds no term.
+// The part of a split's lower bound that one W cell contributes: its branches' W energies
+// and dangling-end terms, with the loop penalty's terms for its branches and its unpaired
+// bases (`left`, `right`, `right_of_helix`), and the same without those terms where the
+// cell may leave no base unpaired (`*_zero`, else +inf), for the loop penalty a + d. +inf:
+// no multibranch with this cell; -inf: no bound. As the left cell of a split the first
+// branch's term is known exactly; as the right cell of an exterior split the last branch
+// adds no term.
 struct SplitFloor {
-  float as_left = std::numeric_limits<float>::infinity();
-  float as_right = std::numeric_limits<float>::infinity();
-  float as_right_of_helix = std::numeric_limits<float>::infinity();
-  std::int32_t count = 0;
-  std::int32_t unpaired = 0;       // at least, from the middle branches
-  std::int32_t unpaired_left = 0;  // at least, as the left cell
+  static constexpr float NONE = std::numeric_limits<float>::infinity();
+  float left = NONE;
+  float left_zero = NONE;
+  float right = NONE;
+  float right_zero = NONE;
+  float right_of_helix = NONE;
+  float right_of_helix_zero = NONE;
+};
+
+// The two halves of split floors the split scans read, kept apart so that a scan reads
+// contiguous pairs of floats: by row, the floors of the cells as the left cell; by column,
+// as the right cell (of an exterior or of a helix split).
+struct LeftFloor {
+  float with_unpaired = SplitFloor::NONE;
+  float none_unpaired = SplitFloor::NONE;
+};
+struct RightFloor {
+  float with_unpaired = SplitFloor::NONE;
+  float none_unpaired = SplitFloor::NONE;
 };
 
 }  // namespace coilwork::nnfold::bounds
