@@ -491,6 +491,7 @@ class ReferenceFold {
     // E2 in two passes when the loops can be bounded: the small loops, then, once E3 is
     // known, the large loops that may still reach the lowest of E1, E2 and E3.
     InnerPair e2;
+    if (pair_loop_exact_) seed_with_stack(i, j, e2);
     two_pair_loops(i, j, 0, pair_loop_exact_ ? SMALL_LOOP : n_, INF, e2);
     Multibranch e3;
     if (!isolated_outer || i == 0 || j == n_ - 1)
@@ -728,6 +729,16 @@ class ReferenceFold {
     if (!pair_loop_exact_) return i1 + MIN_PAIR_SPAN;
     const int size = largest_loop_size(v_row_min_[static_cast<std::size_t>(i1)], bound);
     return size < left ? j : j - 1 - (size - left);
+  }
+
+  // Starts E2 at the stack on (i + 1, j - 1), often its lowest candidate, so that the scan
+  // is bounded from its first row; the scan meets the stack again and keeps it on a tie.
+  void seed_with_stack(int i, int j, InnerPair& best) const {
+    if (!pairs_with(i + 1, j - 1)) return;
+    const double inner = v_e_[cell_(i + 1, j - 1)];
+    if (inner == INF || inner == NEG_INF) return;
+    const double e = energy_.stack(i, i + 1, j, j - 1) + inner;
+    if (e != NEG_INF && best.beaten_by(e, i + 1, j - 1)) best = {e, i + 1, j - 1};
   }
 
   // The largest loop between two pairs that may reach `bound` with an inner pair of energy
