@@ -507,12 +507,13 @@ class ReferenceFold {
 
   // ---- W: intervals [i, j] ----
 
-  Cell compute_w(int i, int j, const Cell& vij) {
+  // W(i, j) and which candidate it is (0: W(i + 1, j), 1: W(i, j - 1), 2: V, 3: W4).
+  std::pair<Cell, int> compute_w(int i, int j, const Cell& vij) {
     const Cell w1 = w(i + 1, j);
     const Cell w2 = w(i, j - 1);
     const Multibranch w4 = lowest_multibranch(i, j, false, lowest({&w1, &w2, &vij}).first.e);
     const auto [best, which] = lowest({&w1, &w2, &vij, &w4.cell});
-    return which == 3 ? commit(w4, best_branches_) : best;
+    return {which == 3 ? commit(w4, best_branches_) : best, which};
   }
 
   // The first candidate of lowest energy that is not -inf, with its position; "no
@@ -548,10 +549,14 @@ class ReferenceFold {
           const Cell vij = compute_v(i, j);
           v_e_[c] = vij.e;
           v_link_[c] = Link::of(vij);
-          const Cell wij = compute_w(i, j, vij);
+          const auto [wij, which] = compute_w(i, j, vij);
           w_e_[c] = wij.e;
           w_link_[c] = Link::of(wij);
-          record_w(i, j, wij);
+          if (which == 0 || which == 1) {
+            copy_bounds(which == 0 ? cell_(i + 1, j) : cell_(i, j - 1), c);
+          } else {
+            record_w(i, j, wij);
+          }
         }
         leave_cell(i, j);
       }
@@ -677,6 +682,10 @@ class ReferenceFold {
     column_right_.assign(nn + 1, RightFloor{});
     column_helix_.assign(nn + 1, RightFloor{});
     column_helix_prev_.assign(nn + 1, RightFloor{});
+    column_w_.assign(nn + 1, INF);
+    column_w_prev_.assign(nn + 1, INF);
+    column_summary_.assign(nn + 1, BranchSummary{});
+    column_summary_prev_.assign(nn + 1, BranchSummary{});
     split_candidates_.assign(nn + 1, 0);
   }
 
@@ -688,6 +697,8 @@ class ReferenceFold {
       m = std::min(m, v_e_[cell_(i, j - 1)]);
     }
     column_helix_prev_.swap(column_helix_);
+    column_w_prev_.swap(column_w_);
+    column_summary_prev_.swap(column_summary_);
     std::fill(column_right_.begin(), column_right_.end(), RightFloor{});
     std::fill(column_helix_.begin(), column_helix_.end(), RightFloor{});
     right_min_ = INF;
@@ -718,6 +729,8 @@ class ReferenceFold {
   // After cell (i, j): its floor joins the column.
   void leave_cell(int i, int j) {
     const std::size_t c = cell_(i, j);
+    column_w_[static_cast<std::size_t>(i)] = w_e_[c];
+    column_summary_[static_cast<std::size_t>(i)] = summary_[c];
     column_right_[static_cast<std::size_t>(i)] = right_floor_[c];
     column_helix_[static_cast<std::size_t>(i)] = helix_right_floor_[c];
   }
@@ -784,12 +797,29 @@ class ReferenceFold {
     const auto& mb = params_->multibranch;
     const double with_unpaired = mb[0] + (helix ? mb[1] + de_floor_ : 0.0) - bounds::MARGIN;
     const double none_unpaired = mb[0] + mb[3] + (helix ? de_floor_ : 0.0) - bounds::MARGIN;
-    float low_with = SplitFloor::NONE;
-    float low_none = SplitFloor::NONE;
-    for (int k = from; k < to; ++k) {
-      low_with = std::min(low_with, left[k].with_unpaired + right[k + 1].with_unpaired);
-      low_none = std::min(low_none, left[k].none_unpaired + right[k + 1].none_unpaired);
+    // Four independent minima, so that the additions and comparisons overlap.
+    std::array<float, 4> with{SplitFloor::NONE, SplitFloor::NONE, SplitFloor::NONE,
+                              SplitFloor::NONE};
+    std::array<float, 4> none = with;
+    int k = from;
+    for (; k + 4 <= to; k += 4) {
+      for (std::size_t lane = 0; lane < 4; ++lane) {
+        const LeftFloor& l = left[k + static_cast<int>(lane)];
+        const RightFloor& r = right[k + static_cast<int>(lane) + 1];
+        const float a = l.with_unpaired + r.with_unpaired;
+        const float b = l.none_unpaired + r.none_unpaired;
+        with[lane] = a < with[lane] ? a : with[lane];
+        none[lane] = b < none[lane] ? b : none[lane];
+      }
     }
+    for (; k < to; ++k) {
+      const float a = left[k].with_unpaired + right[k + 1].with_unpaired;
+      const float b = left[k].none_unpaired + right[k + 1].none_unpaired;
+      with[0] = a < with[0] ? a : with[0];
+      none[0] = b < none[0] ? b : none[0];
+    }
+    const float low_with = std::min({with[0], with[1], with[2], with[3]});
+    const float low_none = std::min({none[0], none[1], none[2], none[3]});
     const auto lowered = [](float x) {  // below the exact sum of any two floats near x
       return static_cast<double>(x) - std::abs(static_cast<double>(x)) * 0x1p-22;
     };
@@ -858,6 +888,14 @@ class ReferenceFold {
     return s;
   }
 
+  // A W cell that copies another has its branches, so its summary and floors.
+  void copy_bounds(std::size_t from, std::size_t to) {
+    summary_[to] = summary_[from];
+    left_floor_[to] = left_floor_[from];
+    right_floor_[to] = right_floor_[from];
+    helix_right_floor_[to] = helix_right_floor_[from];
+  }
+
   // The branch summary and split floor of the W cell (i, j) just computed.
   void record_w(int i, int j, const Cell& wij) {
     const std::size_t c = cell_(i, j);
@@ -913,11 +951,14 @@ class ReferenceFold {
   double multibranch_estimate(int i, int k, int j, bool helix) const {
     const int l0 = helix ? i + 1 : i;
     const int r1 = helix ? j - 1 : j;
+    // The right cell W(k + 1, r1) lies in the column being filled or the one before.
+    const auto row = static_cast<std::size_t>(k) + 1;
+    const double right_w = r1 == j ? column_w_[row] : column_w_prev_[row];
     if (!(w_energy(l0, k) != INF && w_energy(l0, k) != NEG_INF) ||
-        !(w_energy(k + 1, r1) != INF && w_energy(k + 1, r1) != NEG_INF))
+        !(right_w != INF && right_w != NEG_INF))
       return INF;
     const BranchSummary& ls = summary_[cell_(l0, k)];
-    const BranchSummary& rs = summary_[cell_(k + 1, r1)];
+    const BranchSummary& rs = r1 == j ? column_summary_[row] : column_summary_prev_[row];
     const int ml = ls.count;
     const int mr = rs.count;
     if (ml + mr < 2) return INF;
@@ -996,6 +1037,12 @@ class ReferenceFold {
   std::vector<RightFloor> column_right_;  // right floors of column j by row
   std::vector<RightFloor> column_helix_;  // ... of helix splits
   std::vector<RightFloor> column_helix_prev_;  // ... of helix splits, column j - 1
+  // W energies and branch summaries of column j and of column j - 1 by row, for the right
+  // cells of the split estimates.
+  std::vector<double> column_w_;
+  std::vector<double> column_w_prev_;
+  std::vector<BranchSummary> column_summary_;
+  std::vector<BranchSummary> column_summary_prev_;
 };
 
 std::string upper_case(std::string_view s) {
@@ -1009,7 +1056,8 @@ std::string upper_case(std::string_view s) {
 std::size_t reference_fold_bytes(int n) {
   if (n <= 0) return 0;
   return Triangle::cells(n) * BYTES_PER_CELL +
-         static_cast<std::size_t>(n) * (4 * sizeof(int) + 3 * sizeof(RightFloor) + 64);
+         static_cast<std::size_t>(n) *
+             (4 * sizeof(int) + 3 * sizeof(RightFloor) + 2 * sizeof(BranchSummary) + 64);
 }
 
 NNTable choose_table(std::string_view upper_sequence) {
