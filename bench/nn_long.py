@@ -12,10 +12,11 @@
 4. a 200-nt `fold` with suboptimals (the window's fold with its band).
 
     build/venv/bin/python bench/nn_long.py [--cli build/tessarin-cli] [--baseline OLD_CLI]
-        [--lengths 1000,2000] [--seqfold-lengths 200,400] [--reads 300]
+        [--lengths 1000,2000] [--seqfold-lengths 200,400] [--reads 300] [--repeat 3]
 
 Times are CPU (user + system) and wall seconds of each child process, read with wait4, as
-is its peak resident memory; on a busy machine the CPU ratios are the ones to read.
+is its peak resident memory; on a busy machine the CPU ratios are the ones to read, and the
+long folds keep the best of --repeat runs.
 """
 import argparse
 import json
@@ -52,19 +53,24 @@ def measured(cmd, stdin_path=None):
         return out.read(), wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
 
 
+def best_of(repeat, cmd):
+    """measured() `repeat` times; the run of least CPU time (the machine's noise only adds)."""
+    return min((measured(cmd) for _ in range(repeat)), key=lambda r: r[2])
+
+
 def first_json(text):
     return json.loads(text.splitlines()[0])
 
 
-def long_folds(cli, lengths, rng):
+def long_folds(cli, lengths, rng, repeat):
     print("reference fold at long lengths (random DNA; ratios of CPU time to thermo mfe)")
     print(f"{'length':>6} {'thermo mfe s':>13} {'nn s':>9} {'nn/mfe':>7} {'nn MB':>7} "
           f"{'fold s':>9} {'fold/mfe':>9} {'fold MB':>8} {'nn dG':>8}")
     for n in lengths:
         seq = random_dna(n, rng)
-        _, _, mfe_cpu, _ = measured([cli, "thermo", "mfe", seq])
-        nn_out, _, nn_cpu, nn_mb = measured([cli, "nn", seq])
-        _, _, fold_cpu, fold_mb = measured([cli, "fold", seq, "--engine", "quadsalt"])
+        _, _, mfe_cpu, _ = best_of(repeat, [cli, "thermo", "mfe", seq])
+        nn_out, _, nn_cpu, nn_mb = best_of(repeat, [cli, "nn", seq])
+        _, _, fold_cpu, fold_mb = best_of(repeat, [cli, "fold", seq, "--engine", "quadsalt"])
         dg = first_json(nn_out)["dg_kcal_mol"]
         print(f"{n:>6} {mfe_cpu:>13.2f} {nn_cpu:>9.2f} {nn_cpu / mfe_cpu:>7.1f} {nn_mb:>7.0f} "
               f"{fold_cpu:>9.2f} {fold_cpu / mfe_cpu:>9.1f} {fold_mb:>8.0f} {dg:>8}")
@@ -122,10 +128,11 @@ def main():
     parser.add_argument("--seqfold-lengths", default="200,400")
     parser.add_argument("--reads", type=int, default=300)
     parser.add_argument("--seed", type=int, default=20261216)
+    parser.add_argument("--repeat", type=int, default=3, help="runs per long fold, best kept")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     ints = lambda text: [int(x) for x in text.split(",") if x]
-    long_folds(args.cli, ints(args.lengths), rng)
+    long_folds(args.cli, ints(args.lengths), rng, args.repeat)
     against_seqfold(args.cli, ints(args.seqfold_lengths), rng)
     batch(args.cli, args.baseline, args.reads, rng)
     window_fold(args.cli, rng)
