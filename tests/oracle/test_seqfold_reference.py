@@ -89,9 +89,8 @@ def test_random_dna_and_rna_agree_with_seqfold():
             ref = oracle(seq, temp)
             if not agrees(mine, ref):
                 failures.append((temp, seq, mine, ref))
-    share = 1 - len(failures) / total
     assert total == 1000
-    assert share >= 0.995, f"{len(failures)} of {total} differ; first: {failures[:3]}"
+    assert not failures, f"{len(failures)} of {total} differ; first: {failures[:3]}"
 
 
 def test_primer_flanked_aptamers_agree_exactly():

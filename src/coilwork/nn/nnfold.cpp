@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <set>
 #include <stdexcept>
 
@@ -14,30 +15,39 @@
 
 #include "coilwork/cancel.hpp"
 #include "coilwork/nn/nn_energy.hpp"
+#include "coilwork/nn/nnfold_bounds.hpp"
 #include "coilwork/rounding.hpp"
 #include "thermo/physical_constants.hpp"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
 
 namespace coilwork::nnfold {
 namespace {
 
+using bounds::BranchSummary;
+using bounds::LeftFloor;
+using bounds::RightFloor;
+using bounds::SplitFloor;
+
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
 constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
-// How far a multibranch estimate may stray from the exact energy (rounding only, which stays
-// below 1e-10 kcal/mol for any fold of realistic size).
-constexpr double ESTIMATE_MARGIN = 1e-6;
+// Loops between two pairs up to this size are scanned before the multibranch term, the
+// larger ones after it, bounded by the lowest of the cell's candidates.
+constexpr int SMALL_LOOP = MAX_TABLE_LOOP;
+
 // What a matrix cell holds. The library compares cells by energy and pair list only; the
-// kind and the multibranch counts serve the traceback and the labels.
+// kind serves the traceback and the labels.
 enum class Kind : std::uint8_t { None, Hairpin, Pair, Bifurcation };
 
 struct Cell {
   double e = NEG_INF;
   Kind kind = Kind::None;
   std::int32_t pairs = 0;  // length of the cell's pair list
-  std::int32_t a = 0;      // pairs == 1: the inner pair (a, b); pairs > 1: offset in the pool
+  std::int32_t a = 0;      // pairs == 1: the inner pair (a, b); pairs > 1: its entry in the pool
   std::int32_t b = 0;
-  std::int32_t unpaired = 0;  // multibranch label: unpaired bases and branch count
-  std::int32_t branches = 0;
 
   bool defined() const { return e != INF && e != NEG_INF; }
 };
@@ -46,82 +56,54 @@ struct Cell {
 constexpr Cell UNSET{};
 constexpr Cell NO_STRUCTURE{INF};
 
+// A cell without its energy, as stored: energies live in arrays of their own, which the
+// inner-pair scan reads.
+struct Link {
+  std::int32_t a = 0;
+  std::int32_t b = 0;
+  std::uint32_t pairs_kind = 0;  // pairs << 2 | kind
+
+  static Link of(const Cell& c) {
+    return {c.a, c.b,
+            static_cast<std::uint32_t>(c.pairs) << 2 | static_cast<std::uint32_t>(c.kind)};
+  }
+  Cell with(double e) const {
+    return {e, static_cast<Kind>(pairs_kind & 3u), static_cast<std::int32_t>(pairs_kind >> 2), a,
+            b};
+  }
+};
+
 using PairList = std::vector<std::pair<int, int>>;
 
-// The lowest value a branch's dangling-end term can take: a stack or mismatch term, possibly
-// with a dangling end added, a dangling end alone, or nothing.
-double branch_term_floor(const Terms& t) {
-  const auto lowest_of = [](const auto& table) {
-    double low = 0.0;
-    for (double x : table)
-      if (!std::isnan(x)) low = std::min(low, x);
-    return low;
-  };
-  const double pair_terms =
-      std::min({lowest_of(t.stack), lowest_of(t.internal_mm), lowest_of(t.terminal_mm)});
-  const double dangle = lowest_of(t.dangling_end);
-  return std::min({0.0, pair_terms + dangle, dangle});
-}
-
-// The lowest value of a loop between two pairs (stack, bulge or interior loop), given the
-// lowest stack term `stack_floor` (see branch_term_floor).
-double pair_loop_floor(const Terms& t, double stack_floor) {
-  const auto lowest_of = [](const auto& table) {
-    double low = INF;
-    for (double x : table)
-      if (!std::isnan(x)) low = std::min(low, x);
-    return low;
-  };
-  double mismatch = 0.0;
-  for (double x : t.terminal_mm)
-    if (!std::isnan(x)) mismatch = std::min(mismatch, x);
-  return std::min({stack_floor, lowest_of(t.bulge_loop) + stack_floor,
-                   lowest_of(t.internal_loop) + 2.0 * mismatch, 2.0 * stack_floor});
-}
-
-// The lowest value of a loop between two pairs with `size` unpaired bases in all (0 to n),
-// given the lowest stack term: a stack (0), a bulge, a 1x1 loop (2) or a larger interior
-// loop (whose asymmetry penalty is never negative).
-std::vector<double> loop_floors_by_size(const Terms& t, double stack_floor, int n) {
-  double mismatch = 0.0;
-  for (double x : t.terminal_mm)
-    if (!std::isnan(x)) mismatch = std::min(mismatch, x);
-  std::vector<double> out(static_cast<std::size_t>(n) + 1, INF);
-  out[0] = stack_floor;
-  for (int size = 1; size <= n; ++size) {
-    const auto k = static_cast<std::size_t>(size);
-    double low = t.bulge_loop[k] + (size == 1 ? stack_floor : 0.0);
-    if (size == 2) low = std::min(low, 2.0 * stack_floor);
-    if (size >= 3) low = std::min(low, t.internal_loop[k] + 2.0 * mismatch);
-    out[k] = std::isnan(low) ? NEG_INF : low;
-  }
-  return out;
-}
-
-// Whether every entry a loop between two Watson-Crick pairs reads exists: stacks of two
-// pairs, and the mismatch terms next to a pair. Then such a loop never raises a missing
-// entry, and candidates can be passed over by their energy alone.
-bool pair_terms_complete(const Terms& t) {
-  for (int x = 0; x < 4; ++x) {
-    for (int y = 0; y < 4; ++y) {
-      for (int a = 0; a < 4; ++a) {
-        for (int b = 0; b < 4; ++b) {
-          // pair (x, complement x) outside, (y, complement y) or a mismatch inside
-          const auto k = static_cast<std::size_t>(key_index(x, a, complement_code(x), b));
-          if (std::isnan(t.terminal_mm[k])) return false;
-          if (std::isnan(t.stack[k]) && std::isnan(t.internal_mm[k])) return false;
-          const auto both =
-              static_cast<std::size_t>(key_index(x, y, complement_code(x), complement_code(y)));
-          if (std::isnan(t.stack[both])) return false;
-          const auto inner = static_cast<std::size_t>(key_index(a, y, b, complement_code(y)));
-          if (std::isnan(t.terminal_mm[inner])) return false;
-          if (std::isnan(t.stack[inner]) && std::isnan(t.internal_mm[inner])) return false;
-        }
-      }
+// The cells (i, j), 0 <= i <= j < n, of an upper-triangular matrix, row by row.
+class Triangle {
+ public:
+  explicit Triangle(int n) : n_(n), row_(static_cast<std::size_t>(n) + 1) {
+    std::size_t at = 0;
+    for (int i = 0; i <= n; ++i) {
+      row_[static_cast<std::size_t>(i)] = at - static_cast<std::size_t>(i);
+      at += static_cast<std::size_t>(n - i);
     }
   }
-  return true;
-}
+  static std::size_t cells(int n) {
+    return static_cast<std::size_t>(n) * (static_cast<std::size_t>(n) + 1) / 2;
+  }
+  std::size_t cells() const { return cells(n_); }
+  std::size_t operator()(int i, int j) const {
+    return row_[static_cast<std::size_t>(i)] + static_cast<std::size_t>(j);
+  }
+  // Offset such that row_base(i) + j == (*this)(i, j).
+  std::size_t row_base(int i) const { return row_[static_cast<std::size_t>(i)]; }
+
+ private:
+  int n_;
+  std::vector<std::size_t> row_;
+};
+
+// Bytes a fold keeps per matrix cell: V and W energies and links, the branch summary and
+// split floor of the pruning layer, and the forbidden flag.
+constexpr std::size_t BYTES_PER_CELL = 2 * (sizeof(double) + sizeof(Link)) + sizeof(BranchSummary) +
+                                       sizeof(LeftFloor) + 2 * sizeof(RightFloor) + 1;
 
 // Base codes of an upper-case sequence in a set's alphabet.
 std::vector<int> encode(const std::string& upper, NNTable table) {
@@ -135,8 +117,45 @@ std::vector<int> encode(const std::string& upper, NNTable table) {
   return codes;
 }
 
-// One fold: the V and W matrices of the library, filled by increasing span, and their
-// traceback into structure elements.
+// The machine's physical memory, or 0 when unknown.
+std::size_t physical_memory() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0)
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
+#endif
+  return 0;
+}
+
+[[noreturn]] void throw_out_of_memory(int n, std::size_t available) {
+  const double need_mb = static_cast<double>(reference_fold_bytes(n)) / (1024.0 * 1024.0);
+  throw FoldMemoryError(
+      available > 0
+          ? fmt::format("the reference fold of a {}-nt sequence needs about {:.0f} MB of memory; "
+                        "this machine has {:.0f} MB",
+                        n, need_mb, static_cast<double>(available) / (1024.0 * 1024.0))
+          : fmt::format("the reference fold of a {}-nt sequence needs about {:.0f} MB of memory, "
+                        "more than is available",
+                        n, need_mb));
+}
+
+// One fold: the V and W matrices of the library, filled column by column (each cell after
+// the cells it reads), and their traceback into structure elements.
+//
+//   V(i, j) = min(E1, E2, E3) for a pair (i, j):
+//     E1  the hairpin closed by (i, j)
+//     E2  min over inner pairs (i1, j1) of the stack, bulge or interior loop + V(i1, j1)
+//     E3  min over splits k of the multibranch loop closed by (i, j) over W(i+1, k) and
+//         W(k+1, j-1)
+//   W(i, j) = min(W(i+1, j), W(i, j-1), V(i, j), W4), W4 the lowest multibranch of the
+//         exterior splits W(i, k), W(k+1, j).
+//
+// The multibranch term sees every branch of its two W cells: its energy is the loop penalty
+// plus each branch's W energy and dangling-end term. A cell's candidates are compared in
+// that order, the first of lowest energy winning; -inf stands for a cell not yet computed.
+// The pruning layer (the `bounds` members, see nnfold_bounds.hpp) only passes over
+// candidates that cannot win.
 class ReferenceFold {
  public:
   ReferenceFold(const std::string& upper, double kelvin, NNTable table,
@@ -144,51 +163,44 @@ class ReferenceFold {
       : text_(upper),
         n_(static_cast<int>(upper.size())),
         params_(&nn_params(table)),
-        energy_(*params_, kelvin, encode(upper, table), MissingEntry::Throw) {
+        energy_(*params_, kelvin, encode(upper, table), MissingEntry::Throw),
+        cell_(n_) {
+    const std::size_t available = physical_memory();
+    if (available > 0 && reference_fold_bytes(n_) > available) throw_out_of_memory(n_, available);
+    try {
+      const std::size_t cells = cell_.cells();
+      v_e_.assign(cells, NEG_INF);
+      v_link_.assign(cells, Link{});
+      w_e_.assign(cells, NEG_INF);
+      w_link_.assign(cells, Link{});
+      forbidden_.assign(cells, 0);
+      summary_.assign(cells, BranchSummary{});
+      left_floor_.assign(cells, LeftFloor{});
+      right_floor_.assign(cells, RightFloor{});
+      helix_right_floor_.assign(cells, RightFloor{});
+    } catch (const std::bad_alloc&) {
+      throw_out_of_memory(n_, available);
+    }
     const auto nn = static_cast<std::size_t>(n_);
-    v_.assign(nn * nn, UNSET);
-    w_.assign(nn * nn, UNSET);
-    summary_.assign(nn * nn, BranchSummary{});
-    floor_by_start_.assign(nn * nn, SplitFloor{});
-    v_energy_.assign(nn * nn, NEG_INF);
     next_.assign(4 * (nn + 1), n_);
     for (int p = n_ - 1; p >= 0; --p)
       for (int c = 0; c < 4; ++c)
         next_[static_cast<std::size_t>(c * (n_ + 1) + p)] =
             energy_.code(p) == c ? p : next_[static_cast<std::size_t>(c * (n_ + 1) + p + 1)];
-    floor_by_end_.assign(nn * nn, SplitFloor{});
-    de_floor_ = branch_term_floor(energy_.terms());
-    pair_loop_floor_ = pair_loop_floor(energy_.terms(), de_floor_);
-    pair_loop_exact_ = pair_terms_complete(energy_.terms());
-    loop_floor_of_ = loop_floors_by_size(energy_.terms(), de_floor_, n_);
-    loop_floor_from_ = loop_floor_of_;
-    for (int size = n_ - 1; size >= 0; --size)
-      loop_floor_from_[static_cast<std::size_t>(size)] =
-          std::min(loop_floor_from_[static_cast<std::size_t>(size)],
-                   loop_floor_from_[static_cast<std::size_t>(size) + 1]);
-    v_row_min_.assign(nn * nn, INF);
-    left_min_.assign(nn * nn, INF);
-    right_min_.assign(nn * nn, INF);
-    helix_right_min_.assign(nn * nn, INF);
-    const auto& mb = params_->multibranch;
-    if (mb[1] >= 0.0 && mb[2] >= 0.0) {  // loop terms grow with branches and unpaired bases
-      exterior_loop_min_ = loop_floor(2, 0);
-      helix_loop_min_ = loop_floor(3, 0) + de_floor_;
-    }
-    forbidden_.assign(nn * nn, 0);
     for (const auto& [i, j] : forbidden)
-      if (i >= 0 && i < j && j < n_) forbidden_[idx(i, j)] = 1;
+      if (i >= 0 && i < j && j < n_) forbidden_[cell_(i, j)] = 1;
+    init_bounds();
   }
 
   std::vector<NNElement> run() {
     if (n_ == 0) return {};
-    fill();
+    fill(nullptr);
     return elements();
   }
 
   // The unconstrained fill, kept for refolds.
   void fill_all() {
-    if (n_ > 0) fill();
+    if (n_ > 0) fill(nullptr);
   }
 
   // Forbids `forbidden` in a copy of an unconstrained fill and computes again just the cells
@@ -199,7 +211,7 @@ class ReferenceFold {
     std::vector<int> first_dirty(static_cast<std::size_t>(n_) + 1, n_);
     for (const auto& [i, j] : forbidden) {
       if (i < 0 || i >= j || j >= n_) continue;
-      forbidden_[idx(i, j)] = 1;
+      forbidden_[cell_(i, j)] = 1;
       first_dirty[static_cast<std::size_t>(i)] =
           std::min(first_dirty[static_cast<std::size_t>(i)], j);
     }
@@ -207,14 +219,7 @@ class ReferenceFold {
       first_dirty[static_cast<std::size_t>(i)] = std::min(
           first_dirty[static_cast<std::size_t>(i)], first_dirty[static_cast<std::size_t>(i) + 1]);
     dirty_from_ = first_dirty;
-    for (int d = 4; d < n_; ++d) {
-      throw_if_stop_requested();
-      for (int i = 0; i + d < n_; ++i) {
-        const int j = i + d;
-        if (j < first_dirty[static_cast<std::size_t>(i)]) continue;
-        fill_cell(i, j);
-      }
-    }
+    fill(&first_dirty);
     return elements();
   }
 
@@ -222,19 +227,17 @@ class ReferenceFold {
   // entries take their values in `base`, the unconstrained fill this fold was copied from.
   void restore(const ReferenceFold& base) {
     for (int i = 0; i < static_cast<int>(dirty_from_.size()) - 1; ++i) {
-      for (int j = dirty_from_[static_cast<std::size_t>(i)]; j < n_; ++j) {
-        const std::size_t c = idx(i, j);
-        v_[c] = base.v_[c];
-        w_[c] = base.w_[c];
-        v_energy_[c] = base.v_energy_[c];
+      for (int j = std::max(i, dirty_from_[static_cast<std::size_t>(i)]); j < n_; ++j) {
+        const std::size_t c = cell_(i, j);
+        v_e_[c] = base.v_e_[c];
+        v_link_[c] = base.v_link_[c];
+        w_e_[c] = base.w_e_[c];
+        w_link_[c] = base.w_link_[c];
         summary_[c] = base.summary_[c];
-        floor_by_start_[c] = base.floor_by_start_[c];
-        floor_by_end_[idx(j, i)] = base.floor_by_end_[idx(j, i)];
+        left_floor_[c] = base.left_floor_[c];
+        right_floor_[c] = base.right_floor_[c];
+        helix_right_floor_[c] = base.helix_right_floor_[c];
         forbidden_[c] = base.forbidden_[c];
-        left_min_[c] = base.left_min_[c];
-        v_row_min_[c] = base.v_row_min_[c];
-        right_min_[c] = base.right_min_[c];
-        helix_right_min_[c] = base.helix_right_min_[c];
       }
     }
     dirty_from_.clear();
@@ -242,16 +245,6 @@ class ReferenceFold {
   }
 
  private:
-  std::vector<NNElement> elements() const {
-    const Cell& top = w(0, n_ - 1);
-    if (!top.defined()) return {};  // no structure at all
-    std::vector<Out> out = traceback(0, n_ - 1);
-    std::vector<NNElement> result;
-    result.reserve(out.size());
-    for (Out& o : out) result.push_back({o.i, o.j, o.e, std::move(o.desc)});
-    return result;
-  }
-
   struct Out {
     double e;
     std::string desc;
@@ -259,28 +252,42 @@ class ReferenceFold {
     int j;
   };
 
-  std::size_t idx(int i, int j) const {
-    return static_cast<std::size_t>(i) * static_cast<std::size_t>(n_) + static_cast<std::size_t>(j);
+  // A multibranch candidate: its cell, the loop's unpaired bases and branch count (closing
+  // pair included) for the label.
+  struct Multibranch {
+    Cell cell = NO_STRUCTURE;
+    std::int32_t unpaired = 0;
+    std::int32_t branches = 0;
+  };
+
+  // ---- cells ----
+
+  Cell v(int i, int j) const {
+    const std::size_t c = cell_(i, j);
+    return v_link_[c].with(v_e_[c]);
   }
-  const Cell& v(int i, int j) const { return v_[idx(i, j)]; }
-  const Cell& w(int i, int j) const { return w_[idx(i, j)]; }
-  // Out-of-range reads see an unset cell, which equals no computed cell.
-  const Cell& w_or_unset(int i, int j) const {
-    if (i < 0 || j < 0 || i >= n_ || j >= n_) return UNSET;
+  Cell w(int i, int j) const {
+    const std::size_t c = cell_(i, j);
+    return w_link_[c].with(w_e_[c]);
+  }
+  double w_energy(int i, int j) const { return w_e_[cell_(i, j)]; }
+  // Reads outside the matrix see an unset cell, which equals no computed cell.
+  Cell w_or_unset(int i, int j) const {
+    if (i < 0 || j < 0 || i >= n_ || j >= n_ || i > j) return UNSET;
     return w(i, j);
   }
   bool pairs_with(int i, int j) const {
     return complement_code(energy_.code(i)) == energy_.code(j);
   }
-  std::string key_text(int i, int i1, int j, int j1) const {
-    const auto ch = [this](int k) { return k < 0 ? '.' : text_[static_cast<std::size_t>(k)]; };
-    return fmt::format("{}{}/{}{}", ch(i), ch(i1), ch(j), ch(j1));
+  int next_base(int base, int from) const {
+    return next_[static_cast<std::size_t>(base * (n_ + 1) + from)];
   }
 
-  // The pair list of a cell, read from the cell itself or from the pool.
+  // The pair list of a cell, read from the cell itself or from the pool. A multibranch
+  // cell's entry in the pool starts with its label's (unpaired, branches), then its pairs.
   std::pair<int, int> pair_at(const Cell& c, int k) const {
     if (c.pairs == 1) return {c.a, c.b};
-    return pool_[static_cast<std::size_t>(c.a + k)];
+    return pool_[static_cast<std::size_t>(c.a + 1 + k)];
   }
   bool same(const Cell& x, const Cell& y) const {
     if (!(x.e == y.e) || x.pairs != y.pairs) return false;
@@ -289,15 +296,16 @@ class ReferenceFold {
     return true;
   }
 
-  // ---- energy terms ----
-
-  double stack_e(int i, int i1, int j, int j1) const { return energy_.stack(i, i1, j, j1); }
-
-  int next_base(int base, int from) const {
-    return next_[static_cast<std::size_t>(base * (n_ + 1) + from)];
+  // Stores a multibranch candidate's branches in the pool and points its cell at them.
+  Cell commit(const Multibranch& m, const PairList& branches) {
+    Cell c = m.cell;
+    c.a = static_cast<std::int32_t>(pool_.size());
+    pool_.emplace_back(m.unpaired, m.branches);
+    pool_.insert(pool_.end(), branches.begin(), branches.end());
+    return c;
   }
 
-  // ---- multibranch loops ----
+  // ---- the multibranch term ----
 
   // Collects the branches a cell stands for: its single pair, or, for a cell with several
   // pairs, the branches of the W cells at those pairs.
@@ -308,7 +316,7 @@ class ReferenceFold {
       return;
     }
     for (int k = 0; k < c.pairs; ++k) {
-      const auto [i1, j1] = pool_[static_cast<std::size_t>(c.a + k)];
+      const auto [i1, j1] = pair_at(c, k);
       add_branch(w(i1, j1), out);
     }
   }
@@ -348,155 +356,33 @@ class ReferenceFold {
       single = {i2 - 1, i2, j2 + 1, j2};
     }
     if (unpaired_left != 0 && t.unpaired_right != 0) {
-      t.de = stack_e(i2 - 1, i2, j2 + 1, j2);
+      t.de = energy_.stack(i2 - 1, i2, j2 + 1, j2);
     } else if (t.unpaired_right != 0) {
-      t.de = stack_e(lone[0], lone[1], lone[2], lone[3]);
+      t.de = energy_.stack(lone[0], lone[1], lone[2], lone[3]);
       if (t.unpaired_right == 1)
-        t.de = std::min(stack_e(single[0], single[1], single[2], single[3]), t.de);
+        t.de = std::min(energy_.stack(single[0], single[1], single[2], single[3]), t.de);
     }
     return t;
   }
 
-  // What a split needs of a W cell's branches without walking them: the first two and last
-  // two branches, the sum of the branches' W energies, and the dangling-end terms and
-  // unpaired bases of the branches in between (both their neighbours lie in the same cell,
-  // so these do not depend on the split).
-  struct BranchSummary {
-    std::int32_t count = 0;
-    bool walk = false;  // splits with this cell are evaluated by walking the branches
-    std::pair<int, int> first{};
-    std::pair<int, int> second{};
-    std::pair<int, int> before_last{};
-    std::pair<int, int> last{};
-    double w_sum = 0.0;
-    double de_middle = 0.0;
-    long long unpaired_middle = 0;
-
-    std::pair<int, int> at(int t) const {
-      if (t == 0) return first;
-      if (t == count - 1) return last;
-      if (t == 1) return second;
-      return before_last;  // t == count - 2
-    }
-  };
-
-  // The part of a split's lower bound that each W cell contributes, by rows (cells (i, k))
-  // and by columns (cells (k, j) at [j][k]), so a split scan reads both in memory order.
-  // +inf: no multibranch with this cell; -inf: no bound. As the left cell of a split the
-  // first branch's term is known exactly; as the right cell of an exterior split the last
-  // branch adds no term.
-  struct SplitFloor {
-    double as_left = INF;
-    double as_right = INF;
-    double as_right_of_helix = INF;
-    std::int32_t count = 0;
-    std::int32_t unpaired = 0;       // at least, from the middle branches
-    std::int32_t unpaired_left = 0;  // at least, as the left cell
-  };
-
-  BranchSummary summarize(const Cell& c) {
-    BranchSummary s;
-    scratch_.clear();
-    add_branch(c, scratch_);
-    const PairList& b = scratch_;
-    s.count = static_cast<std::int32_t>(b.size());
-    if (b.empty()) return s;
-    s.first = b.front();
-    s.second = b[std::min<std::size_t>(1, b.size() - 1)];
-    s.before_last = b[b.size() >= 2 ? b.size() - 2 : 0];
-    s.last = b.back();
-    for (const auto& [i2, j2] : b) s.w_sum += w(i2, j2).e;
-    try {
-      for (std::size_t t = 1; t + 1 < b.size(); ++t) {
-        const BranchTerm term = branch_term(-1, -1, false, b[t].first, b[t].second, b[t - 1].second,
-                                            b[t + 1].first, b[t + 1].second);
-        if (term.unpaired_right < 0) s.walk = true;
-        s.de_middle += term.de;
-        s.unpaired_middle += term.unpaired_right;
-      }
-    } catch (const std::runtime_error&) {
-      s.walk = true;  // a missing entry: the walk raises it where the fold meets it
-    }
-    return s;
-  }
-
-  // An estimate of multibranch(i, k, j, helix).e from the summaries of its two W cells, equal
-  // to it up to rounding (the same terms, added in another order); NaN where the split has
-  // to be walked, +infinity where it forms no multibranch loop.
-  double multibranch_estimate(int i, int k, int j, bool helix) const {
-    const int l0 = helix ? i + 1 : i;
-    const int r1 = helix ? j - 1 : j;
-    const Cell& left = w(l0, k);
-    const Cell& right = w(k + 1, r1);
-    if (!left.defined() || !right.defined()) return INF;
-    const BranchSummary& ls = summary_[idx(l0, k)];
-    const BranchSummary& rs = summary_[idx(k + 1, r1)];
-    const int ml = ls.count;
-    const int mr = rs.count;
-    if (ml + mr < 2) return INF;
-    if (ls.walk || rs.walk) return NAN_VALUE;
-    const int count = ml + mr + (helix ? 1 : 0);
-    const auto at = [&](int t) -> std::pair<int, int> {
-      if (helix && t == count - 1) return {i, j};
-      return t < ml ? ls.at(t) : rs.at(t - ml);
-    };
-    double de = ls.de_middle + rs.de_middle;
-    long long unpaired = ls.unpaired_middle + rs.unpaired_middle;
-    std::array<int, 5> explicit_at{};
-    int explicit_count = 0;
-    const auto add_index = [&](int t) {
-      for (int q = 0; q < explicit_count; ++q)
-        if (explicit_at[static_cast<std::size_t>(q)] == t) return;
-      explicit_at[static_cast<std::size_t>(explicit_count++)] = t;
-    };
-    if (ml > 0) {
-      add_index(0);
-      add_index(ml - 1);
-    }
-    if (mr > 0) {
-      add_index(ml);
-      add_index(ml + mr - 1);
-    }
-    if (helix) add_index(count - 1);
-    try {
-      for (int q = 0; q < explicit_count; ++q) {
-        const int t = explicit_at[static_cast<std::size_t>(q)];
-        const auto [i2, j2] = at(t);
-        const int j1 = at((t + count - 1) % count).second;
-        const auto [i3, j3] = at((t + 1) % count);
-        const BranchTerm term = branch_term(i, j, t == count - 1 && !helix, i2, j2, j1, i3, j3);
-        if (term.unpaired_right < 0) return NAN_VALUE;
-        de += term.de;
-        unpaired += term.unpaired_right;
-      }
-    } catch (const std::runtime_error&) {
-      return NAN_VALUE;
-    }
+  // The loop penalty: a + b per branch + c per unpaired base, or a + d with none unpaired.
+  double multibranch_loop(int count, long long unpaired) const {
     const auto& mb = params_->multibranch;
-    double e_loop =
-        mb[0] + mb[1] * static_cast<double>(count) + mb[2] * static_cast<double>(unpaired);
-    if (unpaired == 0) e_loop = mb[0] + mb[3];
-    return e_loop + (de + (ls.w_sum + rs.w_sum));
+    if (unpaired == 0) return mb[0] + mb[3];
+    return mb[0] + mb[1] * static_cast<double>(count) + mb[2] * static_cast<double>(unpaired);
   }
 
-  // Whether a split, estimated at `estimate`, may still beat `bound`: estimates and exact
-  // energies differ by rounding only, far less than MARGIN.
-  static bool may_beat(double estimate, double bound) {
-    return std::isnan(estimate) || estimate - ESTIMATE_MARGIN < bound;
-  }
-
-  // A multibranch candidate split at k: closed by (i, j) when `helix`, else an exterior
-  // split of W(i, j). The energy depends on the arrangement of all its branches, with
-  // dangling ends chosen per branch from its unpaired neighbours. On success, `branches`
-  // holds the loop's branches (the closing pair excluded).
-  Cell multibranch(int i, int k, int j, bool helix, PairList& branches) const {
-    const Cell& left = helix ? w(i + 1, k) : w(i, k);
-    const Cell& right = helix ? w(k + 1, j - 1) : w(k + 1, j);
-    if (!left.defined() || !right.defined()) return NO_STRUCTURE;
+  // The multibranch loop of the split at k: closed by (i, j) when `helix` (over W(i+1, k)
+  // and W(k+1, j-1)), else an exterior split of W(i, j) (over W(i, k) and W(k+1, j)). On
+  // success, `branches` holds the loop's branches (the closing pair excluded).
+  Multibranch multibranch(int i, int k, int j, bool helix, PairList& branches) const {
+    const Cell left = helix ? w(i + 1, k) : w(i, k);
+    const Cell right = helix ? w(k + 1, j - 1) : w(k + 1, j);
+    if (!left.defined() || !right.defined()) return {};
     branches.clear();
     add_branch(left, branches);
     add_branch(right, branches);
-    if (branches.size() < 2) return NO_STRUCTURE;
+    if (branches.size() < 2) return {};
     if (helix) branches.emplace_back(i, j);
 
     const int count = static_cast<int>(branches.size());
@@ -511,227 +397,187 @@ class ReferenceFold {
       unpaired += t.unpaired_right;
       if (t.unpaired_right < 0)
         throw std::runtime_error("multibranch loop with overlapping branches");
-      if (!(i2 == i && j2 == j)) e_sum += w(i2, j2).e;
+      if (!(i2 == i && j2 == j)) e_sum += w_energy(i2, j2);
     }
-
-    const auto& mb = params_->multibranch;
-    double e_loop =
-        mb[0] + mb[1] * static_cast<double>(count) + mb[2] * static_cast<double>(unpaired);
-    if (unpaired == 0) e_loop = mb[0] + mb[3];
     if (helix) branches.pop_back();
 
-    Cell c;
-    c.e = e_loop + e_sum;
-    c.kind = Kind::Bifurcation;
-    c.pairs = static_cast<std::int32_t>(branches.size());
-    c.unpaired = static_cast<std::int32_t>(unpaired);
-    c.branches = count;
-    return c;
+    Multibranch m;
+    m.cell.e = multibranch_loop(count, unpaired) + e_sum;
+    m.cell.kind = Kind::Bifurcation;
+    m.cell.pairs = static_cast<std::int32_t>(branches.size());
+    m.unpaired = static_cast<std::int32_t>(unpaired);
+    m.branches = count;
+    return m;
   }
 
-  // Stores a multibranch cell's branches in the pool and points the cell at them.
-  Cell commit(Cell c, const PairList& branches) {
-    c.a = static_cast<std::int32_t>(pool_.size());
-    pool_.insert(pool_.end(), branches.begin(), branches.end());
-    return c;
+  // The lowest multibranch over the splits of (i, j) (E3 when `helix`, else W4); its
+  // branches are left in best_branches_. `others` is the lowest of the cell's other
+  // candidates, which a split must beat to matter.
+  Multibranch lowest_multibranch(int i, int j, bool helix, double others) {
+    Multibranch best;
+    if (!any_split_may_beat(i, j, helix, others)) return best;
+    const int l0 = helix ? i + 1 : i;
+    const LeftFloor* left = left_floor_.data() + cell_.row_base(l0);
+    const RightFloor* right = helix ? column_helix_prev_.data() : column_right_.data();
+    const int count = splits_below(left, right, helix, i + 1, j - 1, others);
+    for (int c = 0; c < count; ++c) {
+      const int k = split_candidates_[static_cast<std::size_t>(c)];
+      const double bound = std::min(others, best.cell.e);
+      if (!split_may_beat(left[k], right[k + 1], helix, bound)) continue;
+      if (!estimate_may_beat(multibranch_estimate(i, k, j, helix), bound)) continue;
+      const Multibranch m = multibranch(i, k, j, helix, scratch_);
+      if (m.cell.defined() && m.cell.e < best.cell.e) {
+        best = m;
+        best_branches_.swap(scratch_);
+      }
+    }
+    return best;
   }
 
-  // ---- fill ----
+  // ---- V: pairs (i, j) ----
+
+  // E1: the hairpin closed by (i, j).
+  Cell hairpin(int i, int j) const { return {energy_.hairpin(i, j), Kind::Hairpin}; }
+
+  // An inner pair of E2 with its energy; of equal energies the first in (i1, j1) order wins.
+  struct InnerPair {
+    double e = INF;
+    int i1 = -1;
+    int j1 = -1;
+
+    bool beaten_by(double e2, int a, int b) const {
+      return e2 < e || (e2 == e && (a < i1 || (a == i1 && b < j1)));
+    }
+    Cell cell() const { return i1 < 0 ? NO_STRUCTURE : Cell{e, Kind::Pair, 1, i1, j1}; }
+  };
+
+  // E2 over the inner pairs (i1, j1) of (i, j) whose loop (stack, bulge or interior loop)
+  // has between min_size and max_size unpaired bases; only candidates that may reach
+  // `bound` matter.
+  void two_pair_loops(int i, int j, int min_size, int max_size, double bound,
+                      InnerPair& best) const {
+    const bool stack_outer = energy_.has_stack(i, i + 1, j, j - 1);
+    const double outer_mismatch = energy_.outer_mismatch(i, j);
+    const int last_i1 = std::min(j - MIN_PAIR_SPAN - 1, i + 1 + max_size);
+    for (int i1 = i + 1; i1 <= last_i1; ++i1) {
+      const int left = i1 - i - 1;
+      const int last_j1 = j - 1 - std::max(0, min_size - left);
+      const int first_j1 = std::max({i1 + MIN_PAIR_SPAN, j - 1 - (max_size - left),
+                                     first_inner_end(i1, left, j, std::min(bound, best.e))});
+      if (first_j1 > last_j1) continue;
+      const int partner = complement_code(energy_.code(i1));
+      const double* inner_row = v_e_.data() + cell_.row_base(i1);
+      for (int j1 = next_base(partner, first_j1); j1 <= last_j1; j1 = next_base(partner, j1 + 1)) {
+        const double inner = inner_row[j1];
+        if (!inner_may_reach(inner, left + j - j1 - 1, std::min(bound, best.e))) continue;
+        const double loop = energy_.two_pair_loop(i, i1, j, j1, stack_outer, outer_mismatch);
+        if (std::isnan(loop)) continue;  // a combination the model leaves out
+        const double e = loop + inner;
+        if (e != NEG_INF && best.beaten_by(e, i1, j1)) best = {e, i1, j1};
+      }
+    }
+  }
 
   Cell compute_v(int i, int j) {
-    if (!pairs_with(i, j) || forbidden_[idx(i, j)]) return NO_STRUCTURE;
+    if (!pairs_with(i, j) || forbidden_[cell_(i, j)]) return NO_STRUCTURE;
 
     bool isolated_outer = true;
     if (i != 0 && j < n_ - 1) isolated_outer = !pairs_with(i - 1, j + 1);
     const bool isolated_inner = !pairs_with(i + 1, j - 1);
     if (isolated_outer && isolated_inner) return Cell{ISOLATED_PAIR};
 
-    Cell e1{energy_.hairpin(i, j), Kind::Hairpin};
+    const Cell e1 = hairpin(i, j);
     if (j - i == 4) return e1;
-
-    // Every inner pair, the loop between classified as stack, bulge or interior loop.
-    Cell e2 = NO_STRUCTURE;
-    {
-      double best = INF;
-      int bi = -1;
-      int bj = -1;
-      const bool stack_outer = energy_.has_stack(i, i + 1, j, j - 1);
-      const double outer_mismatch = energy_.outer_mismatch(i, j);
-      for (int i1 = i + 1; i1 < j - 4; ++i1) {
-        const int left = i1 - i - 1;
-        int first_j1 = i1 + 4;
-        if (pair_loop_exact_) {
-          // A candidate needs V(i1, j1) + the lowest loop of its size below `best`; V is at
-          // least the row's lowest, and loops of more unpaired bases are no lower than the
-          // lowest of all sizes from theirs on, so the row starts where that can still hold.
-          const double row_low = v_row_min_[idx(i1, j - 1)];
-          int right = j - 1 - first_j1;
-          while (right >= 0 &&
-                 !(row_low + loop_floor_from_[static_cast<std::size_t>(left + right)] -
-                       ESTIMATE_MARGIN <
-                   best))
-            --right;
-          if (right < 0) continue;
-          first_j1 = std::max(first_j1, j - 1 - right);
-        }
-        const int partner = complement_code(energy_.code(i1));
-        const double* inner_row = &v_energy_[idx(i1, 0)];
-        for (int j1 = next_base(partner, first_j1); j1 < j; j1 = next_base(partner, j1 + 1)) {
-          const double inner = inner_row[j1];
-          if (inner == INF) continue;  // the candidate could not win
-          // No loop of this size is below loop_floor_of_: such a candidate cannot win.
-          if (pair_loop_exact_ &&
-              !(inner + loop_floor_of_[static_cast<std::size_t>(left + j - j1 - 1)] -
-                    ESTIMATE_MARGIN <
-                best))
-            continue;
-          const double loop = energy_.two_pair_loop(i, i1, j, j1, stack_outer, outer_mismatch);
-          if (std::isnan(loop)) continue;  // a combination the model leaves out
-          const double e = loop + inner;
-          if (e != NEG_INF && e < best) {
-            best = e;
-            bi = i1;
-            bj = j1;
-          }
-        }
-      }
-      if (bi >= 0) e2 = Cell{best, Kind::Pair, 1, bi, bj};
+    // E2 in two passes when the loops can be bounded: the small loops, then, once E3 is
+    // known, the large loops that may still reach the lowest of E1, E2 and E3.
+    InnerPair e2;
+    if (pair_loop_exact_) seed_with_stack(i, j, e2);
+    two_pair_loops(i, j, 0, pair_loop_exact_ ? SMALL_LOOP : n_, INF, e2);
+    Multibranch e3;
+    if (!isolated_outer || i == 0 || j == n_ - 1)
+      e3 = lowest_multibranch(i, j, true, std::min(e1.e, e2.e));
+    if (pair_loop_exact_) {
+      const double bound = std::min({e1.e, e2.e, e3.cell.e});
+      two_pair_loops(i, j, SMALL_LOOP + 1, largest_inner_loop(i, j, bound), bound, e2);
     }
-
-    // Multibranch loops closed by (i, j).
-    Cell e3 = NO_STRUCTURE;
-    if (!isolated_outer || i == 0 || j == n_ - 1) {
-      // Only a split below the hairpin and the inner pairs can matter.
-      const double others = lowest({&e1, &e2}).e;
-      const SplitFloor* left = &floor_by_start_[idx(i + 1, 0)];
-      const SplitFloor* right = &floor_by_end_[idx(j - 1, 0)];
-      // The lowest left and right cells of any split, and the smallest loop, first.
-      const bool any_split = i + 1 < j - 1 && left_min_[idx(i + 1, j)] +
-                                                      helix_right_min_[idx(i, j - 1)] +
-                                                      helix_loop_min_ - ESTIMATE_MARGIN <
-                                                  others;
-      for (int k = i + 1; any_split && k < j - 1; ++k) {
-        const double bound = std::min(others, e3.e);
-        if (!floor_may_beat(left[k], right[k + 1], true, bound)) continue;
-        if (!may_beat(multibranch_estimate(i, k, j, true), bound)) continue;
-        const Cell c = multibranch(i, k, j, true, scratch_);
-        if (c.defined() && c.e < e3.e) {
-          e3 = c;
-          best_branches_.swap(scratch_);
-        }
-      }
-      if (e3.kind == Kind::Bifurcation) e3 = commit(e3, best_branches_);
-    }
-    return lowest({&e1, &e2, &e3});
+    const Cell e2_cell = e2.cell();
+    const auto [best, which] = lowest({&e1, &e2_cell, &e3.cell});
+    return which == 2 ? commit(e3, best_branches_) : best;
   }
 
-  Cell compute_w(int i, int j, const Cell& vij) {
-    // Only a split below the cell's other candidates can matter.
-    const double others = lowest({&w(i + 1, j), &w(i, j - 1), &vij}).e;
-    Cell w4 = NO_STRUCTURE;
-    const SplitFloor* left = &floor_by_start_[idx(i, 0)];
-    const SplitFloor* right = &floor_by_end_[idx(j, 0)];
-    // The lowest left and right cells of any split, and the smallest loop, first.
-    const bool any_split =
-        left_min_[idx(i, j)] + right_min_[idx(i, j)] + exterior_loop_min_ - ESTIMATE_MARGIN <
-        others;
-    for (int k = i + 1; any_split && k < j - 1; ++k) {
-      const double bound = std::min(others, w4.e);
-      if (!floor_may_beat(left[k], right[k + 1], false, bound)) continue;
-      if (!may_beat(multibranch_estimate(i, k, j, false), bound)) continue;
-      const Cell c = multibranch(i, k, j, false, scratch_);
-      if (c.defined() && c.e < w4.e) {
-        w4 = c;
-        best_branches_.swap(scratch_);
-      }
-    }
-    if (w4.kind == Kind::Bifurcation) w4 = commit(w4, best_branches_);
-    return lowest({&w(i + 1, j), &w(i, j - 1), &vij, &w4});
+  // ---- W: intervals [i, j] ----
+
+  // W(i, j) and which candidate it is (0: W(i + 1, j), 1: W(i, j - 1), 2: V, 3: W4).
+  std::pair<Cell, int> compute_w(int i, int j, const Cell& vij) {
+    const Cell w1 = w(i + 1, j);
+    const Cell w2 = w(i, j - 1);
+    const Multibranch w4 = lowest_multibranch(i, j, false, lowest({&w1, &w2, &vij}).first.e);
+    const auto [best, which] = lowest({&w1, &w2, &vij, &w4.cell});
+    return {which == 3 ? commit(w4, best_branches_) : best, which};
   }
 
-  // The first candidate of lowest energy that is not -inf; "no structure" when none is
-  // below +inf.
-  static Cell lowest(std::initializer_list<const Cell*> candidates) {
-    Cell best = NO_STRUCTURE;
-    for (const Cell* c : candidates)
-      if (c->e != NEG_INF && c->e < best.e) best = *c;
+  // The first candidate of lowest energy that is not -inf, with its position; "no
+  // structure" (position -1) when none is below +inf.
+  static std::pair<Cell, int> lowest(std::initializer_list<const Cell*> candidates) {
+    std::pair<Cell, int> best{NO_STRUCTURE, -1};
+    int at = 0;
+    for (const Cell* c : candidates) {
+      if (c->e != NEG_INF && c->e < best.first.e) best = {*c, at};
+      ++at;
+    }
     return best;
   }
 
-  void fill_cell(int i, int j) {
-    // Lowest floors of the cells (i, k) for k in [i + 1, j - 2] and (k, j) for k in
-    // [i + 2, j - 1], from the cells one shorter.
-    const std::size_t c = idx(i, j);
-    left_min_[c] = std::min(left_min_[idx(i, j - 1)], floor_by_start_[idx(i, j - 2)].as_left);
-    right_min_[c] = std::min(right_min_[idx(i + 1, j)], floor_by_start_[idx(i + 2, j)].as_right);
-    helix_right_min_[c] =
-        std::min(helix_right_min_[idx(i + 1, j)], floor_by_start_[idx(i + 2, j)].as_right_of_helix);
-    v_[idx(i, j)] = compute_v(i, j);
-    v_energy_[idx(i, j)] = v_[idx(i, j)].e;
-    v_row_min_[c] = j - i == 4 ? v_energy_[c] : std::min(v_row_min_[idx(i, j - 1)], v_energy_[c]);
-    w_[idx(i, j)] = compute_w(i, j, v_[idx(i, j)]);
-    const BranchSummary& b = summary_[idx(i, j)] = summarize(w_[idx(i, j)]);
-    SplitFloor f;
-    if (w_[idx(i, j)].defined()) {
-      const double known = b.w_sum + b.de_middle;
-      f.count = b.count;
-      f.unpaired = static_cast<std::int32_t>(std::min<long long>(b.unpaired_middle, 1 << 30));
-      f.unpaired_left = f.unpaired;
-      f.as_left = known + de_floor_ * static_cast<double>(std::min(b.count, 2));
-      f.as_right = known + (b.count >= 2 ? de_floor_ : 0.0);
-      f.as_right_of_helix = known + de_floor_ * static_cast<double>(std::min(b.count, 2));
-      if (b.count >= 2 && !b.walk) {
-        // The first branch of the left cell follows the loop's last branch or the closing
-        // pair (never adjacent) and precedes the cell's second branch.
-        try {
-          const BranchTerm first = branch_term(-1, -1, false, b.first.first, b.first.second,
-                                               b.last.second, b.second.first, b.second.second);
-          if (first.unpaired_right >= 0) {
-            f.as_left = known + first.de + de_floor_;
-            f.unpaired_left = static_cast<std::int32_t>(
-                std::min<long long>(b.unpaired_middle + first.unpaired_right, 1 << 30));
-          }
-        } catch (const std::runtime_error&) {
-          // left at the plain bound; the walk raises the error where the fold meets it
-        }
-      }
-      if (b.walk) f.as_left = f.as_right = f.as_right_of_helix = NEG_INF;
-    }
-    floor_by_start_[idx(i, j)] = f;
-    floor_by_end_[idx(j, i)] = f;
-  }
+  // ---- fill ----
 
-  // Lower bound of the loop term of a multibranch loop of `count` branches and at least
-  // `unpaired` unpaired bases.
-  double loop_floor(int count, long long unpaired) const {
-    const auto& mb = params_->multibranch;
-    if (mb[2] < 0.0) return NEG_INF;
-    double f = mb[0] + mb[1] * static_cast<double>(count) +
-               mb[2] * static_cast<double>(std::max<long long>(unpaired, 1));
-    if (unpaired == 0) f = std::min(f, mb[0] + mb[3]);
-    return f;
-  }
-
-  // Whether the split of the cells l and r (closed by a helix or not) may beat `bound`.
-  bool floor_may_beat(const SplitFloor& l, const SplitFloor& r, bool helix, double bound) const {
-    const double f = l.as_left + (helix ? r.as_right_of_helix + de_floor_ : r.as_right) +
-                     loop_floor(l.count + r.count + (helix ? 1 : 0),
-                                static_cast<long long>(l.unpaired_left) + r.unpaired);
-    return f - ESTIMATE_MARGIN < bound;
-  }
-
-  void fill() {
-    for (int d = 0; d < 4 && d < n_; ++d)
-      for (int i = 0; i + d < n_; ++i) w_[idx(i, i + d)] = NO_STRUCTURE;
-    for (int d = 4; d < n_; ++d) {
+  // Every cell by increasing j and, within a column, decreasing i. With `first_dirty`
+  // (a refold) only the cells (i, j >= first_dirty[i]) are computed again; the others keep
+  // their values and only feed the pruning layer's running minima.
+  void fill(const std::vector<int>* first_dirty) {
+    start_fill();
+    for (int j = 0; j < n_; ++j) {
       throw_if_stop_requested();
-      for (int i = 0; i + d < n_; ++i) fill_cell(i, i + d);
+      start_column(j);
+      for (int i = j; i >= 0; --i) {
+        enter_cell(i, j);
+        const bool dirty =
+            first_dirty == nullptr || j >= (*first_dirty)[static_cast<std::size_t>(i)];
+        const std::size_t c = cell_(i, j);
+        if (j - i < MIN_PAIR_SPAN) {
+          if (first_dirty == nullptr) w_e_[c] = INF;  // no structure
+        } else if (dirty) {
+          const Cell vij = compute_v(i, j);
+          v_e_[c] = vij.e;
+          v_link_[c] = Link::of(vij);
+          const auto [wij, which] = compute_w(i, j, vij);
+          w_e_[c] = wij.e;
+          w_link_[c] = Link::of(wij);
+          if (which == 0 || which == 1) {
+            copy_bounds(which == 0 ? cell_(i + 1, j) : cell_(i, j - 1), c);
+          } else {
+            record_w(i, j, wij);
+          }
+        }
+        leave_cell(i, j);
+      }
     }
   }
 
   // ---- traceback ----
 
-  std::string pair_label(int i, int i1, int j, int j1) const { return key_text(i, i1, j, j1); }
+  std::vector<NNElement> elements() const {
+    if (!w(0, n_ - 1).defined()) return {};  // no structure at all
+    std::vector<Out> out = traceback(0, n_ - 1);
+    std::vector<NNElement> result;
+    result.reserve(out.size());
+    for (Out& o : out) result.push_back({o.i, o.j, o.e, std::move(o.desc)});
+    return result;
+  }
+
+  std::string pair_label(int i, int i1, int j, int j1) const {
+    const auto ch = [this](int k) { return k < 0 ? '.' : text_[static_cast<std::size_t>(k)]; };
+    return fmt::format("{}{}/{}{}", ch(i), ch(i1), ch(j), ch(j1));
+  }
 
   std::string label(const Cell& c, int i, int j) const {
     switch (c.kind) {
@@ -739,8 +585,10 @@ class ReferenceFold {
         return "";
       case Kind::Hairpin:
         return "HAIRPIN:" + pair_label(i, i + 1, j, j - 1);
-      case Kind::Bifurcation:
-        return fmt::format("BIFURCATION:{}n/{}h", c.unpaired, c.branches);
+      case Kind::Bifurcation: {
+        const auto [unpaired, branches] = pool_[static_cast<std::size_t>(c.a)];
+        return fmt::format("BIFURCATION:{}n/{}h", unpaired, branches);
+      }
       case Kind::Pair:
         break;
     }
@@ -793,7 +641,7 @@ class ReferenceFold {
           const auto [i1, j1] = pair_at(s_v, k);
           std::vector<Out> branch = traceback(i1, j1);
           if (!branch.empty()) {
-            e_sum += w(branch.front().i, branch.front().j).e;
+            e_sum += w_energy(branch.front().i, branch.front().j);
             for (Out& o : branch) inner.push_back(std::move(o));
           }
         }
@@ -811,35 +659,390 @@ class ReferenceFold {
     }
   }
 
+  // ---- pruning layer ----
+  //
+  // Inner pairs: V(i1, j1) is at least the lowest V of its row so far, and a loop of s
+  // unpaired bases at least loops_.of[s]; a scan of a row starts where a candidate can
+  // still go below the best. Splits: a split is at least the floors of its two W cells plus
+  // the lowest loop penalty of its branch and unpaired counts (SplitFloor); before that, the
+  // lowest floors of any split of the cell, kept as running minima by row and column; and
+  // when a split passes the floors, its estimate from the two cells' branch summaries,
+  // which equals its energy up to rounding.
+
+  void init_bounds() {
+    de_floor_ = bounds::branch_term_floor(energy_.terms());
+    pair_loop_exact_ = bounds::pair_terms_complete(energy_.terms());
+    loops_ = bounds::loop_floors_by_size(energy_.terms(), de_floor_, n_);
+  }
+
+  void start_fill() {
+    const auto nn = static_cast<std::size_t>(n_);
+    v_row_min_.assign(nn, INF);
+    left_min_.assign(nn, INF);
+    column_right_.assign(nn + 1, RightFloor{});
+    column_helix_.assign(nn + 1, RightFloor{});
+    column_helix_prev_.assign(nn + 1, RightFloor{});
+    column_w_.assign(nn + 1, INF);
+    column_w_prev_.assign(nn + 1, INF);
+    column_summary_.assign(nn + 1, BranchSummary{});
+    column_summary_prev_.assign(nn + 1, BranchSummary{});
+    split_candidates_.assign(nn + 1, 0);
+  }
+
+  // Column j starts: rows take V(i, j - 1) into their minima, and the column of floors
+  // just finished becomes the previous one.
+  void start_column(int j) {
+    for (int i = 0; i + MIN_PAIR_SPAN <= j - 1; ++i) {
+      double& m = v_row_min_[static_cast<std::size_t>(i)];
+      m = std::min(m, v_e_[cell_(i, j - 1)]);
+    }
+    column_helix_prev_.swap(column_helix_);
+    column_w_prev_.swap(column_w_);
+    column_summary_prev_.swap(column_summary_);
+    std::fill(column_right_.begin(), column_right_.end(), RightFloor{});
+    std::fill(column_helix_.begin(), column_helix_.end(), RightFloor{});
+    right_min_ = INF;
+    helix_right_min_ = INF;
+  }
+
+  // Before cell (i, j): the running minima take in the floors the cell's scans may use.
+  void enter_cell(int i, int j) {
+    if (j - 2 >= i) {
+      const LeftFloor& f = left_floor_[cell_(i, j - 2)];
+      double& m = left_min_[static_cast<std::size_t>(i)];
+      m = std::min({m,
+                    static_cast<double>(f.with_unpaired) + std::min(0.0, params_->multibranch[1]),
+                    static_cast<double>(f.none_unpaired) + params_->multibranch[3]});
+    }
+    if (i + 2 <= j) {
+      const RightFloor& f = column_right_[static_cast<std::size_t>(i) + 2];
+      right_min_ = std::min(
+          {right_min_, static_cast<double>(f.with_unpaired), static_cast<double>(f.none_unpaired)});
+    }
+    if (i + 2 <= j - 1) {
+      const RightFloor& f = column_helix_prev_[static_cast<std::size_t>(i) + 2];
+      helix_right_min_ = std::min({helix_right_min_, static_cast<double>(f.with_unpaired),
+                                   static_cast<double>(f.none_unpaired)});
+    }
+  }
+
+  // After cell (i, j): its floor joins the column.
+  void leave_cell(int i, int j) {
+    const std::size_t c = cell_(i, j);
+    column_w_[static_cast<std::size_t>(i)] = w_e_[c];
+    column_summary_[static_cast<std::size_t>(i)] = summary_[c];
+    column_right_[static_cast<std::size_t>(i)] = right_floor_[c];
+    column_helix_[static_cast<std::size_t>(i)] = helix_right_floor_[c];
+  }
+
+  // The first j1 of row i1 worth scanning for the inner pairs of (i, j): V(i1, j1) is at
+  // least the row's lowest so far, and loops of more unpaired bases are no lower than the
+  // lowest of all sizes from theirs on.
+  int first_inner_end(int i1, int left, int j, double bound) const {
+    if (!pair_loop_exact_) return i1 + MIN_PAIR_SPAN;
+    const int size = largest_loop_size(v_row_min_[static_cast<std::size_t>(i1)], bound);
+    return size < left ? j : j - 1 - (size - left);
+  }
+
+  // Starts E2 at the stack on (i + 1, j - 1), often its lowest candidate, so that the scan
+  // is bounded from its first row; the scan meets the stack again and keeps it on a tie.
+  void seed_with_stack(int i, int j, InnerPair& best) const {
+    if (!pairs_with(i + 1, j - 1)) return;
+    const double inner = v_e_[cell_(i + 1, j - 1)];
+    if (inner == INF || inner == NEG_INF) return;
+    const double e = energy_.stack(i, i + 1, j, j - 1) + inner;
+    if (e != NEG_INF && best.beaten_by(e, i + 1, j - 1)) best = {e, i + 1, j - 1};
+  }
+
+  // The largest loop between two pairs that may reach `bound` with an inner pair of energy
+  // at least `inner_low` (-1: none).
+  int largest_loop_size(double inner_low, double bound) const {
+    if (inner_low == INF) return -1;
+    const auto& from = loops_.from;
+    const auto past =
+        std::upper_bound(from.begin(), from.end(), bound + bounds::MARGIN - inner_low);
+    return static_cast<int>(past - from.begin()) - 1;
+  }
+
+  // The largest loop of an inner pair of (i, j) that may reach `bound`: every V inside
+  // (i, j) is at least W(i + 1, j - 1), since W only falls as its interval grows.
+  int largest_inner_loop(int i, int j, double bound) const {
+    return largest_loop_size(w_energy(i + 1, j - 1), bound);
+  }
+
+  // Whether an inner pair of energy `inner`, with `size` unpaired bases between, may reach
+  // `bound` (ties included: a tie may win by its position).
+  bool inner_may_reach(double inner, int size, double bound) const {
+    if (inner == INF) return false;
+    return !pair_loop_exact_ ||
+           inner + loops_.of[static_cast<std::size_t>(size)] - bounds::MARGIN <= bound;
+  }
+
+  // Whether any split of (i, j) may beat `bound`: the lowest left and right floors.
+  bool any_split_may_beat(int i, int j, bool helix, double bound) const {
+    const double a = params_->multibranch[0];
+    if (helix)
+      return i + 1 < j - 1 && bounds::may_beat(left_min_[static_cast<std::size_t>(i) + 1] +
+                                                   helix_right_min_ + a + de_floor_,
+                                               bound);
+    return bounds::may_beat(left_min_[static_cast<std::size_t>(i)] + right_min_ + a, bound);
+  }
+
+  // Collects into split_candidates_, in order, the splits k in [from, to) whose floors may
+  // beat `bound`; returns how many. First the lowest floor sum of all splits (in floats,
+  // lowered by their rounding), then, if that may beat the bound, every split; both loops
+  // are free of branches, so the scan over all k stays cheap.
+  int splits_below(const LeftFloor* left, const RightFloor* right, bool helix, int from, int to,
+                   double bound) {
+    const auto& mb = params_->multibranch;
+    const double with_unpaired = mb[0] + (helix ? mb[1] + de_floor_ : 0.0) - bounds::MARGIN;
+    const double none_unpaired = mb[0] + mb[3] + (helix ? de_floor_ : 0.0) - bounds::MARGIN;
+    // Four independent minima, so that the additions and comparisons overlap.
+    std::array<float, 4> with{SplitFloor::NONE, SplitFloor::NONE, SplitFloor::NONE,
+                              SplitFloor::NONE};
+    std::array<float, 4> none = with;
+    int k = from;
+    for (; k + 4 <= to; k += 4) {
+      for (std::size_t lane = 0; lane < 4; ++lane) {
+        const LeftFloor& l = left[k + static_cast<int>(lane)];
+        const RightFloor& r = right[k + static_cast<int>(lane) + 1];
+        const float a = l.with_unpaired + r.with_unpaired;
+        const float b = l.none_unpaired + r.none_unpaired;
+        with[lane] = a < with[lane] ? a : with[lane];
+        none[lane] = b < none[lane] ? b : none[lane];
+      }
+    }
+    for (; k < to; ++k) {
+      const float a = left[k].with_unpaired + right[k + 1].with_unpaired;
+      const float b = left[k].none_unpaired + right[k + 1].none_unpaired;
+      with[0] = a < with[0] ? a : with[0];
+      none[0] = b < none[0] ? b : none[0];
+    }
+    const float low_with = std::min({with[0], with[1], with[2], with[3]});
+    const float low_none = std::min({none[0], none[1], none[2], none[3]});
+    const auto lowered = [](float x) {  // below the exact sum of any two floats near x
+      return static_cast<double>(x) - std::abs(static_cast<double>(x)) * 0x1p-22;
+    };
+    if (!(lowered(low_with) + with_unpaired < bound) &&
+        !(lowered(low_none) + none_unpaired < bound))
+      return 0;
+    int* out = split_candidates_.data();
+    int count = 0;
+    for (int k = from; k < to; ++k) {
+      const double a = static_cast<double>(left[k].with_unpaired) +
+                       static_cast<double>(right[k + 1].with_unpaired) + with_unpaired;
+      const double b = static_cast<double>(left[k].none_unpaired) +
+                       static_cast<double>(right[k + 1].none_unpaired) + none_unpaired;
+      out[count] = k;
+      count += static_cast<int>((a < bound) | (b < bound));
+    }
+    return count;
+  }
+
+  // Whether the split of the cells l and r may beat `bound`: the loop penalty a + b per
+  // branch + c per unpaired base, or a + d when no base is unpaired; the closing pair of a
+  // helix split adds a branch and its term.
+  bool split_may_beat(const LeftFloor& l, const RightFloor& r, bool helix, double bound) const {
+    const auto& mb = params_->multibranch;
+    const double with_unpaired = static_cast<double>(l.with_unpaired) +
+                                 static_cast<double>(r.with_unpaired) + mb[0] +
+                                 (helix ? mb[1] + de_floor_ : 0.0);
+    const double none_unpaired = static_cast<double>(l.none_unpaired) +
+                                 static_cast<double>(r.none_unpaired) + (mb[0] + mb[3]) +
+                                 (helix ? de_floor_ : 0.0);
+    return bounds::may_beat(with_unpaired, bound) || bounds::may_beat(none_unpaired, bound);
+  }
+
+  // Whether a split, estimated at `estimate` (NaN: no estimate), may still beat `bound`.
+  static bool estimate_may_beat(double estimate, double bound) {
+    return std::isnan(estimate) || bounds::may_beat(estimate, bound);
+  }
+
+  BranchSummary summarize(const Cell& c) {
+    BranchSummary s;
+    scratch_.clear();
+    add_branch(c, scratch_);
+    const PairList& b = scratch_;
+    s.count = static_cast<std::int32_t>(b.size());
+    if (b.empty()) return s;
+    s.first = b.front();
+    s.second = b[std::min<std::size_t>(1, b.size() - 1)];
+    s.before_last = b[b.size() >= 2 ? b.size() - 2 : 0];
+    s.last = b.back();
+    double known = 0.0;
+    long long unpaired = 0;
+    for (const auto& [i2, j2] : b) known += w_energy(i2, j2);
+    try {
+      for (std::size_t t = 1; t + 1 < b.size(); ++t) {
+        const BranchTerm term = branch_term(-1, -1, false, b[t].first, b[t].second, b[t - 1].second,
+                                            b[t + 1].first, b[t + 1].second);
+        if (term.unpaired_right < 0) s.walk = true;
+        known += term.de;
+        unpaired += term.unpaired_right;
+      }
+    } catch (const std::runtime_error&) {
+      s.walk = true;  // a missing entry: the walk raises it where the fold meets it
+    }
+    s.known = bounds::float_below(known);
+    s.unpaired_middle = static_cast<std::int32_t>(std::clamp<long long>(unpaired, 0, 1 << 30));
+    return s;
+  }
+
+  // A W cell that copies another has its branches, so its summary and floors.
+  void copy_bounds(std::size_t from, std::size_t to) {
+    summary_[to] = summary_[from];
+    left_floor_[to] = left_floor_[from];
+    right_floor_[to] = right_floor_[from];
+    helix_right_floor_[to] = helix_right_floor_[from];
+  }
+
+  // The branch summary and split floor of the W cell (i, j) just computed.
+  void record_w(int i, int j, const Cell& wij) {
+    const std::size_t c = cell_(i, j);
+    const BranchSummary& b = summary_[c] = summarize(wij);
+    SplitFloor f;
+    if (wij.defined()) {
+      const double known = b.known;
+      const long long unpaired = b.unpaired_middle;
+      long long unpaired_left = unpaired;
+      double as_left = known + de_floor_ * static_cast<double>(std::min(b.count, 2));
+      const double as_right = known + (b.count >= 2 ? de_floor_ : 0.0);
+      const double as_right_of_helix =
+          known + de_floor_ * static_cast<double>(std::min(b.count, 2));
+      if (b.count >= 2 && !b.walk) {
+        // The first branch of the left cell follows the loop's last branch or the closing
+        // pair (never adjacent) and precedes the cell's second branch.
+        try {
+          const BranchTerm first = branch_term(-1, -1, false, b.first.first, b.first.second,
+                                               b.last.second, b.second.first, b.second.second);
+          if (first.unpaired_right >= 0) {
+            as_left = known + first.de + de_floor_;
+            unpaired_left += first.unpaired_right;
+          }
+        } catch (const std::runtime_error&) {
+          // left at the plain bound; the walk raises the error where the fold meets it
+        }
+      }
+      const auto& mb = params_->multibranch;
+      const auto terms = [&](double base, long long u) {
+        return bounds::float_below(base + mb[1] * static_cast<double>(b.count) +
+                                   mb[2] * static_cast<double>(u));
+      };
+      const auto zero = [](double base, long long u) {
+        return u == 0 ? bounds::float_below(base) : SplitFloor::NONE;
+      };
+      f = {terms(as_left, unpaired_left),      zero(as_left, unpaired_left),
+           terms(as_right, unpaired),          zero(as_right, unpaired),
+           terms(as_right_of_helix, unpaired), zero(as_right_of_helix, unpaired)};
+      if (b.walk || mb[2] < 0.0) {  // no bound
+        constexpr float LOW = -SplitFloor::NONE;
+        f = {LOW, LOW, LOW, LOW, LOW, LOW};
+      }
+    }
+    left_floor_[c] = {f.left, f.left_zero};
+    right_floor_[c] = {f.right, f.right_zero};
+    helix_right_floor_[c] = {f.right_of_helix, f.right_of_helix_zero};
+  }
+
+  // An estimate of multibranch(i, k, j, helix) from the summaries of its two W cells, equal
+  // to it up to rounding (the same terms, added in another order) and never above it by
+  // more than that; NaN where the split has to be walked, +infinity where it forms no
+  // multibranch loop.
+  double multibranch_estimate(int i, int k, int j, bool helix) const {
+    const int l0 = helix ? i + 1 : i;
+    const int r1 = helix ? j - 1 : j;
+    // The right cell W(k + 1, r1) lies in the column being filled or the one before.
+    const auto row = static_cast<std::size_t>(k) + 1;
+    const double right_w = r1 == j ? column_w_[row] : column_w_prev_[row];
+    if (!(w_energy(l0, k) != INF && w_energy(l0, k) != NEG_INF) ||
+        !(right_w != INF && right_w != NEG_INF))
+      return INF;
+    const BranchSummary& ls = summary_[cell_(l0, k)];
+    const BranchSummary& rs = r1 == j ? column_summary_[row] : column_summary_prev_[row];
+    const int ml = ls.count;
+    const int mr = rs.count;
+    if (ml + mr < 2) return INF;
+    if (ls.walk || rs.walk) return NAN_VALUE;
+    const int count = ml + mr + (helix ? 1 : 0);
+    const auto at = [&](int t) -> std::pair<int, int> {
+      if (helix && t == count - 1) return {i, j};
+      return t < ml ? ls.at(t) : rs.at(t - ml);
+    };
+    // The branches whose neighbours lie in the other cell or are the closing pair.
+    double de = 0.0;
+    long long unpaired = static_cast<long long>(ls.unpaired_middle) + rs.unpaired_middle;
+    std::array<int, 5> explicit_at{};
+    int explicit_count = 0;
+    const auto add_index = [&](int t) {
+      for (int q = 0; q < explicit_count; ++q)
+        if (explicit_at[static_cast<std::size_t>(q)] == t) return;
+      explicit_at[static_cast<std::size_t>(explicit_count++)] = t;
+    };
+    if (ml > 0) {
+      add_index(0);
+      add_index(ml - 1);
+    }
+    if (mr > 0) {
+      add_index(ml);
+      add_index(ml + mr - 1);
+    }
+    if (helix) add_index(count - 1);
+    try {
+      for (int q = 0; q < explicit_count; ++q) {
+        const int t = explicit_at[static_cast<std::size_t>(q)];
+        const auto [i2, j2] = at(t);
+        const int j1 = at((t + count - 1) % count).second;
+        const auto [i3, j3] = at((t + 1) % count);
+        const BranchTerm term = branch_term(i, j, t == count - 1 && !helix, i2, j2, j1, i3, j3);
+        if (term.unpaired_right < 0) return NAN_VALUE;
+        de += term.de;
+        unpaired += term.unpaired_right;
+      }
+    } catch (const std::runtime_error&) {
+      return NAN_VALUE;
+    }
+    return multibranch_loop(count, unpaired) +
+           (de + (static_cast<double>(ls.known) + static_cast<double>(rs.known)));
+  }
+
   std::string text_;
   int n_;
   const NNParams* params_;  // a pointer, so a fold can be assigned over another
   Energy energy_;
-  std::vector<Cell> v_;
-  std::vector<Cell> w_;
-  std::vector<BranchSummary> summary_;  // of each W cell's branches
-  std::vector<double> left_min_;        // see fill_cell
-  std::vector<double> right_min_;
-  std::vector<double> helix_right_min_;
-  double exterior_loop_min_ = NEG_INF;  // no loop term of an exterior split is lower
-  double helix_loop_min_ = NEG_INF;     // ... of a helix split, with its closing pair's term
-  std::vector<int> dirty_from_;         // of the last refold: cells (i, j >= dirty_from_[i])
-  std::vector<double> v_energy_;        // V energies alone, for the inner-pair scan
-  std::vector<int> next_;         // next_[c * (n + 1) + p]: first position >= p of base c, or n
-  double pair_loop_floor_ = 0.0;  // no stack, bulge or interior loop is lower
-  // By the unpaired bases of a loop between two pairs: no such loop is lower, and no loop
-  // of that many or more is lower.
-  std::vector<double> loop_floor_of_;
-  std::vector<double> loop_floor_from_;
-  std::vector<double> v_row_min_;  // v_row_min_[i][j]: the lowest V(i, k), k in [i + 4, j]
-  bool pair_loop_exact_ = false;   // whether the set has every entry those loops read
-  std::vector<SplitFloor> floor_by_start_;
-  std::vector<SplitFloor> floor_by_end_;
-  double de_floor_ = 0.0;  // no dangling-end term of a branch is lower
+  Triangle cell_;  // index of cell (i, j) in the arrays below
+  std::vector<double> v_e_;
+  std::vector<Link> v_link_;
+  std::vector<double> w_e_;
+  std::vector<Link> w_link_;
   std::vector<std::uint8_t> forbidden_;
-  PairList pool_;
+  std::vector<int> next_;  // next_[c * (n + 1) + p]: first position >= p of base c, or n
+  PairList pool_;          // the branch lists of multibranch cells
   PairList scratch_;
   PairList best_branches_;
+  std::vector<int> split_candidates_;  // see splits_below
+  std::vector<int> dirty_from_;        // of the last refold: cells (i, j >= dirty_from_[i])
+
+  // pruning layer
+  std::vector<BranchSummary> summary_;  // of each W cell's branches
+  std::vector<LeftFloor> left_floor_;   // of each W cell, see SplitFloor
+  std::vector<RightFloor> right_floor_;
+  std::vector<RightFloor> helix_right_floor_;
+  double de_floor_ = 0.0;         // no dangling-end term of a branch is lower
+  bool pair_loop_exact_ = false;  // whether the set has every entry those loops read
+  bounds::LoopFloors loops_;
+  std::vector<double> v_row_min_;         // by row i: the lowest V(i, k), k < the current column
+  std::vector<double> left_min_;          // by row i: the lowest left floor of W(i, k), k <= j - 2
+  double right_min_ = INF;                // the lowest right floor of W(k, j), k >= i + 2
+  double helix_right_min_ = INF;          // ... right-of-helix floor of W(k, j - 1)
+  std::vector<RightFloor> column_right_;  // right floors of column j by row
+  std::vector<RightFloor> column_helix_;  // ... of helix splits
+  std::vector<RightFloor> column_helix_prev_;  // ... of helix splits, column j - 1
+  // W energies and branch summaries of column j and of column j - 1 by row, for the right
+  // cells of the split estimates.
+  std::vector<double> column_w_;
+  std::vector<double> column_w_prev_;
+  std::vector<BranchSummary> column_summary_;
+  std::vector<BranchSummary> column_summary_prev_;
 };
 
 std::string upper_case(std::string_view s) {
@@ -849,6 +1052,13 @@ std::string upper_case(std::string_view s) {
 }
 
 }  // namespace
+
+std::size_t reference_fold_bytes(int n) {
+  if (n <= 0) return 0;
+  return Triangle::cells(n) * BYTES_PER_CELL +
+         static_cast<std::size_t>(n) *
+             (4 * sizeof(int) + 3 * sizeof(RightFloor) + 2 * sizeof(BranchSummary) + 64);
+}
 
 NNTable choose_table(std::string_view upper_sequence) {
   const std::set<char> letters(upper_sequence.begin(), upper_sequence.end());

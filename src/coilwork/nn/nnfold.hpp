@@ -5,8 +5,10 @@
 // search, its multibranch energy over the arrangement of all branches of a loop (with its
 // dangling ends), its isolated-pair penalty, its structure elements with their rounded
 // energies and labels, and its dot-bracket. Pairs can be forbidden before the fill.
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,17 @@ namespace coilwork::nnfold {
 // 0-based (i, j) pairs that a fold may not use; order and duplicates do not matter, and
 // pairs outside 0 <= i < j < n are ignored.
 using ForbiddenPairs = std::vector<std::pair<int, int>>;
+
+// A fold that does not fit in the machine's memory: the message names the sequence length and
+// the memory the fold would need.
+class FoldMemoryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The memory (bytes) a reference fold of an n-nt sequence keeps, about: it grows as n^2 / 2
+// cells of about 110 bytes each. A Refolder keeps two such folds.
+std::size_t reference_fold_bytes(int n);
 
 // One element of a folded structure: the pair (i, j) that opens it, its share of the free
 // energy (kcal/mol, rounded to 0.1 like the library does) and its label ("STACK:GC/CG",
@@ -46,7 +59,8 @@ NNTable table_of_type(std::string_view nucleic_type);
 // it folds with `table` when given (a request whose nucleic type is known: a DNA sequence
 // without T is still DNA), else with the set choose_table picks from its letters. Returns
 // the elements 5' to 3' as the traceback meets them; an empty list when no structure is
-// possible. std::invalid_argument when a letter is outside the set's alphabet.
+// possible. std::invalid_argument when a letter is outside the set's alphabet;
+// FoldMemoryError when the fold needs more memory than the machine has.
 std::vector<NNElement> fold(std::string_view sequence, double temp_c = 37.0,
                             std::optional<NNTable> table = std::nullopt);
 

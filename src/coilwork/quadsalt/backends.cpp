@@ -73,6 +73,8 @@ std::optional<WcFold> reference_fold(const std::string& sequence, double temp_c,
     double energy = 0.0;
     for (const auto& element : elements) energy += element.e;
     return WcFold{nnfold::dot_bracket(sequence, elements), energy, {}};
+  } catch (const nnfold::FoldMemoryError&) {
+    throw;  // a fold too large for memory fails with its reason, not with another folder
   } catch (const std::exception&) {
     return std::nullopt;
   }

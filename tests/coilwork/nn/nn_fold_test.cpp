@@ -141,6 +141,20 @@ TEST(NNReference, RefolderEqualsAFreshFold) {
   }
 }
 
+// A fold too large for the machine's memory fails before filling anything, naming the length
+// and the memory it would need.
+TEST(NNReference, FoldBeyondMemoryFailsWithItsSize) {
+  EXPECT_GT(nnfold::reference_fold_bytes(2000), 3 * nnfold::reference_fold_bytes(1000));
+  EXPECT_LT(nnfold::reference_fold_bytes(2000), 300u << 20);
+  try {
+    nnfold::fold(std::string(2'000'000, 'A'));
+    FAIL() << "a 2,000,000-nt fold should not fit";
+  } catch (const nnfold::FoldMemoryError& e) {
+    EXPECT_NE(std::string(e.what()).find("2000000-nt sequence needs about"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(NNReference, RoundingIsPythonRound) {
   EXPECT_EQ(round_decimals_half_even(-0.25, 1), -0.2);
   EXPECT_EQ(round_decimals_half_even(0.35, 1), 0.3);  // the binary value lies below .35
