@@ -105,9 +105,10 @@ FoldOutcome _fold_one(const FoldEngine& engine, const std::string& sequence,
       options.prefer_unpaired_bonus_kcal = bonus_kcal;
     }
     if (quadsalt) options.ca_m = c.ca_m;
-    // The ion-aware engine computes its band inside the fold, so that the headline structure
-    // is the lowest it found under the band's (reference) scoring.
-    const bool band_in_fold = engine.kind() == EngineKind::IonAware;
+    // The ion-aware and seqfold engines compute their band inside the fold, so that the
+    // headline structure is the lowest the band found (a refold can go below the first fold).
+    const bool band_in_fold =
+        engine.kind() == EngineKind::IonAware || engine.kind() == EngineKind::Seqfold;
     if (band_in_fold) {
       options.suboptimal_delta_kcal = max_delta_kcal;
       options.suboptimal_limit = suboptimal_limit;

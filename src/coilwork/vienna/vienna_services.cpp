@@ -1,5 +1,7 @@
 #include "coilwork/vienna/vienna_services.hpp"
 
+#include "coilwork/atomic_file.hpp"
+
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -196,12 +198,7 @@ void write_dot_plot(const std::string& path, const EnsembleSummary& e,
   text += fmt::format("# centroid_propensity\t{}\n", e.propensity);
   text += fmt::format("# ensemble_dg_kcal_mol\t{:.4f}\n", e.ensemble_energy);
   for (const ProbabilityCell& c : cells) text += fmt::format("{}\t{}\t{:.6f}\n", c.i, c.j, c.p);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.close();
-  if (!out)
-    throw std::runtime_error(
-        fmt::format("cannot write the dot-plot file '{}': {}", path, std::strerror(errno)));
+  write_file_atomically(path, text);
 }
 
 }  // namespace
