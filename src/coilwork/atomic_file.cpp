@@ -21,7 +21,8 @@ std::string temporary_name_beside(const std::string& target) {
   static const unsigned seed = std::random_device{}();
   const std::filesystem::path path(target);
   const std::string name = path.filename().string();
-  const unsigned salt = seed ^ (static_cast<unsigned>(::getpid()) << 16) ^ (counter++ * 2654435761u);
+  const unsigned salt =
+      seed ^ (static_cast<unsigned>(::getpid()) << 16) ^ (counter++ * 2654435761u);
   const std::string hidden = fmt::format(".{}.{:08x}.tmp", name, salt);
   return (path.parent_path() / hidden).string();
 }

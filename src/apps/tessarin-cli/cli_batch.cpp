@@ -129,7 +129,9 @@ void check_readable(const std::string& path) {
 }
 
 // A byte that no text file holds: the input is binary, not sequences.
-bool binary_byte(int c) { return c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f'); }
+bool binary_byte(int c) {
+  return c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f');
+}
 
 // FASTA (or one sequence per line) from a file or standard input, plain or gzip-compressed.
 // A record that could not be read whole keeps its place and fails as its own item, with the
@@ -146,7 +148,8 @@ std::vector<TarnLabRecord> read_sequence_stream(const std::string& path,
       std::filesystem::file_size(path, ec) > coilwork::batch::MAX_INPUT_BYTES && !ec)
     throw std::invalid_argument(too_large);
   gzFile in = path == "-" ? gzdopen(dup(fileno(stdin)), "rb") : gzopen(path.c_str(), "rb");
-  if (in == nullptr) throw std::invalid_argument("cannot read " + label + ": " + std::strerror(errno));
+  if (in == nullptr)
+    throw std::invalid_argument("cannot read " + label + ": " + std::strerror(errno));
   const std::unique_ptr<gzFile_s, int (*)(gzFile)> closer(in, gzclose);
   gzbuffer(in, 1 << 17);
   std::size_t total = 0;
@@ -163,9 +166,9 @@ std::vector<TarnLabRecord> read_sequence_stream(const std::string& path,
   std::vector<TarnLabRecord> records;
   while (auto r = reader.next()) {
     if (records.size() >= coilwork::batch::MAX_RECORDS)
-      throw std::invalid_argument(fmt::format(
-          "{} has more than {} records; batch keeps at most that many, split the input", label,
-          coilwork::batch::MAX_RECORDS));
+      throw std::invalid_argument(
+          fmt::format("{} has more than {} records; batch keeps at most that many, split the input",
+                      label, coilwork::batch::MAX_RECORDS));
     TarnLabRecord record;
     record.sequence = coilwork::batch::_clean_sequence(r->sequence);
     record.nucleic_type = coilwork::batch::_infer_nucleic_type(record.sequence, "");

@@ -205,8 +205,7 @@ class GzipStdin {
         if (std::ferror(stdin))
           throw std::invalid_argument("standard input could not be read: " +
                                       std::string(std::strerror(errno)));
-        if (!member_done_)
-          throw std::invalid_argument("standard input ends inside its gzip data");
+        if (!member_done_) throw std::invalid_argument("standard input ends inside its gzip data");
         done_ = true;
         return;
       }
@@ -545,7 +544,9 @@ void finish_stdout() {
 
 void print_json(const nlohmann::json& value) { write_stdout(dump_json(value) + '\n'); }
 
-void print_ordered_json(const nlohmann::ordered_json& value) { write_stdout(dump_json(value) + '\n'); }
+void print_ordered_json(const nlohmann::ordered_json& value) {
+  write_stdout(dump_json(value) + '\n');
+}
 
 [[noreturn]] void not_applicable(const std::string& option, const std::string& why) {
   throw std::invalid_argument(option + " does not apply here: " + why);

@@ -2,9 +2,9 @@
 // report, and the reference aptamer lookup.
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>

@@ -29,7 +29,8 @@ void run_export(const G4ExportArgs& a) {
   }
   const std::string ext = lower_extension(a.out);
   if (ext == ".json") {
-    coilwork::write_file_atomically(a.out, coilwork::g4_regions_json(a.sequence, a.structure, regions));
+    coilwork::write_file_atomically(a.out,
+                                    coilwork::g4_regions_json(a.sequence, a.structure, regions));
   } else if (ext == ".csv") {
     coilwork::write_file_atomically(a.out, coilwork::g4_regions_csv(a.sequence, regions));
   } else {

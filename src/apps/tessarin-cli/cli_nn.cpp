@@ -91,8 +91,8 @@ nlohmann::json fold_one(const NnArgs& a, const coilwork::nnfold::ForbiddenPairs&
   }
   // No structure is the open chain, at 0 kcal/mol as every other command prints it.
   const double dg = out["dg_kcal_mol"].get<double>();
-  if (!std::isfinite(dg) && out["dot_bracket"].get<std::string>().find_first_not_of('.') ==
-                                std::string::npos)
+  if (!std::isfinite(dg) &&
+      out["dot_bracket"].get<std::string>().find_first_not_of('.') == std::string::npos)
     out["dg_kcal_mol"] = 0.0;
   out["sequence"] = seq;
   round_fields(out);
@@ -109,8 +109,10 @@ void register_nn_commands(CLI::App& app) {
       "per sequence");
   nn->add_option("SEQ", args->sequences, "sequences; \"-\" reads standard input")->required();
   auto* ref = nn->add_flag("--reference", args->reference, "the reference folder (the default)");
-  auto* fast = nn->add_flag("--fast", args->fast, "the fast dynamic program: DNA parameters only, an approximation for speed and not "
-                "the reference model");
+  auto* fast = nn->add_flag(
+      "--fast", args->fast,
+      "the fast dynamic program: DNA parameters only, an approximation for speed and not "
+      "the reference model");
   ref->excludes(fast);
   nn->add_option("--type", args->nucleic_type,
                  "dna or rna: the parameter table and alphabet (without it the reference folder "

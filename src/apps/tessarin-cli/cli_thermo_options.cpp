@@ -91,12 +91,11 @@ Unpaired parse_unpaired(const std::string& u) {
   if (parts.size() != 2) throw std::invalid_argument("--unpaired expects I:KCAL, got '" + u + "'");
   const int position = parse_int(parts[0], "--unpaired");
   const double kcal = parse_double(parts[1], "--unpaired");
-  if (position < 1)
-    throw std::invalid_argument("--unpaired " + u + ": positions count from 1");
+  if (position < 1) throw std::invalid_argument("--unpaired " + u + ": positions count from 1");
   if (!std::isfinite(kcal) || std::abs(kcal) > MAX_BONUS_KCAL)
-    throw std::invalid_argument(fmt::format(
-        "--unpaired {}: the energy must be a number from {} to {} kcal/mol", u, -MAX_BONUS_KCAL,
-        MAX_BONUS_KCAL));
+    throw std::invalid_argument(
+        fmt::format("--unpaired {}: the energy must be a number from {} to {} kcal/mol", u,
+                    -MAX_BONUS_KCAL, MAX_BONUS_KCAL));
   return {position, kcal};
 }
 
@@ -109,8 +108,8 @@ std::array<int, 3> parse_loop_bonus(const std::string& text) {
     out[k] = parse_int(parts[k], "--loop-bonus");
     if (std::abs(static_cast<long long>(out[k])) > MAX_LOOP_BONUS_DCAL)
       throw std::invalid_argument(fmt::format(
-          "--loop-bonus {}: each bonus must be a whole number from {} to {} (0.01 kcal/mol)",
-          text, -MAX_LOOP_BONUS_DCAL, MAX_LOOP_BONUS_DCAL));
+          "--loop-bonus {}: each bonus must be a whole number from {} to {} (0.01 kcal/mol)", text,
+          -MAX_LOOP_BONUS_DCAL, MAX_LOOP_BONUS_DCAL));
   }
   return out;
 }
@@ -169,20 +168,20 @@ std::shared_ptr<const thermo::ParameterSet> thermo_parameter_set(const std::stri
   // A file is read up to a bound, so that a device or a huge file cannot hold the run.
   std::ifstream file(params, std::ios::binary);
   if (!file)
-    throw std::invalid_argument(
-        fmt::format("--params: cannot read the parameter file '{}': {}", params,
-                    std::strerror(errno)));
+    throw std::invalid_argument(fmt::format("--params: cannot read the parameter file '{}': {}",
+                                            params, std::strerror(errno)));
   std::string text;
   char buffer[1 << 14];
   while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
     text.append(buffer, static_cast<std::size_t>(file.gcount()));
     if (text.size() > MAX_PARAMETER_FILE_BYTES)
-      throw std::invalid_argument(fmt::format(
-          "--params: the parameter file '{}' is larger than {} MiB", params,
-          MAX_PARAMETER_FILE_BYTES >> 20));
+      throw std::invalid_argument(
+          fmt::format("--params: the parameter file '{}' is larger than {} MiB", params,
+                      MAX_PARAMETER_FILE_BYTES >> 20));
   }
   if (file.bad())
-    throw std::invalid_argument(fmt::format("--params: cannot read the parameter file '{}'", params));
+    throw std::invalid_argument(
+        fmt::format("--params: cannot read the parameter file '{}'", params));
   return thermo::parse_parameter_text(text, params);
 }
 

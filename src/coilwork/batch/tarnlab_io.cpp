@@ -299,8 +299,7 @@ std::optional<TarnLabRecord> _make_record(std::string_view sequence, long long c
 
 void _keep_record(std::vector<TarnLabRecord>& records, TarnLabRecord record) {
   if (records.size() >= MAX_RECORDS)
-    throw TarnLabReadError("more than " + std::to_string(MAX_RECORDS) +
-                           " records; split the file");
+    throw TarnLabReadError("more than " + std::to_string(MAX_RECORDS) + " records; split the file");
   records.push_back(std::move(record));
 }
 

@@ -42,7 +42,7 @@ std::vector<TarnLabRecord> load_records(const std::string& path);
 // Bounds that keep hostile files from taking unbounded memory.
 inline constexpr std::size_t MAX_INPUT_BYTES = std::size_t{256} << 20;   // files read whole
 inline constexpr std::size_t MAX_MEMBER_BYTES = std::size_t{256} << 20;  // one archive member
-inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{8} << 20;  // one line of a text file
+inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{8} << 20;      // one line of a text file
 // Longest sequence of one record, in letters: longer ones are refused as the file is read,
 // before any record is made of it.
 inline constexpr std::size_t MAX_SEQUENCE_LENGTH = 1'000'000;

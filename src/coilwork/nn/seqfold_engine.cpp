@@ -332,8 +332,7 @@ std::pair<std::vector<SuboptimalFold>, long long> enumerate_seqfold_suboptimals(
   std::vector<SuboptimalFold> out;
   const std::size_t keep = std::min(ranked.size(), static_cast<std::size_t>(settings.limit));
   for (std::size_t k = 0; k < keep; ++k) {
-    const double delta =
-        std::max(0.0, round_decimals_half_even(ranked[k].first - lowest, 2));
+    const double delta = std::max(0.0, round_decimals_half_even(ranked[k].first - lowest, 2));
     out.emplace_back(ranked[k].second, ranked[k].first, delta);
   }
   return {std::move(out), static_cast<long long>(ranked.size())};

@@ -1,6 +1,7 @@
 // The "seqfold" engine, its constrained-refold suboptimals and the shared refold cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <random>
@@ -312,13 +313,16 @@ TEST(SeqfoldSuboptimals, BandIsMeasuredFromTheLowestStructureFoundAndKeptWithinT
     }
     const Refold first = _fold(read, 25.0 + 273.15, nnfold::NNTable::DNA);
     if (lowest.dg_kcal_mol < std::min(first.dg_kcal_mol, 0.0) - 1e-9) ++below_first_fold;
-    // The engine's fold with a band reports the band's lowest structure as its minimum.
+    // The engine's fold with a band reports a lowest structure of the band as its minimum
+    // (its own fold when that ties with the band's first).
     FoldOptions options;
     options.suboptimal_delta_kcal = width;
     options.suboptimal_limit = 1000;
     const FoldResult result = engine.fold(read, 25.0, 0.15, 0.0, 0.0, options);
-    EXPECT_EQ(result.dot_bracket, lowest.structure) << read;
     EXPECT_EQ(result.dg_kcal_mol, lowest.dg_kcal_mol) << read;
+    EXPECT_TRUE(std::any_of(band.begin(), band.end(), [&](const SuboptimalFold& f) {
+      return f.structure == result.dot_bracket && f.delta_from_mfe_kcal_mol == 0.0;
+    })) << read;
   }
   EXPECT_GT(below_first_fold, 0) << "no read exercised a band below the first fold";
 }
