@@ -39,6 +39,16 @@ def test_spaces_inside_a_sequence_are_dropped_alike(command):
     assert strip(from_arg[0]) == strip(plain[0]) == strip(from_stdin[0])
 
 
+@pytest.mark.parametrize("command,tail", [
+    (["motifs"], []), (["known"], []), (["bpp"], []), (["hairpins"], []),
+    (["thermo", "eval"], ["((((....))))..(((....)))"]), (["thermo", "subopt"], ["--delta", "1"]),
+], ids=["motifs", "known", "bpp", "hairpins", "thermo eval", "thermo subopt"])
+def test_spaces_inside_a_single_sequence_are_dropped_alike(command, tail):
+    plain = "GGGGTTAACCCCAAGGGGAACCCC"
+    spaced = "GGGG TTAA CCCC AA GGGG AA CCCC"
+    assert run_cli(*command, plain, *tail)[1] == run_cli(*command, spaced, *tail)[1]
+
+
 @pytest.mark.parametrize("command", MANY + [["batch"]], ids=lambda c: c[0])
 def test_an_empty_fasta_record_fails_alone_in_every_command(command):
     code, out, _ = run_cli(*command, "-", stdin=">a\n>b\n" + GOOD + "\n", check=False)

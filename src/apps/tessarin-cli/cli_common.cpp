@@ -236,7 +236,8 @@ class GzipStdin {
   bool done_ = false;
 };
 
-// Spaces and tabs are no part of a sequence.
+}  // namespace
+
 std::string without_blanks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -244,8 +245,6 @@ std::string without_blanks(std::string_view text) {
     if (c != ' ' && c != '\t' && c != '\r') out += c;
   return out;
 }
-
-}  // namespace
 
 std::function<int()> stdin_chars() {
   // Plain text is read byte by byte, so nothing waits for more input than a record needs.

@@ -63,6 +63,9 @@ nlohmann::json rounded_value(double value, int decimals);
 // their field names (dg_kcal_mol, delta_from_mfe_kcal_mol, probability, ...).
 void round_fields(nlohmann::json& value);
 
+// A sequence as typed, without the spaces and tabs every reader of the program drops.
+std::string without_blanks(std::string_view text);
+
 // Longest record a command that folds sequences reads from its input.
 inline constexpr std::size_t MAX_RECORD_LENGTH = 10000;
 

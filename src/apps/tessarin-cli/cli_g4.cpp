@@ -49,7 +49,8 @@ void register_g4_commands(CLI::App& app) {
   motifs->footer(motifs_help());
   motifs->callback([motif_seq] {
     auto out = nlohmann::json::array();
-    for (const auto& m : coilwork::find_g4_motifs(*motif_seq)) out.push_back(coilwork::to_json(m));
+    for (const auto& m : coilwork::find_g4_motifs(without_blanks(*motif_seq)))
+      out.push_back(coilwork::to_json(m));
     print_json(out);
   });
 
@@ -89,7 +90,7 @@ void register_g4_commands(CLI::App& app) {
   known->add_option("SEQ", *known_seq, "nucleotide sequence")->required();
   known->footer(known_help());
   known->callback([known_seq] {
-    const auto entry = coilwork::lookup(*known_seq);
+    const auto entry = coilwork::lookup(without_blanks(*known_seq));
     print_ordered_json(entry ? coilwork::to_json(*entry) : nlohmann::ordered_json(nullptr));
   });
 }

@@ -34,7 +34,7 @@ void register_thermo_commands(CLI::App& app) {
     cmd->callback([args, options] {
       check_thermo_options(*options);
       const auto set = thermo_parameter_set(options->params);
-      auto fc = make_compound((*args)[0], *options, set);
+      auto fc = make_compound(without_blanks((*args)[0]), *options, set);
       print_json({{"energy", energy_value(fc.eval_structure((*args)[1]))}});
     });
   }

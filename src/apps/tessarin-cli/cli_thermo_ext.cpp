@@ -48,7 +48,7 @@ void register_thermo_ext_commands(CLI::App& app) {
       const int band = band_dcal(*delta);
       check_thermo_options(*options);
       const auto set = thermo_parameter_set(options->params);
-      auto fc = make_compound(*sequence, *options, set);
+      auto fc = make_compound(without_blanks(*sequence), *options, set);
       nlohmann::json out = nlohmann::json::array();
       thermo::SuboptOptions limits;
       limits.max_structures = MAX_BAND_STRUCTURES;

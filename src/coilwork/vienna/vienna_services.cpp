@@ -1,7 +1,5 @@
 #include "coilwork/vienna/vienna_services.hpp"
 
-#include "coilwork/atomic_file.hpp"
-
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "coilwork/atomic_file.hpp"
 #include "coilwork/vienna/viennarna_engine.hpp"
 #include "coilwork/vienna/viennarna_engine_corrections.hpp"
 #include "thermo/dot_bracket.hpp"
