@@ -191,7 +191,9 @@ std::string records_help() {
        "  FILE as for batch (lab exports, sequence files, FASTA, or \"-\").\n",
        "OUTPUT (one JSON object per record, in file order)\n"
        "  sequence, count, family (-1 ungrouped), file_label, name, nucleic_type,\n"
-       "  source_format, conserved_positions (0-based, null when the file marks none)\n",
+       "  source_format, conserved_positions (0-based, null when the file marks none)\n"
+       "  A FASTA record that cannot be read whole (longer than 1,000,000 letters) prints\n"
+       "  {index, name, error} in its place, and the exit status is then 2.\n",
        EXIT_CODES_HELP});
 }
 
