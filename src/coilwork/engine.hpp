@@ -38,6 +38,7 @@ using SuboptimalBand = std::pair<std::vector<SuboptimalFold>, SuboptimalSearch>;
 
 // What an engine can do; callers ask this instead of comparing engine keys.
 struct EngineCapabilities {
+  bool takes_salt = true;             // Na+, K+ and Mg2+ enter the scoring
   bool takes_calcium = false;         // Ca2+ enters the scoring (the others fold as if it were 0)
   bool band_in_fold = false;          // fold() computes a suboptimal band when asked for one
   bool pair_probabilities = false;    // base-pair probabilities from a partition function

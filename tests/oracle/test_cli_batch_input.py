@@ -48,7 +48,7 @@ def test_a_bad_fasta_record_fails_alone_and_the_exit_status_says_so(tmp_path):
     assert code == 2
     failed = {o["name"]: o["error"] for o in out if not o["ok"]}
     assert set(failed) == {"empty", "long"}
-    assert "too short" in failed["empty"] and "1200 nt > 200 nt limit" in failed["long"]
+    assert "sequence must not be empty" in failed["empty"] and "1200 nt > 200 nt limit" in failed["long"]
 
 
 def test_missing_or_empty_fasta_is_exit_2(tmp_path):

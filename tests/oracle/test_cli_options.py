@@ -61,6 +61,18 @@ NOT_APPLICABLE = [
     (["nn", SEQ, "--fast", "--elements"], "--elements", "fast dynamic program"),
     (["batch", "-", "--engine", "seqfold", "--no-fast"], "--no-fast", "quadsalt engine only"),
     (["batch", "-", "--motif", "off", "--bonus", "1"], "--bonus", "--motif soft"),
+    (["fold", SEQ, "--engine", "seqfold", "--na", "1", "--mg", "0.5"], "--na", "1 M Na+ reference"),
+    (["fold", SEQ, "--engine", "seqfold", "--mg", "0.5"], "--mg", "no salt correction"),
+    (["subopt", SEQ, "--engine", "seqfold", "--delta", "1", "--k", "0.1"], "--k", "1 M Na+"),
+    (["batch", "-", "--engine", "seqfold", "--na", "0.2"], "--na", "1 M Na+"),
+    (["export", SEQ, "--engine", "seqfold", "--ca", "0.1", "--out", "/nonexistent/x.png"], "--ca",
+     "quadsalt engine only"),
+    (["bpp", SEQ, "--ca", "0.1"], "--ca", "quadsalt engine only"),
+    (["fold", SEQ, "--limit", "3"], "--limit", "--subopt, which was not asked for"),
+    (["fold", SEQ, "--bonus", "1"], "--bonus", "--prefer-unpaired works, which was not given"),
+    (["fold", SEQ, "--mode", "hard"], "--mode", "--prefer-unpaired works, which was not given"),
+    (["fold", SEQ, "--prefer-unpaired", "3", "--safety", "0.5"], "--safety", "--mode hard"),
+    (["fold", SEQ, "--engine", "seqfold", "--prefer-unpaired", "3"], "--prefer-unpaired", "no constraints"),
 ]
 
 
@@ -76,3 +88,6 @@ def test_options_that_apply_still_work():
     assert code == 0 and out[0]["folds"]
     code, out, _ = run_cli("fold", SEQ, "--engine", "viennarna", "--no-gquad")
     assert code == 0 and "+" not in out[0]["dot_bracket"]
+    code, out, _ = run_cli("fold", SEQ, "--prefer-unpaired", "3", "--mode", "hard", "--safety", "0.5",
+                           "--subopt", "1", "--limit", "2")
+    assert code == 0 and len(out[0]["suboptimal_folds"]) <= 2

@@ -78,3 +78,20 @@ def test_endless_line_is_a_record_error_not_a_crash():
     assert proc.returncode == 2
     assert lines[0] == {"index": 1, "error": "sequence too long to read (more than 10000 characters)"}
     assert lines[1]["sequence"] == GOOD
+
+
+@pytest.mark.parametrize("fmt,names", [
+    ("vienna", lambda out: [l[1:] for l in out.splitlines() if l.startswith(">")]),
+    ("ct", lambda out: [l.split()[-1] for l in out.splitlines() if "ENERGY" in l]),
+    ("bpseq", lambda out: [l[2:] for l in out.splitlines() if l.startswith("# ") and "ENERGY" not in l]),
+])
+def test_structure_formats_write_every_good_record_and_name_the_bad_one(fmt, names):
+    stdin = f">a\n{GOOD}\n>b\nACGTN\n>c\n{GOOD}\n"
+    proc = subprocess.run([CLI, "fold", "--engine", "seqfold", "--format", fmt, "-"], input=stdin,
+                          capture_output=True, text=True)
+    assert proc.returncode == 2
+    assert names(proc.stdout) == ["a", "c"]
+    assert proc.stderr.splitlines()[0] == "record 2 (b): sequence contains invalid characters for dna: N"
+    # Their energies have the formats' two decimals: more digits are refused, not ignored.
+    code, _, err = run_cli("fold", GOOD, "--format", fmt, "--precision", "4", check=False)
+    assert code == 2 and err.startswith("--precision does not apply here")

@@ -68,7 +68,8 @@ def test_regions_agree_with_a_regex_reading_on_random_structures():
     with_regions = recovered = 0
     for _ in range(400):
         db = random_structure(rng)
-        seq = "".join(rng.choice("ACGT") for _ in db)
+        # Marks stand on guanines (a mark on another base is refused).
+        seq = "".join("G" if c in "+~" else rng.choice("ACGT") for c in db)
         _, out, _ = run_cli("regions", db, "--sequence", seq)
         got = out[0]["regions"]
         exp = expected_regions(db)

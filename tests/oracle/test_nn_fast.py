@@ -37,9 +37,12 @@ def pairs(db):
 
 def test_fixed_cases():
     _, out, _ = run_cli("nn", "ACCCCT", "ACGT", "AAAAAAAA", "--fast")
-    assert record(out[0]) == {"dot_bracket": "(....)", "dg_kcal_mol": 1600.0, "backend_used": "native"}
-    assert record(out[1]) == {"dot_bracket": "....", "dg_kcal_mol": 0.0, "backend_used": "trivial"}
-    assert record(out[2]) == {"dot_bracket": "........", "dg_kcal_mol": 0.0, "backend_used": "native"}
+    assert record(out[0]) == {"dot_bracket": "(....)", "dg_kcal_mol": 1600.0, "backend_used": "native",
+                              "nucleic_type": "dna"}
+    assert record(out[1]) == {"dot_bracket": "....", "dg_kcal_mol": 0.0, "backend_used": "trivial",
+                              "nucleic_type": "dna"}
+    assert record(out[2]) == {"dot_bracket": "........", "dg_kcal_mol": 0.0, "backend_used": "native",
+                              "nucleic_type": "dna"}
     code, out, _ = run_cli("nn", "ACGTN", "--fast", check=False)
     assert code == 2 and "unfoldable" in out[0]["error"]
 

@@ -62,8 +62,9 @@ def same_energy(a, b):
 def agrees(mine, ref):
     """Full agreement: dot-bracket, total energy and every element with its energy and label."""
     if not math.isfinite(ref["dg"]):
-        # No structure (the library reports a -inf element) or a non-finite traceback.
-        if mine["dg_kcal_mol"] is not None:
+        # No structure (the library reports a -inf element: the open chain, printed at 0) or
+        # a non-finite traceback.
+        if mine["dg_kcal_mol"] not in (None, 0.0):
             return False
         if ref["dg"] < 0:
             return set(mine["dot_bracket"]) <= {"."}
@@ -122,8 +123,8 @@ def test_unfoldable_sequences_are_argument_errors(seq, message):
         seqfold.fold(seq)
 
 
-def test_no_structure_reports_null_energy():
+def test_no_structure_is_the_open_chain_at_zero():
     _, out, _ = run_cli("nn", "AAAAAAAAAA", "ACCCCT")
-    assert out[0]["dot_bracket"] == ".........." and out[0]["dg_kcal_mol"] is None
+    assert out[0]["dot_bracket"] == ".........." and out[0]["dg_kcal_mol"] == 0.0
     assert out[1]["dot_bracket"] == "(....)" and out[1]["dg_kcal_mol"] == 1600.0
     assert seqfold.dot_bracket("ACCCCT", seqfold.fold("ACCCCT")) == "(....)"

@@ -125,4 +125,4 @@ def test_parameter_files_load_at_run_time(tmp_path):
     code, out, err = run_cli("thermo", "mfe", "GGGAAACCC", "--params", str(bad), check=False)
     assert code == 2 and out == [] and "line 4: cannot read '-1i40' as an energy" in err
     code, out, err = run_cli("thermo", "mfe", "GGGAAACCC", "--params", "/no/such/file.par", check=False)
-    assert code == 1 and "cannot read parameter file" in err
+    assert code == 2 and "cannot read the parameter file" in err

@@ -175,13 +175,16 @@ def random_conditions(rng, engine):
 
 def cli_args(engine, cond):
     args = ["fold", "-", "--engine", engine, "--temp", cond["temp"], "--na", cond["na"],
-            "--mg", cond["mg"], "--k", cond["k"], "--type", cond["type"],
-            "--bonus", cond["bonus"], "--safety", cond["safety"], "--mode", cond.get("mode", "soft"),
-            "--precision", 17]
+            "--mg", cond["mg"], "--k", cond["k"], "--type", cond["type"], "--precision", 17]
     if not cond["gquad"]:
         args.append("--no-gquad")
     if cond.get("positions"):
-        args += ["--prefer-unpaired", ",".join(map(str, cond["positions"]))]
+        # The motif options are refused without the positions they shape.
+        mode = cond.get("mode", "soft")
+        args += ["--prefer-unpaired", ",".join(map(str, cond["positions"])),
+                 "--bonus", cond["bonus"], "--mode", mode]
+        if mode == "hard":
+            args += ["--safety", cond["safety"]]
     return args
 
 

@@ -1,5 +1,6 @@
 // The batch commands: "records" shows what a reader makes of a file; "batch" folds every
 // sequence of a file, optionally on several threads, with output in report order.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -19,6 +20,7 @@
 
 #include "cli_common.hpp"
 #include "cli_help.hpp"
+#include "coilwork/atomic_file.hpp"
 #include "coilwork/batch/batch.hpp"
 #include "coilwork/batch/selex.hpp"
 #include "coilwork/batch/tarnlab_io.hpp"
@@ -116,7 +118,7 @@ std::string item_tsv(const BatchItem& item, const std::string& family_label) {
       tsv_field(family_label), tsv_field(item.name), item.sequence, item.count,
       tsv_field(item.file_label), item.color, item.nucleic_type, item.engine_used, conserved,
       item.ok() ? "true" : "false", best ? best->dot_bracket : "",
-      best ? energy_value(best->dg_kcal_mol).dump() : "", tsv_field(item.error.value_or("")));
+      best ? dump_json(energy_value(best->dg_kcal_mol)) : "", tsv_field(item.error.value_or("")));
 }
 
 constexpr const char* TSV_HEADER =
@@ -138,7 +140,7 @@ std::string reads_tsv(const BatchItem& item, const FamilyGroup& family) {
 }
 
 // Longest FASTA or plain-text record batch reads; anything longer fails as its own item.
-constexpr std::size_t MAX_BATCH_RECORD_LENGTH = 1'000'000;
+constexpr std::size_t MAX_BATCH_RECORD_LENGTH = coilwork::batch::MAX_SEQUENCE_LENGTH;
 
 bool is_fasta_path(const std::string& path) {
   std::string lower;
@@ -147,30 +149,73 @@ bool is_fasta_path(const std::string& path) {
   return lower.ends_with(".fa") || lower.ends_with(".fasta") || lower.ends_with(".fna");
 }
 
+// The file name as messages give it.
+std::string input_label(const std::string& path) {
+  return path == "-" ? "standard input" : coilwork::batch::file_name_of(path);
+}
+
+// A message that names the file, whichever step wrote it.
+std::string naming(const std::string& label, const std::string& message) {
+  return message.find(label) != std::string::npos ? message : label + ": " + message;
+}
+
+// An input file that cannot be opened is the user's to fix (exit 2), like a missing one.
+void check_readable(const std::string& path) {
+  if (path == "-") return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) throw std::invalid_argument("file not found: " + path);
+    throw std::invalid_argument("cannot read " + path + ": " + std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) throw std::invalid_argument("cannot read " + path + ": it is a folder");
+  std::FILE* probe = std::fopen(path.c_str(), "rb");
+  if (probe == nullptr)
+    throw std::invalid_argument("cannot read " + path + ": " + std::strerror(errno));
+  std::fclose(probe);
+}
+
+// A byte that no text file holds: the input is binary, not sequences.
+bool binary_byte(int c) {
+  return c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f');
+}
+
 // FASTA (or one sequence per line) from a file or standard input, plain or gzip-compressed.
 // A record that could not be read whole keeps its place and fails as its own item, with the
-// reader's message in place of the driver's.
+// reader's message in place of the driver's. Memory is bounded: at most MAX_INPUT_BYTES are
+// read and MAX_RECORDS records kept.
 std::vector<TarnLabRecord> read_sequence_stream(const std::string& path,
                                                 std::map<std::string, std::string>& errors) {
+  const std::string label = input_label(path);
+  const std::string too_large =
+      fmt::format("{} is larger than {} MiB", label, coilwork::batch::MAX_INPUT_BYTES >> 20);
+  check_readable(path);
+  std::error_code ec;
+  if (path != "-" && !path.ends_with(".gz") && std::filesystem::is_regular_file(path, ec) &&
+      std::filesystem::file_size(path, ec) > coilwork::batch::MAX_INPUT_BYTES && !ec)
+    throw std::invalid_argument(too_large);
   gzFile in = path == "-" ? gzdopen(dup(fileno(stdin)), "rb") : gzopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    if (path != "-" && errno == ENOENT) throw std::invalid_argument("file not found: " + path);
-    throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  }
+  if (in == nullptr)
+    throw std::invalid_argument("cannot read " + label + ": " + std::strerror(errno));
   const std::unique_ptr<gzFile_s, int (*)(gzFile)> closer(in, gzclose);
+  gzbuffer(in, 1 << 17);
   std::size_t total = 0;
   RecordReader reader(
       {"-"},
-      [in, &total]() -> int {
-        if (++total > coilwork::batch::MAX_INPUT_BYTES)
-          throw std::invalid_argument(
-              fmt::format("input larger than {} MiB", coilwork::batch::MAX_INPUT_BYTES >> 20));
-        return gzgetc(in);
+      [in, &total, &too_large, &label]() -> int {
+        if (++total > coilwork::batch::MAX_INPUT_BYTES) throw std::invalid_argument(too_large);
+        const int c = gzgetc(in);
+        if (c >= 0 && binary_byte(c))
+          throw std::invalid_argument(label + " is not a FASTA file (it holds binary data)");
+        return c;
       },
       MAX_BATCH_RECORD_LENGTH);
   std::vector<TarnLabRecord> records;
   const std::string label = path == "-" ? "stdin" : coilwork::batch::file_name_of(path);
   while (auto r = reader.next()) {
+    if (records.size() >= coilwork::batch::MAX_RECORDS)
+      throw std::invalid_argument(
+          fmt::format("{} has more than {} records; batch keeps at most that many, split the input",
+                      label, coilwork::batch::MAX_RECORDS));
     TarnLabRecord record;
     record.sequence = coilwork::batch::clean_sequence(r->sequence);
     record.nucleic_type = coilwork::batch::infer_nucleic_type(record.sequence, "");
@@ -191,14 +236,21 @@ std::vector<TarnLabRecord> read_sequence_stream(const std::string& path,
   return records;
 }
 
-// A user's bad file is bad input (exit 2); component failures stay ordinary errors.
+// A user's bad file is bad input (exit 2); component failures stay ordinary errors. Every
+// message names the file.
 std::vector<TarnLabRecord> read_records(const std::string& path,
                                         std::map<std::string, std::string>& errors) {
   if (path == "-" || is_fasta_path(path)) return read_sequence_stream(path, errors);
+  check_readable(path);
+  const std::string label = input_label(path);
   try {
     return coilwork::batch::load_records(path);
   } catch (const TarnLabReadError& e) {
-    throw std::invalid_argument(e.what());
+    throw std::invalid_argument(naming(label, e.what()));
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(naming(label, e.what()));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(naming(label, e.what()));
   }
 }
 
@@ -275,8 +327,7 @@ void check_batch_options(const CLI::App& cmd, const BatchArgs& a) {
   const coilwork::EngineCapabilities caps = coilwork::engine_capabilities(a.engine);
   if (given("--no-fast") && !caps.fast_backend)
     not_applicable("--no-fast", "it concerns the quadsalt engine only, not '" + a.engine + "'");
-  if (given("--ca") && !caps.takes_calcium)
-    not_applicable("--ca", "it concerns the quadsalt engine only, not '" + a.engine + "'");
+  check_engine_buffer_options(cmd, a.engine);
   if (given("--bonus") && a.motif != "soft")
     not_applicable("--bonus", "it is the bonus of --motif soft, not of --motif " + a.motif);
   for (const char* option : {"--max-distance", "--max-families"})
@@ -369,11 +420,6 @@ void run_batch_command(const CLI::App& cmd, BatchArgs a) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::ofstream file;
-  if (!a.out.empty()) {
-    file.open(a.out, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot write " + a.out);
-  }
   std::string text;
   // Shards after the first leave the header out, so that their files concatenate to the whole.
   if (a.format == "tsv" && options.shard_index == 1)
@@ -386,17 +432,15 @@ void run_batch_command(const CLI::App& cmd, BatchArgs a) {
       } else {
         nlohmann::json j = item_json(item);
         add_reads(j, item, family, round_labels);
-        text += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        text += dump_json(j);
       }
       text += '\n';
     }
   }
-  if (file.is_open()) {
-    file << text;
-    if (!file) throw std::runtime_error("cannot write " + a.out);
+  if (!a.out.empty()) {
+    coilwork::write_file_atomically(a.out, text);
   } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    write_stdout(text);
   }
   std::fprintf(stderr,
                "batch: %lld sequences in %zu families, %lld folded, %lld failed, engine %s, "
@@ -416,7 +460,22 @@ void register_batch_commands(CLI::App& app) {
   records->footer(records_help());
   records->callback([records_file] {
     std::map<std::string, std::string> errors;
-    for (const auto& r : read_records(*records_file, errors)) print_json(record_json(r));
+    long long index = 0;
+    long long failed = 0;
+    const auto records = read_records(*records_file, errors);
+    for (const auto& r : records) {
+      ++index;
+      // A record the reader could not keep whole is an error line, never its placeholder.
+      if (const auto it = errors.find(r.sequence); it != errors.end()) {
+        ++failed;
+        nlohmann::json line = {{"index", index}, {"error", it->second}};
+        if (!r.name.empty()) line["name"] = r.name;
+        print_json(line);
+        continue;
+      }
+      print_json(record_json(r));
+    }
+    if (failed > 0) throw RecordsFailed(failed, static_cast<long long>(records.size()));
   });
 
   auto* batch = app.add_subcommand(

@@ -1,13 +1,20 @@
 #include "cli_common.hpp"
 
+#include <zlib.h>
+
 #include <iostream>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 
+#include "coilwork/atomic_file.hpp"
 #include "coilwork/engine.hpp"
 #include "coilwork/literal.hpp"
 
@@ -166,8 +173,95 @@ void round_fields(nlohmann::json& value) {
 
 // ---- Input ----
 
+namespace {
+
+// Decompresses gzip data (one or more members) read from standard input in blocks.
+class GzipStdin {
+ public:
+  explicit GzipStdin(int first_byte) {
+    in_[0] = static_cast<unsigned char>(first_byte);
+    stream_.next_in = in_;
+    stream_.avail_in = 1;
+    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK)
+      throw std::runtime_error("cannot start the gzip decoder");
+  }
+  ~GzipStdin() { inflateEnd(&stream_); }
+  GzipStdin(const GzipStdin&) = delete;
+  GzipStdin& operator=(const GzipStdin&) = delete;
+
+  int next() {
+    while (pos_ == len_) {
+      if (done_) return -1;
+      fill();
+    }
+    return out_[pos_++];
+  }
+
+ private:
+  void fill() {
+    if (stream_.avail_in == 0) {
+      const std::size_t got = std::fread(in_, 1, sizeof in_, stdin);
+      if (got == 0) {
+        if (std::ferror(stdin))
+          throw std::invalid_argument("standard input could not be read: " +
+                                      std::string(std::strerror(errno)));
+        if (!member_done_) throw std::invalid_argument("standard input ends inside its gzip data");
+        done_ = true;
+        return;
+      }
+      stream_.next_in = in_;
+      stream_.avail_in = static_cast<uInt>(got);
+    }
+    if (member_done_) {
+      inflateReset(&stream_);  // another gzip member follows
+      member_done_ = false;
+    }
+    stream_.next_out = out_;
+    stream_.avail_out = sizeof out_;
+    const int code = inflate(&stream_, Z_NO_FLUSH);
+    if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
+      throw std::invalid_argument(std::string("standard input is damaged gzip data: ") +
+                                  (stream_.msg ? stream_.msg : "bad data"));
+    if (code == Z_STREAM_END) member_done_ = true;
+    pos_ = 0;
+    len_ = sizeof out_ - stream_.avail_out;
+  }
+
+  z_stream stream_{};
+  unsigned char in_[1 << 16];
+  unsigned char out_[1 << 16];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool member_done_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text)
+    if (c != ' ' && c != '\t' && c != '\r') out += c;
+  return out;
+}
+
 std::function<int()> stdin_chars() {
-  return [] { return std::getchar(); };
+  // Plain text is read byte by byte, so nothing waits for more input than a record needs.
+  auto gzip = std::make_shared<std::unique_ptr<GzipStdin>>();
+  auto started = std::make_shared<bool>(false);
+  return [gzip, started]() -> int {
+    if (*gzip) return (*gzip)->next();
+    const int c = std::getchar();
+    if (!*started) {
+      *started = true;
+      if (c == 0x1f) {
+        *gzip = std::make_unique<GzipStdin>(c);
+        return (*gzip)->next();
+      }
+    }
+    return c;
+  };
 }
 
 RecordReader::RecordReader(std::vector<std::string> args, std::function<int()> next_char,
@@ -204,11 +298,35 @@ InputRecord error_record(std::string message) {
   return r;
 }
 
+// A FASTA record is complete: one without a sequence is an error.
+InputRecord completed(InputRecord record) {
+  if (!record.error && record.sequence.empty()) record.error = "sequence must not be empty";
+  return record;
+}
+
 }  // namespace
 
 InputRecord RecordReader::numbered(InputRecord record) {
   record.index = ++count_;
   return record;
+}
+
+InputRecord RecordReader::fastq_record(const std::string& header) {
+  InputRecord record = text_record(trim(header.substr(1)), "");
+  std::string sequence;
+  std::string plus;
+  std::string quality;
+  const Line seq_line = read_line(sequence);
+  const Line plus_line = seq_line == Line::End ? Line::End : read_line(plus);
+  const Line quality_line = plus_line == Line::End ? Line::End : read_line(quality);
+  if (seq_line == Line::TooLong || quality_line == Line::TooLong) {
+    record.error = fmt::format("sequence too long to read (more than {} characters)", max_length_);
+  } else if (quality_line == Line::End || trim(plus).rfind('+', 0) != 0) {
+    record.error = "not a FASTQ record (\"@name\", the sequence, \"+\", the qualities)";
+  } else {
+    record.sequence = without_blanks(trim(sequence));
+  }
+  return completed(std::move(record));
 }
 
 std::optional<InputRecord> RecordReader::next() {
@@ -222,7 +340,9 @@ std::optional<InputRecord> RecordReader::next() {
         reading_stream_ = true;
         continue;
       }
-      return numbered(arg.size() > max_length_ ? error_record(too_long) : text_record("", arg));
+      std::string sequence = without_blanks(arg);
+      return numbered(sequence.size() > max_length_ ? error_record(too_long)
+                                                    : text_record("", std::move(sequence)));
     }
     std::string raw;
     const Line kind = read_line(raw);
@@ -231,7 +351,7 @@ std::optional<InputRecord> RecordReader::next() {
       if (fasta_) {
         InputRecord done = std::move(*fasta_);
         fasta_.reset();
-        return numbered(std::move(done));
+        return numbered(completed(std::move(done)));
       }
       continue;
     }
@@ -248,20 +368,23 @@ std::optional<InputRecord> RecordReader::next() {
     if (t[0] == '>') {
       std::optional<InputRecord> done = std::move(fasta_);
       fasta_ = text_record(trim(t.substr(1)), "");
-      if (done) return numbered(std::move(*done));
+      if (done) return numbered(completed(std::move(*done)));
       continue;
     }
     if (!fasta_) {
-      if (t.size() > max_length_) return numbered(error_record(too_long));
-      return numbered(text_record("", t));
+      if (t[0] == '@') return numbered(fastq_record(t));
+      std::string sequence = without_blanks(t);
+      if (sequence.size() > max_length_) return numbered(error_record(too_long));
+      return numbered(text_record("", std::move(sequence)));
     }
     if (fasta_->error) continue;
-    if (fasta_->sequence.size() + t.size() > max_length_) {
+    const std::string part = without_blanks(t);
+    if (fasta_->sequence.size() + part.size() > max_length_) {
       fasta_->sequence.clear();
       fasta_->error = too_long;
       continue;
     }
-    fasta_->sequence += t;
+    fasta_->sequence += part;
   }
 }
 
@@ -302,26 +425,168 @@ void for_each_record(const std::vector<std::string>& args,
   if (failed > 0) throw RecordsFailed(failed, total);
 }
 
-void print_json(const nlohmann::json& value) {
-  const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void for_each_structure_record(const std::vector<std::string>& args,
+                               const std::function<std::string(const InputRecord&)>& work) {
+  RecordReader reader(args, stdin_chars());
+  long long failed = 0;
+  long long total = 0;
+  while (auto record = reader.next()) {
+    ++total;
+    std::optional<std::string> error = record->error;
+    std::string text;
+    if (!error) {
+      try {
+        text = work(*record);
+      } catch (const NotBuilt&) {
+        throw;
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    if (error) {
+      ++failed;
+      const std::string name = record->name.empty() ? "" : " (" + record->name + ")";
+      std::cerr << "record " << record->index << name << ": " << *error << std::endl;
+      continue;
+    }
+    write_stdout(text);
+  }
+  if (failed > 0) throw RecordsFailed(failed, total);
+}
+
+namespace {
+
+template <class Json>
+void dump_into(const Json& value, std::string& out) {
+  constexpr auto replace = Json::error_handler_t::replace;
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        out += Json(it.key()).dump(-1, ' ', false, replace);
+        out += ':';
+        dump_into(it.value(), out);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        dump_into(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::number_float: {
+      // The library's own printer is not always shortest; fmt's is.
+      const double v = value.template get<double>();
+      if (!std::isfinite(v)) {
+        out += "null";
+        return;
+      }
+      const std::string text = fmt::format("{}", v);
+      out += text;
+      if (text.find_first_of(".e") == std::string::npos) out += ".0";
+      return;
+    }
+    default:
+      out += value.dump(-1, ' ', false, replace);
+  }
+}
+
+[[noreturn]] void stdout_failed() {
+  throw coilwork::write_error("standard output", errno != 0 ? errno : EIO);
+}
+
+bool g_stdout_closed = false;
+
+}  // namespace
+
+std::string dump_json(const nlohmann::json& value) {
+  std::string out;
+  dump_into(value, out);
+  return out;
+}
+
+std::string dump_json(const nlohmann::ordered_json& value) {
+  std::string out;
+  dump_into(value, out);
+  return out;
+}
+
+void write_stdout(std::string_view text) {
+  if (g_stdout_closed) throw coilwork::WriteError("cannot write standard output: it is closed");
+  errno = 0;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+    stdout_failed();
+  if (std::fflush(stdout) != 0) stdout_failed();
+}
+
+void finish_stdout() {
+  if (g_stdout_closed) return;
+  std::cout.flush();
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) stdout_failed();
+  g_stdout_closed = true;
+  // Some systems report a failed write only when the file is closed.
+  // (A standard output that was closed before the start, with nothing written to it, is no
+  // failure.)
+  if (std::fclose(stdout) != 0 && errno != EBADF) stdout_failed();
+}
+
+void print_json(const nlohmann::json& value) { write_stdout(dump_json(value) + '\n'); }
+
+void print_ordered_json(const nlohmann::ordered_json& value) {
+  write_stdout(dump_json(value) + '\n');
 }
 
 [[noreturn]] void not_applicable(const std::string& option, const std::string& why) {
   throw std::invalid_argument(option + " does not apply here: " + why);
 }
 
-int parse_and_run(CLI::App& app, int argc, char** argv) {
+void check_engine_buffer_options(const CLI::App& cmd, const std::string& engine) {
+  const auto given = [&cmd](const char* name) {
+    const CLI::Option* option = cmd.get_option_no_throw(name);
+    return option != nullptr && option->count() > 0;
+  };
+  const coilwork::EngineCapabilities caps = coilwork::engine_capabilities(engine);
+  if (!caps.takes_salt)
+    for (const char* name : {"--na", "--mg", "--k"})
+      if (given(name))
+        not_applicable(name,
+                       "the " + engine +
+                           " engine folds with its 1 M Na+ reference parameters and no "
+                           "salt correction");
+  if (given("--ca") && !caps.takes_calcium)
+    not_applicable("--ca", "it concerns the quadsalt engine only, not '" + engine + "'");
+}
+
+namespace {
+
+// Help and parse errors as CLI11 words them, with the help going through the checked output.
+int report_parse_result(CLI::App& app, const CLI::Error& e) {
+  std::ostringstream out;
+  const int code = app.exit(e, out, std::cerr);
+  write_stdout(out.str());
+  return code;
+}
+
+int run_command(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return report_parse_result(app, e);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return report_parse_result(app, e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    report_parse_result(app, e);
     return 2;
   } catch (const RecordsFailed& e) {
     std::cerr << "tessarin-cli: " << e.what() << '\n';
@@ -329,6 +594,8 @@ int parse_and_run(CLI::App& app, int argc, char** argv) {
   } catch (const NotBuilt& e) {
     std::cerr << e.what() << '\n';
     return 1;
+  } catch (const coilwork::WriteError&) {
+    throw;  // reported once, by parse_and_run
   } catch (const std::invalid_argument& e) {
     std::cerr << e.what() << '\n';
     return 2;
@@ -337,6 +604,21 @@ int parse_and_run(CLI::App& app, int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int parse_and_run(CLI::App& app, int argc, char** argv) {
+  int code = 0;
+  try {
+    code = run_command(app, argc, argv);
+    finish_stdout();
+  } catch (const coilwork::WriteError& e) {
+    // A failed write ends the run whatever the command's own outcome: results were lost.
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+  return code;
 }
 
 }  // namespace cli

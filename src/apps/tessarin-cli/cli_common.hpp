@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -59,6 +60,9 @@ nlohmann::json rounded_value(double value, int decimals);
 // their field names (dg_kcal_mol, delta_from_mfe_kcal_mol, probability, ...).
 void round_fields(nlohmann::json& value);
 
+// A sequence as typed, without the spaces and tabs every reader of the program drops.
+std::string without_blanks(std::string_view text);
+
 // Longest record a command that folds sequences reads from its input.
 inline constexpr std::size_t MAX_RECORD_LENGTH = 10000;
 
@@ -72,10 +76,12 @@ struct InputRecord {
 };
 
 // Reads records one at a time from command-line arguments, where "-" stands for a stream of
-// one sequence per line or FASTA (">name" headers, sequences over several lines). Nothing is
-// read ahead beyond the record being returned (a FASTA record ends at the next header), so a
-// pipeline sees each result as soon as its record is complete. Lines and records longer than
-// max_length become error records instead of growing without bound.
+// one sequence per line, FASTA (">name" headers, sequences over several lines) or FASTQ
+// ("@name", the sequence, "+", the qualities). Nothing is read ahead beyond the record being
+// returned (a FASTA record ends at the next header), so a pipeline sees each result as soon
+// as its record is complete. Spaces and tabs inside a sequence are dropped, as every reader
+// of the program does; a FASTA record without a sequence is an error record. Lines and
+// records longer than max_length become error records instead of growing without bound.
 class RecordReader {
  public:
   // `next_char` gives the stream's next byte, or a negative value at its end.
@@ -87,6 +93,7 @@ class RecordReader {
   enum class Line { Text, TooLong, End };
   Line read_line(std::string& line);
   InputRecord numbered(InputRecord record);
+  InputRecord fastq_record(const std::string& header);
 
   std::vector<std::string> args_;
   std::size_t next_arg_ = 0;
@@ -97,7 +104,8 @@ class RecordReader {
   long long count_ = 0;
 };
 
-// A byte source over standard input for RecordReader.
+// A byte source over standard input for RecordReader; gzip-compressed input (seen by its first
+// byte) is decompressed.
 std::function<int()> stdin_chars();
 
 // Thrown after a run in which some records failed: exit status 2, the count on standard error.
@@ -113,12 +121,33 @@ class RecordsFailed : public std::runtime_error {
 void for_each_record(const std::vector<std::string>& args,
                      const std::function<nlohmann::json(const InputRecord&)>& work);
 
+// The same for outputs that are not JSON (structure files): work's text is written as is, and a
+// record that fails is reported on standard error as "record INDEX (NAME): MESSAGE" while the
+// others are still written. Throws RecordsFailed at the end when any record failed.
+void for_each_structure_record(const std::vector<std::string>& args,
+                               const std::function<std::string(const InputRecord&)>& work);
+
 // Parses the command line and runs the chosen command, mapping what it throws to the exit
 // status: 0 success, 2 invalid arguments or input (or failed records), 1 anything else.
 int parse_and_run(CLI::App& app, int argc, char** argv);
 
-// Prints one JSON document (or one JSON line) on standard output.
+// Prints one JSON document (or one JSON line) on standard output, flushed at once.
 void print_json(const nlohmann::json& value);
+// The same for records that keep their own key order.
+void print_ordered_json(const nlohmann::ordered_json& value);
+
+// JSON text with every real number in its shortest form that reads back as the same value
+// (0.00880783, never 0.008807830000000001); whole reals keep their ".0".
+std::string dump_json(const nlohmann::json& value);
+std::string dump_json(const nlohmann::ordered_json& value);
+
+// Standard output, checked: the text is written and flushed, and a failure (a full disk, a
+// closed pipe end) throws coilwork::WriteError naming standard output and the system's reason,
+// which the command ends on with exit status 1.
+void write_stdout(std::string_view text);
+// The last flush and the close of standard output, checked the same way; parse_and_run calls
+// it after every command.
+void finish_stdout();
 
 // A command whose engine is not built in yet: message on standard error, exit 1.
 class NotBuilt : public std::runtime_error {
@@ -128,6 +157,11 @@ class NotBuilt : public std::runtime_error {
 
 // An option that the chosen engine does not use: exit 2 with the reason.
 [[noreturn]] void not_applicable(const std::string& option, const std::string& why);
+
+// Refuses the buffer options given on the command line of `cmd` that `engine` does not use:
+// Na+, Mg2+ and K+ for seqfold (1 M Na+ reference parameters), Ca2+ for every engine but
+// quadsalt.
+void check_engine_buffer_options(const CLI::App& cmd, const std::string& engine);
 
 // Rounds to a number of decimals (ties to even on the exact binary value) for printing.
 double round_to(double value, int decimals);

@@ -96,7 +96,6 @@ void check_fold_options(const CLI::App& cmd, const FoldArgs& a) {
   if (given("--strict-scaffold") && !caps.scaffold_switch)
     not_applicable("--strict-scaffold", not_this);
   if (given("--fast") && !caps.fast_backend) not_applicable("--fast", not_this);
-  if (given("--ca") && !caps.takes_calcium) not_applicable("--ca", not_this);
   if (!caps.band_in_fold)
     for (const char* name : {"--subopt", "--limit"})
       if (given(name))
@@ -104,6 +103,21 @@ void check_fold_options(const CLI::App& cmd, const FoldArgs& a) {
                        "a band inside the fold comes from the quadsalt and seqfold "
                        "engines only, not '" +
                            a.engine + "'");
+  check_engine_buffer_options(cmd, a.engine);
+  if (given("--prefer-unpaired") && !caps.motif_positions)
+    not_applicable("--prefer-unpaired", "the " + a.engine +
+                                            " engine has no constraints; use viennarna or quadsalt");
+  if (given("--limit") && !a.subopt)
+    not_applicable("--limit", "it caps the band of --subopt, which was not asked for");
+  for (const char* name : {"--bonus", "--mode", "--safety"})
+    if (given(name) && a.prefer_unpaired.empty())
+      not_applicable(name, "it sets how --prefer-unpaired works, which was not given");
+  if (given("--safety") && a.mode != "hard")
+    not_applicable("--safety", "it is the fallback threshold of --mode hard");
+  if (given("--precision") && a.format != "json")
+    not_applicable("--precision",
+                   "the structure formats print energies with two decimals, as their readers "
+                   "expect");
   if (given("--no-gquad") && !caps.gquad_switch)
     not_applicable("--no-gquad",
                    "only the viennarna engines have a G-quadruplex switch; the '" + a.engine +
@@ -132,19 +146,14 @@ void run_fold(const CLI::App& cmd, const FoldArgs& a) {
     return std::move(result.mfe);
   };
   if (a.format != "json") {
-    // Structure files: one record per sequence, the first bad record stops the run.
+    // Structure files: each record's block as soon as it is folded. A record that fails is
+    // reported on standard error with its index and name, and the others are still written.
     const coilwork::StructureFormat format = coilwork::structure_format_named(a.format);
-    RecordReader reader(a.sequences, stdin_chars());
-    while (const std::optional<InputRecord> record = reader.next()) {
-      if (record->error)
-        throw std::invalid_argument("record " + std::to_string(record->index) + ": " +
-                                    *record->error);
-      const coilwork::FoldResult result = fold_one(*record);
-      std::cout << coilwork::write_structures(
-                       {{record->name, result.sequence, result.dot_bracket, result.dg_kcal_mol}},
-                       format)
-                << std::flush;
-    }
+    for_each_structure_record(a.sequences, [&](const InputRecord& record) {
+      const coilwork::FoldResult result = fold_one(record);
+      return coilwork::write_structures(
+          {{record.name, result.sequence, result.dot_bracket, result.dg_kcal_mol}}, format);
+    });
     return;
   }
   for_each_record(a.sequences, [&](const InputRecord& record) {
@@ -156,8 +165,7 @@ void run_fold(const CLI::App& cmd, const FoldArgs& a) {
 
 void run_subopt(const CLI::App& cmd, const SuboptArgs& a) {
   const coilwork::EngineCapabilities caps = coilwork::engine_capabilities(a.engine);
-  if (cmd.get_option("--ca")->count() > 0 && !caps.takes_calcium)
-    not_applicable("--ca", "it concerns the quadsalt engine only, not '" + a.engine + "'");
+  check_engine_buffer_options(cmd, a.engine);
   if (caps.band_without_mg && a.buffer.mg_m > 0)
     not_applicable("--engine " + a.engine,
                    "that engine has no suboptimal band when Mg2+ is present (--mg " +

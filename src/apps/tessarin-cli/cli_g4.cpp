@@ -1,9 +1,13 @@
 // G-quadruplex commands: the sequence motif scan, regions of a dot-bracket with their
 // report, and the reference aptamer lookup.
-#include <cstdio>
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "cli_common.hpp"
 #include "cli_help.hpp"
@@ -15,13 +19,18 @@
 namespace cli {
 namespace {
 
-// Like print_json, but keeps the key order of records that define one.
-void print_ordered_json(const nlohmann::ordered_json& value) {
-  const std::string text =
-      value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+// A G-quadruplex mark stands for a guanine of a tetrad; on any other base it is no
+// quadruplex, and the structure is refused rather than read as one.
+void check_g4_marks(const std::string& structure, const std::string& sequence) {
+  const std::size_t n = std::min(structure.size(), sequence.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char base = static_cast<char>(std::toupper(static_cast<unsigned char>(sequence[i])));
+    if (coilwork::is_g4_mark(structure[i]) && base != 'G')
+      throw std::invalid_argument(fmt::format(
+          "the structure marks position {} ('{}') as a G-quadruplex guanine, but the base "
+          "there is '{}'",
+          i + 1, structure[i], sequence[i]));
+  }
 }
 
 struct RegionsArgs {
@@ -40,7 +49,8 @@ void register_g4_commands(CLI::App& app) {
   motifs->footer(motifs_help());
   motifs->callback([motif_seq] {
     auto out = nlohmann::json::array();
-    for (const auto& m : coilwork::find_g4_motifs(*motif_seq)) out.push_back(coilwork::to_json(m));
+    for (const auto& m : coilwork::find_g4_motifs(without_blanks(*motif_seq)))
+      out.push_back(coilwork::to_json(m));
     print_json(out);
   });
 
@@ -57,7 +67,10 @@ void register_g4_commands(CLI::App& app) {
   regions->callback([regions_args] {
     const auto& a = *regions_args;
     std::optional<std::string_view> sequence;
-    if (a.sequence) sequence = *a.sequence;
+    if (a.sequence) {
+      sequence = *a.sequence;
+      check_g4_marks(a.structure, *a.sequence);
+    }
     const auto found =
         coilwork::find_g4_regions(a.structure, sequence, {.cation_context = a.cation});
     nlohmann::ordered_json out;
@@ -77,7 +90,7 @@ void register_g4_commands(CLI::App& app) {
   known->add_option("SEQ", *known_seq, "nucleotide sequence")->required();
   known->footer(known_help());
   known->callback([known_seq] {
-    const auto entry = coilwork::lookup(*known_seq);
+    const auto entry = coilwork::lookup(without_blanks(*known_seq));
     print_ordered_json(entry ? coilwork::to_json(*entry) : nlohmann::ordered_json(nullptr));
   });
 }

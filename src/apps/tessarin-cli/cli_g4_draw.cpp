@@ -1,27 +1,18 @@
 // G-quadruplex drawing and export commands: g4cartoon checks its input here and renders one
 // region's cartoon as PNG or SVG in tessarin-cli-draw (Qt, offscreen); g4export writes the region
 // tables or prints the text report, without Qt.
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "cli_common.hpp"
 #include "cli_draw.hpp"
+#include "coilwork/atomic_file.hpp"
 #include "coilwork/g4/g4_export.hpp"
 #include "coilwork/g4/g4_regions.hpp"
 
 namespace cli {
 namespace {
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 struct G4ExportArgs {
   std::string structure;
@@ -33,15 +24,15 @@ void run_export(const G4ExportArgs& a) {
   const auto regions = coilwork::find_g4_regions(a.structure, a.sequence);
   if (a.out == "-") {
     const std::string report = coilwork::build_g4_text_report(a.sequence, a.structure, regions);
-    if (!report.empty()) std::printf("%s\n", report.c_str());
-    std::fflush(stdout);
+    if (!report.empty()) write_stdout(report + "\n");
     return;
   }
   const std::string ext = lower_extension(a.out);
   if (ext == ".json") {
-    write_file(a.out, coilwork::g4_regions_json(a.sequence, a.structure, regions));
+    coilwork::write_file_atomically(a.out,
+                                    coilwork::g4_regions_json(a.sequence, a.structure, regions));
   } else if (ext == ".csv") {
-    write_file(a.out, coilwork::g4_regions_csv(a.sequence, regions));
+    coilwork::write_file_atomically(a.out, coilwork::g4_regions_csv(a.sequence, regions));
   } else {
     throw std::invalid_argument("--out must name a .json or .csv file, or be -: " + a.out);
   }

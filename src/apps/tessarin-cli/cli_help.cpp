@@ -124,8 +124,10 @@ std::string nn_help() {
        "OUTPUT (one JSON object per line)\n"
        "  sequence      the sequence as folded (upper case)\n"
        "  dot_bracket   minimum free energy structure\n"
-       "  dg_kcal_mol   its free energy, kcal/mol (null when no structure is possible)\n"
+       "  dg_kcal_mol   its free energy, kcal/mol (0.0 for the open chain, when no structure\n"
+       "                is possible)\n"
        "  backend_used  \"reference\", or the fast program's \"native\" (\"trivial\" below 5 nt)\n"
+       "  nucleic_type  the parameter table the fold used: \"dna\" or \"rna\"\n"
        "  elements      with --elements: one per loop, i and j (0-based positions of the pair\n"
        "                that opens it), e (kcal/mol) and desc (e.g. \"STACK:GC/CG\")\n",
        RECORD_LINES_HELP,
@@ -135,7 +137,9 @@ std::string nn_help() {
        "  The reference folder is used unless --fast is given. Without --type the reference\n"
        "  folder picks the RNA table for sequences made only of A, C, G, U (so a DNA\n"
        "  sequence without T folds as RNA) and the DNA table otherwise; --type dna|rna\n"
-       "  chooses the table and checks the letters. --fast has DNA parameters only.\n"
+       "  chooses the table and checks the letters. --fast has DNA parameters only and is\n"
+       "  an approximation for speed, not the reference model: its folds and energies may\n"
+       "  differ from the reference folder's.\n"
        "  --forbid I,J takes 1-based positions with I < J.\n",
        NUMBERS_HELP, EXIT_CODES_HELP});
 }
@@ -147,7 +151,10 @@ std::string batch_help() {
        "  .json, .xlsx, .xlsm, .xls, .docx, .pdf, .fastq/.fq (also .gz), and FASTA: .fa,\n"
        "  .fasta, .fna, plain or gzip-compressed (names from the headers, sequences over\n"
        "  several lines). \"-\" reads standard input: FASTA or one sequence per line, plain\n"
-       "  or gzip. Families are formed over the whole input before folding.\n",
+       "  or gzip. Families are formed over the whole input before folding, so the input is\n"
+       "  held in memory, within bounds: at most 256 MiB of FASTA text, 1,000,000 records\n"
+       "  (distinct reads for FASTQ) and 1,000,000 letters per sequence; a larger input is\n"
+       "  refused (exit 2) before any folding, naming the file: split it into several runs.\n",
        "OUTPUT\n"
        "  One JSON object per BatchItem in report order (family by family), or with\n"
        "  --format tsv a header row and one tab-separated row per item:\n"
@@ -198,7 +205,9 @@ std::string records_help() {
        "  FILE as for batch (lab exports, sequence files, FASTA, or \"-\").\n",
        "OUTPUT (one JSON object per record, in file order)\n"
        "  sequence, count, family (-1 ungrouped), file_label, name, nucleic_type,\n"
-       "  source_format, conserved_positions (0-based, null when the file marks none)\n",
+       "  source_format, conserved_positions (0-based, null when the file marks none)\n"
+       "  A FASTA record that cannot be read whole (longer than 1,000,000 letters) prints\n"
+       "  {index, name, error} in its place, and the exit status is then 2.\n",
        EXIT_CODES_HELP});
 }
 

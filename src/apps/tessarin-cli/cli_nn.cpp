@@ -72,14 +72,16 @@ nlohmann::json fold_one(const NnArgs& a, const coilwork::nnfold::ForbiddenPairs&
     const auto r = coilwork::nnfold_fast::fold(seq, a.temp_c, forbidden);
     out = {{"dot_bracket", r.dot_bracket},
            {"dg_kcal_mol", r.dg_kcal_mol},
-           {"backend_used", r.backend_used}};
+           {"backend_used", r.backend_used},
+           {"nucleic_type", "dna"}};
   } else {
     const auto table = a.nucleic_type ? coilwork::nnfold::table_of_type(*a.nucleic_type)
                                       : coilwork::nnfold::choose_table(seq);
     const auto folded = coilwork::nnfold::fold_kelvin(seq, a.temp_c + 273.15, table, forbidden);
     out = {{"dot_bracket", coilwork::nnfold::dot_bracket(seq, folded)},
            {"dg_kcal_mol", coilwork::nnfold::total_energy(folded)},
-           {"backend_used", "reference"}};
+           {"backend_used", "reference"},
+           {"nucleic_type", table == coilwork::nnfold::NNTable::RNA ? "rna" : "dna"}};
     if (a.elements) {
       auto list = nlohmann::json::array();
       for (const auto& e : folded)
@@ -87,6 +89,11 @@ nlohmann::json fold_one(const NnArgs& a, const coilwork::nnfold::ForbiddenPairs&
       out["elements"] = list;
     }
   }
+  // No structure is the open chain, at 0 kcal/mol as every other command prints it.
+  const double dg = out["dg_kcal_mol"].get<double>();
+  if (!std::isfinite(dg) &&
+      out["dot_bracket"].get<std::string>().find_first_not_of('.') == std::string::npos)
+    out["dg_kcal_mol"] = 0.0;
   out["sequence"] = seq;
   round_fields(out);
   return out;
@@ -102,7 +109,10 @@ void register_nn_commands(CLI::App& app) {
       "per sequence");
   nn->add_option("SEQ", args->sequences, "sequences; \"-\" reads standard input")->required();
   auto* ref = nn->add_flag("--reference", args->reference, "the reference folder (the default)");
-  auto* fast = nn->add_flag("--fast", args->fast, "the fast dynamic program (DNA parameters only)");
+  auto* fast = nn->add_flag(
+      "--fast", args->fast,
+      "the fast dynamic program: DNA parameters only, an approximation for speed and not "
+      "the reference model");
   ref->excludes(fast);
   nn->add_option("--type", args->nucleic_type,
                  "dna or rna: the parameter table and alphabet (without it the reference folder "

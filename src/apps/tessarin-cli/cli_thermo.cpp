@@ -32,8 +32,9 @@ void register_thermo_commands(CLI::App& app) {
     add_thermo_options(*cmd, *options);
     cmd->footer(thermo_help("eval"));
     cmd->callback([args, options] {
-      const auto set = thermo::parameter_set_by_name_or_file(options->params);
-      auto fc = make_compound((*args)[0], *options, set);
+      check_thermo_options(*options);
+      const auto set = thermo_parameter_set(options->params);
+      auto fc = make_compound(without_blanks((*args)[0]), *options, set);
       print_json({{"energy", energy_value(fc.eval_structure((*args)[1]))}});
     });
   }

@@ -46,8 +46,9 @@ void register_thermo_ext_commands(CLI::App& app) {
     cmd->footer(thermo_help("subopt"));
     cmd->callback([sequence, delta, options] {
       const int band = band_dcal(*delta);
-      const auto set = thermo::parameter_set_by_name_or_file(options->params);
-      auto fc = make_compound(*sequence, *options, set);
+      check_thermo_options(*options);
+      const auto set = thermo_parameter_set(options->params);
+      auto fc = make_compound(without_blanks(*sequence), *options, set);
       nlohmann::json out = nlohmann::json::array();
       thermo::SuboptOptions limits;
       limits.max_structures = MAX_BAND_STRUCTURES;

@@ -1,12 +1,20 @@
 #include "cli_thermo_options.hpp"
 
+#include <array>
+#include <cerrno>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
 
 #include "cli_common.hpp"
 #include "cli_help.hpp"
+
+#include <fmt/format.h>
 
 namespace cli {
 
@@ -71,6 +79,48 @@ void add_thermo_options(CLI::App& cmd, ThermoOptions& o) {
   add_precision_option(cmd);
 }
 
+namespace {
+
+struct Unpaired {
+  int position;
+  double kcal;
+};
+
+Unpaired parse_unpaired(const std::string& u) {
+  const auto parts = split(u, ':');
+  if (parts.size() != 2) throw std::invalid_argument("--unpaired expects I:KCAL, got '" + u + "'");
+  const int position = parse_int(parts[0], "--unpaired");
+  const double kcal = parse_double(parts[1], "--unpaired");
+  if (position < 1) throw std::invalid_argument("--unpaired " + u + ": positions count from 1");
+  if (!std::isfinite(kcal) || std::abs(kcal) > MAX_BONUS_KCAL)
+    throw std::invalid_argument(
+        fmt::format("--unpaired {}: the energy must be a number from {} to {} kcal/mol", u,
+                    -MAX_BONUS_KCAL, MAX_BONUS_KCAL));
+  return {position, kcal};
+}
+
+std::array<int, 3> parse_loop_bonus(const std::string& text) {
+  const auto parts = split(text, ',');
+  if (parts.size() != 3)
+    throw std::invalid_argument("--loop-bonus expects HP,IL,ML, got '" + text + "'");
+  std::array<int, 3> out{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    out[k] = parse_int(parts[k], "--loop-bonus");
+    if (std::abs(static_cast<long long>(out[k])) > MAX_LOOP_BONUS_DCAL)
+      throw std::invalid_argument(fmt::format(
+          "--loop-bonus {}: each bonus must be a whole number from {} to {} (0.01 kcal/mol)", text,
+          -MAX_LOOP_BONUS_DCAL, MAX_LOOP_BONUS_DCAL));
+  }
+  return out;
+}
+
+}  // namespace
+
+void check_thermo_options(const ThermoOptions& o) {
+  for (const auto& u : o.unpaired) parse_unpaired(u);
+  if (!o.loop_bonus.empty()) parse_loop_bonus(o.loop_bonus);
+}
+
 thermo::FoldCompound make_compound(const std::string& sequence, const ThermoOptions& o,
                                    const std::shared_ptr<const thermo::ParameterSet>& set) {
   thermo::ModelDetails md;
@@ -84,19 +134,19 @@ thermo::FoldCompound make_compound(const std::string& sequence, const ThermoOpti
     if (parts.size() != 2) throw std::invalid_argument("--force expects I,J, got '" + f + "'");
     fc.hc_add_bp(parse_int(parts[0], "--force"), parse_int(parts[1], "--force"));
   }
+  const long long length = static_cast<long long>(sequence.size());
   for (const auto& u : o.unpaired) {
-    const auto parts = split(u, ':');
-    if (parts.size() != 2)
-      throw std::invalid_argument("--unpaired expects I:KCAL, got '" + u + "'");
-    fc.sc_add_up(parse_int(parts[0], "--unpaired"), parse_double(parts[1], "--unpaired"));
+    const Unpaired up = parse_unpaired(u);
+    if (up.position > length)
+      throw std::invalid_argument(fmt::format(
+          "--unpaired {}: the position must be from 1 to {} (the sequence's length)", u, length));
+    fc.sc_add_up(up.position, up.kcal);
   }
   if (!o.loop_bonus.empty()) {
-    const auto parts = split(o.loop_bonus, ',');
-    if (parts.size() != 3)
-      throw std::invalid_argument("--loop-bonus expects HP,IL,ML, got '" + o.loop_bonus + "'");
-    const int hp = parse_int(parts[0], "--loop-bonus");
-    const int il = parse_int(parts[1], "--loop-bonus");
-    const int ml = parse_int(parts[2], "--loop-bonus");
+    const std::array<int, 3> bonus = parse_loop_bonus(o.loop_bonus);
+    const int hp = bonus[0];
+    const int il = bonus[1];
+    const int ml = bonus[2];
     fc.sc_set_generic_callback([hp, il, ml](int, int, int, int, thermo::Decomposition kind) {
       switch (kind) {
         case thermo::Decomposition::Hairpin:
@@ -112,6 +162,29 @@ thermo::FoldCompound make_compound(const std::string& sequence, const ThermoOpti
   return fc;
 }
 
+std::shared_ptr<const thermo::ParameterSet> thermo_parameter_set(const std::string& params) {
+  if (params == "dna_mathews2004" || params == "rna_turner2004")
+    return thermo::parameter_set_by_name_or_file(params);
+  // A file is read up to a bound, so that a device or a huge file cannot hold the run.
+  std::ifstream file(params, std::ios::binary);
+  if (!file)
+    throw std::invalid_argument(fmt::format("--params: cannot read the parameter file '{}': {}",
+                                            params, std::strerror(errno)));
+  std::string text;
+  char buffer[1 << 14];
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (text.size() > MAX_PARAMETER_FILE_BYTES)
+      throw std::invalid_argument(
+          fmt::format("--params: the parameter file '{}' is larger than {} MiB", params,
+                      MAX_PARAMETER_FILE_BYTES >> 20));
+  }
+  if (file.bad())
+    throw std::invalid_argument(
+        fmt::format("--params: cannot read the parameter file '{}'", params));
+  return thermo::parse_parameter_text(text, params);
+}
+
 void add_per_sequence_thermo_command(CLI::App& parent, const std::string& name,
                                      const std::string& description,
                                      std::function<nlohmann::json(thermo::FoldCompound&)> fold) {
@@ -122,7 +195,8 @@ void add_per_sequence_thermo_command(CLI::App& parent, const std::string& name,
   add_thermo_options(*cmd, *options);
   cmd->footer(thermo_help(name));
   cmd->callback([sequences, options, fold = std::move(fold)] {
-    const auto set = thermo::parameter_set_by_name_or_file(options->params);
+    check_thermo_options(*options);
+    const auto set = thermo_parameter_set(options->params);
     for_each_record(*sequences, [&](const InputRecord& record) {
       auto fc = make_compound(record.sequence, *options, set);
       return fold(fc);

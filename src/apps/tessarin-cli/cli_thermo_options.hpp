@@ -1,6 +1,7 @@
 #pragma once
 // Options every "thermo" command takes: the raw library's parameter set, model details and
 // constraints, with ViennaRNA's defaults.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,7 +28,21 @@ struct ThermoOptions {
   std::string loop_bonus;
 };
 
+// Largest parameter file --params reads (ViennaRNA's own are under 100 KiB).
+inline constexpr std::size_t MAX_PARAMETER_FILE_BYTES = std::size_t{4} << 20;
+// Largest per-loop bonus of --loop-bonus, in 0.01 kcal/mol (100 kcal/mol).
+inline constexpr long long MAX_LOOP_BONUS_DCAL = 10000;
+
 void add_thermo_options(CLI::App& cmd, ThermoOptions& o);
+
+// The parameter set --params names: a built-in set, or a file read up to
+// MAX_PARAMETER_FILE_BYTES. std::invalid_argument (exit 2) when the file is missing,
+// unreadable, too large or malformed.
+std::shared_ptr<const thermo::ParameterSet> thermo_parameter_set(const std::string& params);
+
+// The --unpaired and --loop-bonus values, checked before any work (their form and range);
+// std::invalid_argument naming the option.
+void check_thermo_options(const ThermoOptions& o);
 
 // A fold compound of `sequence` under the options' model details and constraints.
 // std::invalid_argument for a malformed --force, --unpaired or --loop-bonus value.

@@ -66,7 +66,8 @@ coilwork::FoldRequest checked_request(const std::string& sequence, const BufferA
   return coilwork::FoldRequest(std::move(f));
 }
 
-void run_bpp(const BppArgs& a) {
+void run_bpp(const CLI::App& cmd, const BppArgs& a) {
+  check_engine_buffer_options(cmd, a.engine);
   const coilwork::FoldRequest req = checked_request(a.sequence, a.buffer);
   coilwork::EngineOptions options;
   options.nucleic_type = req.nucleic_type;
@@ -87,6 +88,11 @@ void run_force(const ForceArgs& a) {
       throw std::invalid_argument("--pair: positions are 1-based with 1 <= I < J; got '" + p + "'");
   }
   const coilwork::FoldRequest req = checked_request(a.sequence, a.buffer);
+  const int length = static_cast<int>(req.sequence.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+    if (pairs[k].second > length)
+      throw std::invalid_argument("--pair " + a.pairs[k] + ": positions must be from 1 to " +
+                                  std::to_string(length) + " (the sequence's length)");
   const coilwork::ConstrainedFold f = coilwork::constrained_vienna_fold(
       req.sequence, req.buffer(),
       {.nucleic_type = req.nucleic_type, .gquad = !a.no_gquad, .forced_pairs = std::move(pairs)});
@@ -110,7 +116,7 @@ void register_vienna_commands(CLI::App& app) {
   bpp->add_option("--dot-plot", ba->dot_plot, "also write every pair's probability (TSV) here");
   add_precision_option(*bpp);
   bpp->footer(bpp_help());
-  bpp->callback([ba] { run_bpp(*ba); });
+  bpp->callback([ba, bpp] { run_bpp(*bpp, *ba); });
 
   auto fa = std::make_shared<ForceArgs>();
   auto* force = app.add_subcommand(

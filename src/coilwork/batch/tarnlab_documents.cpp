@@ -284,6 +284,9 @@ std::vector<TarnLabRecord> parse_docx(const std::string& path) {
         if (local_name(el) == "color") run.color = attribute_by_local_name(el, "val");
       });
       joined += run.text;
+      if (joined.size() > MAX_LINE_BYTES)
+        throw TarnLabReadError(name + " has a paragraph longer than " +
+                               std::to_string(MAX_LINE_BYTES >> 20) + " MiB");
       runs.push_back(std::move(run));
     }
     const std::string paragraph = text::trim(joined);
@@ -312,8 +315,8 @@ std::vector<TarnLabRecord> parse_docx(const std::string& path) {
     std::optional<std::set<int>> marks;
     if (!conserved.empty()) marks = std::move(conserved);
     if (auto rec = make_record(sequence, reads_count(paragraph), family, "", std::move(marks),
-                               "docx", "", ""))
-      records.push_back(std::move(*rec));
+                                "docx", "", ""))
+      keep_record(records, std::move(*rec));
   });
   if (!records.empty()) return records;
   std::string all;
@@ -364,8 +367,8 @@ std::vector<TarnLabRecord> parse_json(const std::string& path) {
       if (hint.empty()) hint = member_text(info, "nucleic_type");
     }
     if (auto rec = make_record(key, count, label.first, label.second, std::nullopt, "json",
-                               seq_name, hint))
-      records.push_back(std::move(*rec));
+                                seq_name, hint))
+      keep_record(records, std::move(*rec));
   }
   return records;
 }
@@ -382,8 +385,8 @@ std::vector<TarnLabRecord> records_from_tarnlab_text(std::string_view text,
     auto [family, file_label] = parse_label(std::optional<std::string>(*m->groups[3]));
     if (file_label.empty()) file_label = fallback_file_label;
     if (auto rec = make_record(*m->groups[1], to_int(*m->groups[2], 1), family,
-                               std::move(file_label), std::nullopt, source_format, "", ""))
-      records.push_back(std::move(*rec));
+                                std::move(file_label), std::nullopt, source_format, "", ""))
+      keep_record(records, std::move(*rec));
   }
   return records;
 }
@@ -396,8 +399,8 @@ std::vector<TarnLabRecord> records_from_name_sequence_text(std::string_view text
   const auto add = [&](std::string_view token, long long count, std::string name,
                        std::string_view hint) {
     if (auto rec = make_record(token, count, -1, fallback_file_label, std::nullopt, source_format,
-                               name, hint))
-      records.push_back(std::move(*rec));
+                                name, hint))
+      keep_record(records, std::move(*rec));
   };
   for (const std::string& raw_line : text::split_lines(text)) {
     const std::string line = text::trim(raw_line);
@@ -447,7 +450,8 @@ std::vector<TarnLabRecord> records_from_name_sequence_text(std::string_view text
 
 std::vector<TarnLabRecord> parse_txt(const std::string& path) {
   const std::string name = file_name_of(path);
-  const std::string content = text::decode_utf8_replace(text::strip_bom(read_file_bytes(path)));
+  const std::string content =
+      text::decode_utf8_replace(text::strip_bom(read_file_bytes(path, MAX_LINE_BYTES)));
   auto records = records_from_tarnlab_text(content, "txt", name);
   if (records.empty()) records = records_from_name_sequence_text(content, "txt", name);
   return records;
@@ -478,7 +482,14 @@ std::vector<TarnLabRecord> parse_fastq(const std::string& path) {
                              std::to_string(line_number - 3));
     std::string seq = clean_sequence(text::decode_utf8_replace(sequence));
     if (seq.empty()) continue;
+    if (seq.size() > MAX_SEQUENCE_LENGTH)
+      throw TarnLabReadError(name + " has a read longer than " +
+                             std::to_string(MAX_SEQUENCE_LENGTH) + " letters near line " +
+                             std::to_string(line_number - 2));
     ++counts[std::move(seq)];
+    if (counts.size() > MAX_RECORDS)
+      throw TarnLabReadError(name + " has more than " + std::to_string(MAX_RECORDS) +
+                             " distinct reads; split the file");
   }
 
   std::vector<std::pair<std::string, long long>> unique(counts.begin(), counts.end());
@@ -490,7 +501,7 @@ std::vector<TarnLabRecord> parse_fastq(const std::string& path) {
   records.reserve(unique.size());
   for (auto& [seq, count] : unique)
     if (auto rec = make_record(seq, count, -1, name, std::nullopt, "fastq", seq, ""))
-      records.push_back(std::move(*rec));
+      keep_record(records, std::move(*rec));
   return records;
 }
 
@@ -499,10 +510,13 @@ std::vector<TarnLabRecord> parse_fastq(const std::string& path) {
 std::vector<TarnLabRecord> parse_pdf(const std::string& path) {
   const std::string name = file_name_of(path);
   const std::string bytes = read_file_bytes(path);
+  // The library's complaints about a damaged file would flood standard error; the reader's
+  // own message says what went wrong.
+  poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!doc) throw std::runtime_error(name + " could not be opened as a PDF document");
-  if (doc->is_locked()) throw std::runtime_error(name + " is a password-protected PDF document");
+  if (!doc) throw TarnLabReadError(name + " is not a PDF document that can be read");
+  if (doc->is_locked()) throw TarnLabReadError(name + " is a password-protected PDF document");
 
   std::string all;
   const int pages = doc->pages();
@@ -520,7 +534,7 @@ std::vector<TarnLabRecord> parse_pdf(const std::string& path) {
     static const text::Pattern runs("[ACGTU]{12,}");
     for (const auto& m : runs.find_all(text::ascii_upper(all)))
       if (auto rec = make_record(*m.groups[0], 1, -1, name, std::nullopt, "pdf", "", ""))
-        records.push_back(std::move(*rec));
+        keep_record(records, std::move(*rec));
   }
   if (records.empty())
     throw TarnLabReadError("no DNA/RNA sequences could be recovered from " + name +

@@ -278,6 +278,10 @@ std::optional<TarnLabRecord> make_record(std::string_view sequence, long long co
                                          std::string_view type_hint) {
   std::string seq = clean_sequence(sequence);
   if (seq.empty()) return std::nullopt;
+  if (seq.size() > MAX_SEQUENCE_LENGTH)
+    throw TarnLabReadError("a sequence of " + std::to_string(seq.size()) +
+                           " letters is longer than the " + std::to_string(MAX_SEQUENCE_LENGTH) +
+                           "-letter limit");
   const std::string type = infer_nucleic_type(seq, type_hint);
   const bool has_t = text::contains(seq, "T");
   const bool has_u = text::contains(seq, "U");
@@ -295,9 +299,15 @@ std::optional<TarnLabRecord> make_record(std::string_view sequence, long long co
   return r;
 }
 
+void keep_record(std::vector<TarnLabRecord>& records, TarnLabRecord record) {
+  if (records.size() >= MAX_RECORDS)
+    throw TarnLabReadError("more than " + std::to_string(MAX_RECORDS) + " records; split the file");
+  records.push_back(std::move(record));
+}
+
 std::vector<TarnLabRecord> records_from_table_rows(const std::vector<TableRow>& rows,
-                                                   const std::string& source_format,
-                                                   const std::string& path) {
+                                                    const std::string& source_format,
+                                                    const std::string& path) {
   const std::string name = file_name_of(path);
   if (rows.empty()) throw TarnLabReadError(name + " contains no rows");
   HeaderMap header;
@@ -348,8 +358,8 @@ std::vector<TarnLabRecord> records_from_table_rows(const std::vector<TableRow>& 
                                     ? parse_label(std::optional<std::string>(cell(row, label_col)))
                                     : std::pair<long long, std::string>{-1, ""};
     if (auto rec = make_record(seq, count, family, std::move(file_label), std::nullopt,
-                               source_format, cell(row, name_col), cell(row, type_col)))
-      records.push_back(std::move(*rec));
+                                source_format, cell(row, name_col), cell(row, type_col)))
+      keep_record(records, std::move(*rec));
   }
   return records;
 }
@@ -401,7 +411,7 @@ std::vector<TarnLabRecord> records_from_loose_table_rows(const std::vector<Table
     std::string clean = clean_name(name);
     if (clean.empty()) clean = "Sequence " + std::to_string(records.size() + 1);
     if (auto rec = make_record(token, 1, -1, file_name, std::nullopt, source_format, clean, hint))
-      records.push_back(std::move(*rec));
+      keep_record(records, std::move(*rec));
   }
   if (records.empty())
     throw TarnLabReadError(file_name + " has no recognizable name/sequence rows");
@@ -414,17 +424,39 @@ std::string file_name_of(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
-std::string read_file_bytes(const std::string& path) {
+std::string read_file_bytes(const std::string& path, std::size_t max_line) {
+  const std::string name = file_name_of(path);
+  const auto too_large = [&name] {
+    return TarnLabReadError(name + " is too large to read (more than " +
+                            std::to_string(MAX_INPUT_BYTES >> 20) + " MiB)");
+  };
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) &&
+      std::filesystem::file_size(path, ec) > MAX_INPUT_BYTES && !ec)
+    throw too_large();
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
   std::string data;
+  std::size_t line = 0;  // length of the line being read
+  long long line_number = 1;
   char buffer[1 << 16];
   while (in) {
     in.read(buffer, sizeof buffer);
-    data.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (data.size() > MAX_INPUT_BYTES)
-      throw TarnLabReadError(file_name_of(path) + " is too large to read (more than " +
-                             std::to_string(MAX_INPUT_BYTES >> 20) + " MiB)");
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (max_line > 0) {
+      for (std::size_t k = 0; k < got; ++k) {
+        if (buffer[k] == '\n' || buffer[k] == '\r') {
+          line_number += buffer[k] == '\n';
+          line = 0;
+        } else if (++line > max_line) {
+          throw TarnLabReadError(name + " has a line longer than " +
+                                 std::to_string(max_line >> 20) + " MiB (line " +
+                                 std::to_string(line_number) + ")");
+        }
+      }
+    }
+    data.append(buffer, got);
+    if (data.size() > MAX_INPUT_BYTES) throw too_large();
   }
   if (in.bad()) throw std::runtime_error("cannot read " + path);
   return data;
@@ -508,7 +540,15 @@ std::vector<TarnLabRecord> load_records(const std::string& path) {
     for (const auto& [key, reader] : readers) supported += (supported.empty() ? "" : ", ") + key;
     throw TarnLabReadError("unsupported file type '" + last + "'. Supported: " + supported);
   }
-  std::vector<TarnLabRecord> records = it->second(path);
+  std::vector<TarnLabRecord> records;
+  try {
+    records = it->second(path);
+  } catch (const TarnLabReadError& e) {
+    // Every message names the file, also those of the shared steps that do not know it.
+    const std::string message = e.what();
+    if (message.find(name) != std::string::npos) throw;
+    throw TarnLabReadError(name + ": " + message);
+  }
   if (records.empty()) throw TarnLabReadError("no sequences found in " + name);
   return records;
 }

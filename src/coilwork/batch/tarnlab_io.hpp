@@ -42,7 +42,12 @@ std::vector<TarnLabRecord> load_records(const std::string& path);
 // Bounds that keep hostile files from taking unbounded memory.
 inline constexpr std::size_t MAX_INPUT_BYTES = std::size_t{256} << 20;   // files read whole
 inline constexpr std::size_t MAX_MEMBER_BYTES = std::size_t{256} << 20;  // one archive member
-inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{8} << 20;      // one FASTQ line
+inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{8} << 20;      // one line of a text file
+// Longest sequence of one record, in letters: longer ones are refused as the file is read,
+// before any record is made of it.
+inline constexpr std::size_t MAX_SEQUENCE_LENGTH = 1'000'000;
+// Most records (distinct reads, for FASTQ) a file may give.
+inline constexpr std::size_t MAX_RECORDS = 1'000'000;
 inline constexpr int MAX_JSON_DEPTH = 256;
 
 // ---- Shared steps of the readers ----
@@ -76,19 +81,23 @@ std::optional<std::string> sequence_token_from_text(std::string_view text);
 // Every sequence token, left to right, with its byte offset.
 std::vector<std::pair<std::size_t, std::string>> sequence_tokens(std::string_view text);
 
-// An empty (cleaned) sequence makes no record.
+// An empty (cleaned) sequence makes no record; one longer than MAX_SEQUENCE_LENGTH is a
+// TarnLabReadError.
 std::optional<TarnLabRecord> make_record(std::string_view sequence, long long count,
-                                         long long family, std::string file_label,
-                                         std::optional<std::set<int>> conserved,
-                                         std::string source_format, std::string_view name,
-                                         std::string_view type_hint);
+                                          long long family, std::string file_label,
+                                          std::optional<std::set<int>> conserved,
+                                          std::string source_format, std::string_view name,
+                                          std::string_view type_hint);
+
+// Appends a record; TarnLabReadError when the list already holds MAX_RECORDS.
+void keep_record(std::vector<TarnLabRecord>& records, TarnLabRecord record);
 
 std::vector<TarnLabRecord> records_from_table_rows(const std::vector<TableRow>& rows,
-                                                   const std::string& source_format,
-                                                   const std::string& path);
+                                                    const std::string& source_format,
+                                                    const std::string& path);
 std::vector<TarnLabRecord> records_from_loose_table_rows(const std::vector<TableRow>& rows,
-                                                         const std::string& source_format,
-                                                         const std::string& path);
+                                                          const std::string& source_format,
+                                                          const std::string& path);
 
 std::vector<TableRow> read_xlsx_rows(const std::string& path);
 // The first worksheet of a legacy .xls workbook, decoded by the tessarin-xls-reader process
@@ -115,8 +124,9 @@ std::vector<TarnLabRecord> records_from_name_sequence_text(std::string_view text
 
 // The file name without its folder.
 std::string file_name_of(const std::string& path);
-// The whole file as bytes; TarnLabReadError when it exceeds MAX_INPUT_BYTES.
-std::string read_file_bytes(const std::string& path);
+// The whole file as bytes; TarnLabReadError when it exceeds MAX_INPUT_BYTES (a regular file
+// is measured before it is read) or, given max_line, when a line is longer than that.
+std::string read_file_bytes(const std::string& path, std::size_t max_line = 0);
 // Splits one line into fields: delimiter-separated, double quotes around a field, a
 // doubled quote standing for one.
 std::vector<std::string> split_delimited(std::string_view line, char delimiter);

@@ -48,7 +48,7 @@ std::string extension_format(const std::string& path) {
 
 std::vector<TarnLabRecord> parse_delimited(const std::string& path, char delimiter,
                                            const std::string& source_format) {
-  const std::string bytes = read_file_bytes(path);
+  const std::string bytes = read_file_bytes(path, MAX_LINE_BYTES);
   const std::string content = text::decode_utf8_replace(text::strip_bom(bytes));
   std::vector<TableRow> rows;
   for (const std::string& line : text::split_lines(content)) {

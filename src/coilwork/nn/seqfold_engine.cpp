@@ -331,20 +331,29 @@ std::pair<std::vector<SuboptimalFold>, long long> enumerate_seqfold_suboptimals(
   }
   report(settings.fold_budget);
 
+  // A best structure above the open chain is no fold: the engine reports the open chain at
+  // 0 kcal/mol then, and the band starts from it.
+  if (mfe.dg_kcal_mol > 0.0) found.emplace(std::string(seq.size(), '.'), 0.0);
+
   std::vector<std::pair<double, std::string>> ranked;
   ranked.reserve(found.size());
   for (const auto& [structure, e] : found) ranked.emplace_back(e, structure);
   std::sort(ranked.begin(), ranked.end());
 
-  // Deltas count from the lowest structure found: a refold can go below the unconstrained fill.
-  const double lowest = std::min(mfe.dg_kcal_mol, ranked.front().first);
+  // A refold with forbidden pairs can go below the unconstrained fill, so the band is measured
+  // from the lowest structure found: it comes first, its delta is 0, and only the structures
+  // within the width of it stay in.
+  const double lowest = ranked.front().first;
+  std::erase_if(ranked, [&](const std::pair<double, std::string>& r) {
+    return r.first - lowest > settings.max_delta_kcal + 1e-9;
+  });
   std::vector<SuboptimalFold> out;
   const std::size_t keep = std::min(ranked.size(), static_cast<std::size_t>(settings.limit));
   for (std::size_t k = 0; k < keep; ++k) {
     const double delta = std::max(0.0, round_decimals_half_even(ranked[k].first - lowest, 2));
     out.emplace_back(ranked[k].second, ranked[k].first, delta);
   }
-  return {std::move(out), static_cast<long long>(found.size())};
+  return {std::move(out), static_cast<long long>(ranked.size())};
 }
 
 }  // namespace coilwork

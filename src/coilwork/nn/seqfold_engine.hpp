@@ -23,7 +23,7 @@ class SeqfoldEngine : public FoldEngine {
   std::string name() const override { return "seqfold"; }
   EngineKind kind() const override { return EngineKind::Seqfold; }
   EngineCapabilities capabilities() const override {
-    return {.band_in_fold = true, .band_refold_budget = SEQFOLD_REFOLD_BUDGET};
+    return {.takes_salt = false, .band_in_fold = true, .band_refold_budget = SEQFOLD_REFOLD_BUDGET};
   }
   const std::string& nucleic_type() const { return nucleic_type_; }
 

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "coilwork/atomic_file.hpp"
 #include "coilwork/vienna/viennarna_engine.hpp"
 #include "coilwork/vienna/viennarna_engine_corrections.hpp"
 #include "thermo/dot_bracket.hpp"
@@ -196,12 +197,7 @@ void write_dot_plot(const std::string& path, const EnsembleSummary& e,
   text += fmt::format("# centroid_propensity\t{}\n", e.propensity);
   text += fmt::format("# ensemble_dg_kcal_mol\t{:.4f}\n", e.ensemble_energy);
   for (const ProbabilityCell& c : cells) text += fmt::format("{}\t{}\t{:.6f}\n", c.i, c.j, c.p);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.close();
-  if (!out)
-    throw std::runtime_error(
-        fmt::format("cannot write the dot-plot file '{}': {}", path, std::strerror(errno)));
+  write_file_atomically(path, text);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The "seqfold" engine, its constrained-refold suboptimals and the shared refold cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -281,4 +283,49 @@ TEST(SeqfoldEngine, ABandStructureBelowTheMfeBecomesTheMfe) {
       if (f.structure == fill) EXPECT_NEAR(f.delta_from_mfe_kcal_mol, 0.2, 1e-9);
     }
   }
+}
+
+// Random reads as a selection round gives them: a refold with forbidden pairs can go below the
+// unconstrained fold for some of them, and the band must then be measured from that structure.
+std::vector<std::string> random_reads(int count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> reads;
+  for (int k = 0; k < count; ++k) {
+    std::string read(20 + rng() % 41, 'A');
+    for (char& c : read) c = "ACGT"[rng() % 4];
+    reads.push_back(read);
+  }
+  return reads;
+}
+
+TEST(SeqfoldSuboptimals, BandIsMeasuredFromTheLowestStructureFoundAndKeptWithinTheWidth) {
+  const double width = 1.0;
+  int below_first_fold = 0;
+  const SeqfoldEngine engine("dna");
+  for (const std::string& read : random_reads(60, 20240611)) {
+    const auto [band, total] = enumerate_seqfold_suboptimals(
+        read, 25.0, {.max_delta_kcal = width, .limit = 1000, .table = nnfold::NNTable::DNA});
+    ASSERT_FALSE(band.empty()) << read;
+    const SuboptimalFold& lowest = band.front();
+    EXPECT_EQ(lowest.delta_from_mfe_kcal_mol, 0.0) << read;
+    EXPECT_EQ(static_cast<long long>(band.size()), total) << read;
+    for (const SuboptimalFold& f : band) {
+      EXPECT_GE(f.dg_kcal_mol, lowest.dg_kcal_mol) << read;
+      EXPECT_LE(f.delta_from_mfe_kcal_mol, width + 1e-9) << read << " " << f.structure;
+      EXPECT_NEAR(f.delta_from_mfe_kcal_mol, f.dg_kcal_mol - lowest.dg_kcal_mol, 0.005) << read;
+    }
+    const Refold first = cached_refold(read, 25.0 + 273.15, nnfold::NNTable::DNA);
+    if (lowest.dg_kcal_mol < std::min(first.dg_kcal_mol, 0.0) - 1e-9) ++below_first_fold;
+    // The engine's fold with a band reports a lowest structure of the band as its minimum
+    // (its own fold when that ties with the band's first).
+    FoldOptions options;
+    options.suboptimal_delta_kcal = width;
+    options.suboptimal_limit = 1000;
+    const FoldResult result = engine.fold(read, 25.0, 0.15, 0.0, 0.0, options);
+    EXPECT_EQ(result.dg_kcal_mol, lowest.dg_kcal_mol) << read;
+    EXPECT_TRUE(std::any_of(band.begin(), band.end(), [&](const SuboptimalFold& f) {
+      return f.structure == result.dot_bracket && f.delta_from_mfe_kcal_mol == 0.0;
+    })) << read;
+  }
+  EXPECT_GT(below_first_fold, 0) << "no read exercised a band below the first fold";
 }

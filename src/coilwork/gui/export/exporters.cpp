@@ -9,7 +9,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QSvgGenerator>
 #include <QTextOption>
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "coilwork/atomic_file.hpp"
 #include "coilwork/g4/g4_regions.hpp"
 #include "coilwork/g4/reference_library.hpp"
 #include "coilwork/gui/structure/items.hpp"
@@ -71,23 +71,16 @@ std::string upper_letter(char base) {
 
 QString to_qstring(const std::string& text) { return QString::fromStdString(text); }
 
-// Opens a temporary file beside the target; committing renames it over the target.
-std::unique_ptr<QSaveFile> open_beside(const QString& path) {
-  auto file = std::make_unique<QSaveFile>(path);
-  file->setDirectWriteFallback(false);
-  if (!file->open(QIODevice::WriteOnly)) {
-    throw std::runtime_error("cannot write " + path.toStdString() + ": " +
-                             file->errorString().toStdString());
-  }
-  return file;
-}
+// Bytes a Qt writer produces into memory, handed to the atomic file writer when complete.
+class MemoryDevice {
+ public:
+  MemoryDevice() { buffer_.open(QIODevice::WriteOnly); }
+  QBuffer* device() { return &buffer_; }
+  std::string bytes() const { return buffer_.data().toStdString(); }
 
-void commit(QSaveFile& file) {
-  if (!file.commit()) {
-    throw std::runtime_error("cannot write " + file.fileName().toStdString() + ": " +
-                             file.errorString().toStdString());
-  }
-}
+ private:
+  QBuffer buffer_;
+};
 
 void require_payloads(const std::vector<StructurePayload>& payloads) {
   if (payloads.empty()) throw std::invalid_argument("no structures to export");
@@ -431,14 +424,7 @@ void export_payloads_to_pptx(const std::vector<StructurePayload>& payloads, cons
     deck.add_text_box(FOOTNOTE_BOX, picture ? picture_footnote(payload) : EDITABLE_FOOTNOTE,
                       {.font = "Arial", .size_pt = 9, .bold = false, .color = FOOTNOTE_COLOR});
   }
-  const std::string bytes = deck.to_bytes();
-  auto file = open_beside(path);
-  if (file->write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-      static_cast<qint64>(bytes.size())) {
-    throw std::runtime_error("cannot write " + path.toStdString() + ": " +
-                             file->errorString().toStdString());
-  }
-  commit(*file);
+  write_file_atomically(path.toStdString(), deck.to_bytes());
 }
 
 QStringList export_payloads_to_png(const std::vector<StructurePayload>& payloads,
@@ -446,26 +432,26 @@ QStringList export_payloads_to_png(const std::vector<StructurePayload>& payloads
   require_payloads(payloads);
   const QStringList paths = png_output_paths(path, payloads.size());
   // Every page is written before any is renamed into place, so a failure leaves none.
-  std::vector<std::unique_ptr<QSaveFile>> files;
+  std::vector<std::pair<std::string, std::string>> files;
   for (std::size_t k = 0; k < payloads.size(); ++k) {
     const QImage page = render_page_image(payloads[k], PAGE_WIDTH_PX, PAGE_HEIGHT_PX, options);
-    auto file = open_beside(paths[static_cast<int>(k)]);
-    if (!page.save(file.get(), "PNG")) {
+    MemoryDevice encoded;
+    if (!page.save(encoded.device(), "PNG")) {
       throw std::runtime_error("cannot write " + paths[static_cast<int>(k)].toStdString() +
                                ": PNG encoding failed");
     }
-    files.push_back(std::move(file));
+    files.emplace_back(paths[static_cast<int>(k)].toStdString(), encoded.bytes());
   }
-  for (auto& file : files) commit(*file);
+  write_files_atomically(files);
   return paths;
 }
 
 void export_payloads_to_pdf(const std::vector<StructurePayload>& payloads, const QString& path,
                             const ExportOptions& options) {
   require_payloads(payloads);
-  auto file = open_beside(path);
+  MemoryDevice file;
   {
-    QPdfWriter writer(file.get());
+    QPdfWriter writer(file.device());
     writer.setCreator(QStringLiteral("Tessarin"));
     writer.setTitle(QStringLiteral("Tessarin structures"));
     writer.setPageSize(QPageSize(QPageSize::Letter));
@@ -493,7 +479,7 @@ void export_payloads_to_pdf(const std::vector<StructurePayload>& payloads, const
       throw std::runtime_error("cannot write " + path.toStdString() + ": PDF writer failed");
     }
   }
-  commit(*file);
+  write_file_atomically(path.toStdString(), file.bytes());
 }
 
 QStringList export_payloads_to_svg(const std::vector<StructurePayload>& payloads,
@@ -505,11 +491,11 @@ QStringList export_payloads_to_svg(const std::vector<StructurePayload>& payloads
   if (payloads.size() > 1 && QFileInfo(path).suffix().isEmpty())
     for (QString& p : paths) p.replace(p.size() - 4, 4, QStringLiteral(".svg"));
   // Every page is written before any is renamed into place, so a failure leaves none.
-  std::vector<std::unique_ptr<QSaveFile>> files;
+  std::vector<std::pair<std::string, std::string>> files;
   for (std::size_t k = 0; k < payloads.size(); ++k) {
-    auto file = open_beside(paths[static_cast<int>(k)]);
+    MemoryDevice file;
     QSvgGenerator generator;
-    generator.setOutputDevice(file.get());
+    generator.setOutputDevice(file.device());
     generator.setSize(QSize(PAGE_WIDTH_PX, PAGE_HEIGHT_PX));
     generator.setViewBox(QRect(0, 0, PAGE_WIDTH_PX, PAGE_HEIGHT_PX));
     generator.setTitle(to_qstring(payloads[k].title));
@@ -524,10 +510,12 @@ QStringList export_payloads_to_svg(const std::vector<StructurePayload>& payloads
       painter.end();
       throw;
     }
-    painter.end();
-    files.push_back(std::move(file));
+    if (!painter.end())
+      throw std::runtime_error("cannot write " + paths[static_cast<int>(k)].toStdString() +
+                               ": SVG writer failed");
+    files.emplace_back(paths[static_cast<int>(k)].toStdString(), file.bytes());
   }
-  for (auto& file : files) commit(*file);
+  write_files_atomically(files);
   return paths;
 }
 

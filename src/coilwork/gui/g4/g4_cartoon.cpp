@@ -1,6 +1,9 @@
 #include "coilwork/gui/g4/g4_cartoon.hpp"
 
+#include "coilwork/atomic_file.hpp"
+
 #include <QBrush>
+#include <QBuffer>
 #include <QColor>
 #include <QFont>
 #include <QGraphicsEllipseItem>
@@ -313,17 +316,22 @@ QString render_g4_to_png(const G4Region& region, std::string_view sequence, cons
                  scene.sceneRect(), Qt::KeepAspectRatio);
   }
   // A file that cannot be written is an error, not a silently missing picture.
-  if (!image.save(path)) {
-    throw std::runtime_error("could not write the image " + path.toStdString());
-  }
+  QBuffer encoded;
+  encoded.open(QIODevice::WriteOnly);
+  if (!image.save(&encoded, "PNG"))
+    throw std::runtime_error("could not write the image " + path.toStdString() +
+                             ": PNG encoding failed");
+  write_file_atomically(path.toStdString(), encoded.data().toStdString());
   return path;
 }
 
 QString render_g4_to_svg(const G4Region& region, std::string_view sequence, const QString& path,
                          const RenderOptions& render) {
   G4CartoonScene scene(region, sequence, render.mode, render.options.value_or(CartoonOptions{}));
+  QBuffer encoded;
+  encoded.open(QIODevice::WriteOnly);
   QSvgGenerator generator;
-  generator.setFileName(path);
+  generator.setOutputDevice(&encoded);
   generator.setSize(QSize(render.target_width, render.target_height));
   generator.setViewBox(QRect(0, 0, render.target_width, render.target_height));
   // At 96 dpi the document's declared size is target_width x target_height CSS pixels.
@@ -344,7 +352,9 @@ QString render_g4_to_svg(const G4Region& region, std::string_view sequence, cons
   scene.render(&painter,
                centred_target(scene.sceneRect(), render.target_width, render.target_height),
                scene.sceneRect(), Qt::KeepAspectRatio);
-  painter.end();
+  if (!painter.end())
+    throw std::runtime_error("could not write the SVG file " + path.toStdString());
+  write_file_atomically(path.toStdString(), encoded.data().toStdString());
   return path;
 }
 

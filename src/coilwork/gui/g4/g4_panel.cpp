@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "coilwork/atomic_file.hpp"
 #include "coilwork/g4/g4_export.hpp"
 #include "coilwork/gui/app/assets/assets.hpp"
 #include "coilwork/gui/g4/g4_cartoon.hpp"
@@ -42,19 +43,6 @@ QFont stats_font() { return ui_font(QStringLiteral("Consolas"), 10.0); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString padded(const QString& label) { return label.leftJustified(STATS_LABEL_WIDTH, ' '); }
-
-// Writes UTF-8 text exactly as given; std::runtime_error with the file system's reason.
-void write_text_file(const QString& path, const std::string& text) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    throw std::runtime_error(file.errorString().toStdString());
-  }
-  const auto written = file.write(text.data(), static_cast<qint64>(text.size()));
-  if (written != static_cast<qint64>(text.size()) || !file.flush()) {
-    throw std::runtime_error(file.errorString().toStdString());
-  }
-  file.close();
-}
 
 }  // namespace
 
@@ -401,7 +389,8 @@ void G4DetailDialog::export_table(const QString& format) {
   if (!chosen) return;
   const QString path = with_forced_extension(*chosen, extension);
   try {
-    write_text_file(path, json ? g4_regions_json(sequence_, structure_, regions_, correction_)
+    write_file_atomically(path.toStdString(),
+                          json ? g4_regions_json(sequence_, structure_, regions_, correction_)
                                : g4_regions_csv(sequence_, regions_));
   } catch (const std::runtime_error& e) {
     notify(NoticeKind::warning, QStringLiteral("G-quad export"),

@@ -2,11 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
 
+#include "coilwork/atomic_file.hpp"
 #include "coilwork/buffer.hpp"
 #include "coilwork/engine.hpp"
 
@@ -93,13 +93,7 @@ std::vector<StructurePayload> open_structure_file(const QString& path,
 void write_structure_file(const std::vector<StructurePayload>& payloads, const QString& path) {
   const StructureFormat format = detect_structure_format(path.toStdString(), ">x\n");
   const std::string text = write_structures(structure_records_of(payloads), format);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.commit())
-    throw std::runtime_error("cannot write " + path.toStdString() + ": " +
-                             file.errorString().toStdString());
+  write_file_atomically(path.toStdString(), text);
 }
 
 }  // namespace coilwork::gui
