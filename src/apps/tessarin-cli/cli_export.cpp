@@ -12,7 +12,10 @@ void register_export_command(CLI::App& app) {
   auto* cmd = app.add_subcommand(
       "export", "fold as the main window does and write the cards as PPTX, PDF, PNG or SVG");
   add_export_options(*cmd, *args);
-  cmd->callback([args] { exec_draw_helper("export", export_helper_arguments(*args)); });
+  cmd->callback([args, cmd] {
+    args->type_given = cmd->get_option("--type")->count() > 0;
+    exec_draw_helper("export", export_helper_arguments(*args));
+  });
 }
 
 }  // namespace cli

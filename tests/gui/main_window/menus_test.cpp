@@ -256,7 +256,7 @@ TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
   answer = dir.filePath("deck");
   QTest::mouseClick(named<QPushButton>(w, "exportButton"), Qt::LeftButton);
   EXPECT_EQ(asked_title, QStringLiteral("Export selected structures to editable PPTX"));
-  EXPECT_EQ(asked_name, QStringLiteral("coilwork_structures.pptx"));
+  EXPECT_EQ(asked_name, QStringLiteral("tessarin_structures.pptx"));
   EXPECT_EQ(asked_filter, QStringLiteral("PowerPoint (*.pptx)"));
   const QString deck = dir.filePath("deck.pptx");
   EXPECT_EQ(w.statusBar()->currentMessage(),
@@ -274,7 +274,7 @@ TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
 
   answer = dir.filePath("pages.pdf");
   m->export_pdf_action()->trigger();
-  EXPECT_EQ(asked_name, QStringLiteral("coilwork_structures.pdf"));
+  EXPECT_EQ(asked_name, QStringLiteral("tessarin_structures.pdf"));
   QFile pdf(answer);
   ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
   EXPECT_TRUE(pdf.readAll().startsWith("%PDF-"));
@@ -283,7 +283,7 @@ TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
   m->clear_selection_action()->trigger();
   named<StructureGrid>(w, "structureGrid")->cards().front()->set_selected(true);
   m->export_png_action()->trigger();
-  EXPECT_EQ(asked_name, QStringLiteral("coilwork_structure.png"));
+  EXPECT_EQ(asked_name, QStringLiteral("tessarin_structure.png"));
   EXPECT_EQ(QImage(dir.filePath("page.png")).size(), QSize(1600, 1000));
   EXPECT_EQ(w.statusBar()->currentMessage(),
             QStringLiteral("Exported 1 PNG file(s) starting at %1").arg(dir.filePath("page.png")));

@@ -32,13 +32,13 @@ namespace coilwork::gui {
 namespace {
 
 const ExportActionSpec PPTX_SPEC{"Export selected structures to editable PPTX",
-                                 "coilwork_structures.pptx", "PowerPoint (*.pptx)", ".pptx",
+                                 "tessarin_structures.pptx", "PowerPoint (*.pptx)", ".pptx",
                                  "PPTX export failed: "};
-const ExportActionSpec PDF_SPEC{"Export selected structures to PDF", "coilwork_structures.pdf",
+const ExportActionSpec PDF_SPEC{"Export selected structures to PDF", "tessarin_structures.pdf",
                                 "PDF (*.pdf)", ".pdf", "PDF export failed: "};
-const ExportActionSpec PNG_SPEC{"Export selected structures to PNG", "coilwork_structure.png",
+const ExportActionSpec PNG_SPEC{"Export selected structures to PNG", "tessarin_structure.png",
                                 "PNG (*.png)", ".png", "PNG export failed: "};
-const ExportActionSpec SVG_SPEC{"Export selected structures to SVG", "coilwork_structure.svg",
+const ExportActionSpec SVG_SPEC{"Export selected structures to SVG", "tessarin_structure.svg",
                                 "SVG (*.svg)", ".svg", "SVG export failed: "};
 
 // The structure-file filters; the chosen one decides the format when the name has no
