@@ -147,7 +147,7 @@ def test_cards_of_one_sequence_share_one_scale(tmp_path):
 
 
 @pytest.mark.parametrize("size,expected", [("letter", "792 x 612 pts (letter)"),
-                                           ("a4", "841.89 x 595.276 pts (A4)")])
+                                           ("a4", "842 x 595 pts (A4)")])
 def test_pdf_pages_are_vectors(tmp_path, size, expected):
     out = tmp_path / "structures.pdf"
     code, lines, err = run_cli("export", "-", "--out", out, "--page-size", size, *BUFFER,

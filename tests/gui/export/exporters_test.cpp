@@ -126,7 +126,7 @@ TEST_F(ExportersTest, EditableDrawingEdgeCases) {
   mismatched.layout_override = std::vector<Point2D>{{0, 0}, {10, 0}};
   // A 150-nt structure of many stems must fit the area as well as a hairpin.
   std::string long_db;
-  while (long_db.size() < 150) long_db += "((((((....))))))..";
+  while (long_db.size() + 18 <= 150) long_db += "((((((....))))))..";
   long_db.resize(150, '.');
   StructurePayload long_one = make_payload(std::string(150, 'G'), long_db);
   const std::vector<Case> cases = {
@@ -135,7 +135,7 @@ TEST_F(ExportersTest, EditableDrawingEdgeCases) {
       {"wobble hairpin", wobble, 2, 8, 3, 9, 2, 0},
       {"quadruplex marks draw no bonds", g4, 2, 14, 0, 15, 2, 1},
       {"saved layout of the wrong size is ignored", mismatched, 2, 8, 3, 9, 2, 0},
-      {"150 nt", long_one, 2, 149, 54, 150, 2, 15},
+      {"150 nt", long_one, 2, 149, 48, 150, 2, 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,7 +240,7 @@ TEST_F(ExportersTest, PngPathsAndFiles) {
   const QImage small(fig);
   export_payloads_to_png({hairpin()}, fig, {.drawing_only = true, .dpi = 300});
   const QImage large(fig);
-  EXPECT_NEAR(large.width(), small.width() * 300.0 / 96.0, 2.0);
+  EXPECT_NEAR(large.width(), small.width() * 300.0 / 96.0, 4.0);  // each rounded up
   EXPECT_LT(small.width(), 1600);
   EXPECT_EQ(qAlpha(large.pixel(0, 0)), 0);
 

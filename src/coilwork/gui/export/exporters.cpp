@@ -168,13 +168,33 @@ std::string record_name_of(const ExportOptions& options, std::size_t k) {
 
 // ---- The editable drawing ----
 
-// The payload's points in layout units, one per base in sequence order, and its tag targets.
+// The payload's points in backbone steps (the median distance of neighbours is 1, whatever the
+// units of stored or computed positions, so that cards of one sequence share a scale), one per
+// base in sequence order, and its tag targets.
 struct RawLayout {
   std::vector<SlidePoint> points;
   std::optional<std::pair<SlidePoint, SlidePoint>> tags;
 };
 
+RawLayout raw_layout_as_stored(const StructurePayload& p);
+double median_step(const std::vector<SlidePoint>& points);
+
 RawLayout raw_layout(const StructurePayload& p) {
+  RawLayout raw = raw_layout_as_stored(p);
+  const double step = median_step(raw.points);
+  auto shrink = [step](SlidePoint& q) {
+    q.x /= step;
+    q.y /= step;
+  };
+  std::for_each(raw.points.begin(), raw.points.end(), shrink);
+  if (raw.tags) {
+    shrink(raw.tags->first);
+    shrink(raw.tags->second);
+  }
+  return raw;
+}
+
+RawLayout raw_layout_as_stored(const StructurePayload& p) {
   const std::size_t n = p.sequence.size();
   if (p.dot_bracket.size() != n) {
     throw std::invalid_argument("sequence and dot_bracket lengths must match");
