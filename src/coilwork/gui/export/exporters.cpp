@@ -168,7 +168,7 @@ std::string record_name_of(const ExportOptions& options, std::size_t k) {
 
 // ---- The editable drawing ----
 
-// The payload's points in backbone steps (the median distance of neighbours is 1, whatever the
+// The payload's points in backbone steps (the typical distance of neighbours is 1, whatever the
 // units of stored or computed positions, so that cards of one sequence share a scale), one per
 // base in sequence order, and its tag targets.
 struct RawLayout {
@@ -177,11 +177,11 @@ struct RawLayout {
 };
 
 RawLayout raw_layout_as_stored(const StructurePayload& p);
-double median_step(const std::vector<SlidePoint>& points);
+double typical_step(const std::vector<SlidePoint>& points);
 
 RawLayout raw_layout(const StructurePayload& p) {
   RawLayout raw = raw_layout_as_stored(p);
-  const double step = median_step(raw.points);
+  const double step = typical_step(raw.points);
   auto shrink = [step](SlidePoint& q) {
     q.x /= step;
     q.y /= step;
@@ -215,16 +215,19 @@ RawLayout raw_layout_as_stored(const StructurePayload& p) {
   return raw;
 }
 
-// The typical distance of neighbouring bases (the median), 1 when there is none.
-double median_step(const std::vector<SlidePoint>& points) {
+// The typical distance of neighbouring bases, 1 when there is none: the shorter steps (the
+// 20th percentile) rule, so that a quadruplex's close-packed guanines get room
+// where the stem around it has long steps.
+double typical_step(const std::vector<SlidePoint>& points) {
   std::vector<double> steps;
   for (std::size_t k = 0; k + 1 < points.size(); ++k) {
     const double d = std::hypot(points[k + 1].x - points[k].x, points[k + 1].y - points[k].y);
     if (d > 1e-9) steps.push_back(d);
   }
   if (steps.empty()) return 1.0;
-  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-  return steps[steps.size() / 2];
+  const std::size_t rank = steps.size() / 5;
+  std::nth_element(steps.begin(), steps.begin() + rank, steps.end());
+  return steps[rank];
 }
 
 struct Bounds {
@@ -254,7 +257,7 @@ double fitting_scale(const RawLayout& raw) {
   const InchRect& a = SLIDE_DRAWING_AREA;
   const double fit = std::min((a.width - 2.0 * AREA_MARGIN_X_IN) / std::max(b.x1 - b.x0, 1e-9),
                               (a.height - 2.0 * AREA_MARGIN_Y_IN) / std::max(b.y1 - b.y0, 1e-9));
-  return std::min(fit, BASE_STEP_IN / median_step(raw.points));
+  return std::min(fit, BASE_STEP_IN / typical_step(raw.points));
 }
 
 // The payload as its slide draws it: a structure the scene lays out as a quadruplex keeps the
@@ -307,7 +310,7 @@ EditableDrawing drawing_of(const SlideSource& source, std::optional<double> scal
   for (const SlidePoint& q : raw.points) at.push_back(place(q));
 
   EditableDrawing d;
-  d.base_diameter_in = std::min(SLIDE_BASE_DIAMETER_IN, 0.8 * median_step(raw.points) * scale);
+  d.base_diameter_in = std::min(SLIDE_BASE_DIAMETER_IN, 0.8 * typical_step(raw.points) * scale);
   d.letter_pt = SLIDE_LETTER_PT * d.base_diameter_in / SLIDE_BASE_DIAMETER_IN;
 
   std::array<SlidePoint, 2> stub_ends{};
