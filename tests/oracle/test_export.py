@@ -146,6 +146,31 @@ def test_cards_of_one_sequence_share_one_scale(tmp_path):
     assert energies[0] == min(energies)
 
 
+def letter_positions(svg_path):
+    """Page positions of the one-letter base texts, in drawing order."""
+    points = []
+    for group in ET.parse(svg_path).getroot().iter(SVG + "g"):
+        for e in group:
+            if e.tag == SVG + "text" and "".join(e.itertext()).strip() in ("A", "C", "G", "T"):
+                a, b, c, d, tx, ty = map(float, re.findall(r"[-\d.e]+", group.get("transform"))[:6])
+                x, y = float(e.get("x")), float(e.get("y"))
+                points.append((a * x + c * y + tx, b * x + d * y + ty))
+    return points
+
+
+def test_pages_of_one_sequence_share_one_scale(tmp_path):
+    """The shorter backbone steps measure the same on every page of one sequence's cards."""
+    _, lines, _ = run_cli("export", THREE_WAY, "--all", "--out", tmp_path / "all.svg")
+    steps = []
+    for path in lines[0]["written"]:
+        points = letter_positions(path)
+        assert len(points) == len(THREE_WAY)
+        gaps = sorted(((p[0] - q[0]) ** 2 + (p[1] - q[1]) ** 2) ** 0.5
+                      for p, q in zip(points, points[1:]))
+        steps.append(gaps[len(gaps) // 5])
+    assert len(steps) > 1 and max(steps) <= min(steps) * 1.02, steps
+
+
 @pytest.mark.parametrize("size,expected", [("letter", "792 x 612 pts (letter)"),
                                            ("a4", "842 x 595 pts (A4)")])
 def test_pdf_pages_are_vectors(tmp_path, size, expected):

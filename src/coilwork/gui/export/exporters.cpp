@@ -560,6 +560,48 @@ EditableDrawing editable_structure_drawing(const StructurePayload& payload,
 
 // ---- Pages ------------------------------------------------------------------------------------
 
+namespace {
+
+QRectF page_structure_rect(int width, int height) {
+  return QRectF(60, 220, width - 640, height - 250);
+}
+
+// Scene pixels per backbone step.
+double scene_step(const StructureScene& scene) {
+  std::vector<SlidePoint> points;
+  for (const Point2D& q : scene.current_positions()) points.push_back({q.x, q.y});
+  return typical_step(points);
+}
+
+// Target pixels per scene pixel that fit the scene's drawing into the target.
+double fitted_zoom(const StructureScene& scene, const QRectF& target) {
+  const QRectF b = drawing_bounds(scene);
+  return std::min(target.width() / b.width(), target.height() / b.height());
+}
+
+// The pages' pixels per backbone step: for every payload, the smallest over the payloads of
+// its sequence, so that the cards of one sequence are drawn at one scale.
+std::vector<double> shared_page_steps(const std::vector<StructurePayload>& payloads,
+                                      const ExportOptions& options, int width, int height) {
+  const QRectF rect = page_structure_rect(width, height);
+  std::map<std::string, double> best;
+  for (const StructurePayload& payload : payloads) {
+    const auto scene = page_scene(payload, options);
+    const double v = fitted_zoom(*scene, rect) * scene_step(*scene);
+    auto [it, fresh] = best.emplace(payload.sequence, v);
+    if (!fresh) it->second = std::min(it->second, v);
+  }
+  std::vector<double> steps;
+  for (const StructurePayload& payload : payloads) steps.push_back(best.at(payload.sequence));
+  return steps;
+}
+
+std::optional<double> step_of(const std::vector<double>& steps, std::size_t k) {
+  return k < steps.size() ? std::optional<double>(steps[k]) : std::nullopt;
+}
+
+}  // namespace
+
 QSizeF drawing_size(const StructurePayload& payload, const ExportOptions& options) {
   return drawing_bounds(*page_scene(payload, options)).size();
 }
@@ -571,10 +613,20 @@ void paint_drawing(QPainter& painter, const StructurePayload& payload, const QRe
 }
 
 void paint_page(QPainter& painter, const StructurePayload& payload, int width, int height,
-                const ExportOptions& options, const std::string& record_name) {
+                const ExportOptions& options, const std::string& record_name,
+                std::optional<double> px_per_step) {
   // The structure first: a scene error leaves the page unpainted.
   auto scene = page_scene(payload, options);
-  const QRectF structure_rect(60, 220, width - 640, height - 250);
+  QRectF structure_rect = page_structure_rect(width, height);
+  if (px_per_step) {
+    // Drawn at the shared scale (never larger than fits), centred in its area.
+    const double zoom =
+        std::min(fitted_zoom(*scene, structure_rect), *px_per_step / scene_step(*scene));
+    const QSizeF size = drawing_bounds(*scene).size() * zoom;
+    structure_rect =
+        QRectF(structure_rect.center().x() - size.width() / 2.0,
+               structure_rect.center().y() - size.height() / 2.0, size.width(), size.height());
+  }
 
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
@@ -607,11 +659,12 @@ void paint_page(QPainter& painter, const StructurePayload& payload, int width, i
 }
 
 QImage render_page_image(const StructurePayload& payload, int width, int height,
-                         const ExportOptions& options, const std::string& record_name) {
+                         const ExportOptions& options, const std::string& record_name,
+                         std::optional<double> px_per_step) {
   QImage image(width, height, QImage::Format_ARGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
-  paint_page(painter, payload, width, height, options, record_name);
+  paint_page(painter, payload, width, height, options, record_name, px_per_step);
   painter.end();
   return image;
 }
@@ -727,13 +780,16 @@ QStringList export_payloads_to_png(const std::vector<StructurePayload>& payloads
                                    const QString& path, const ExportOptions& options) {
   require_payloads(payloads);
   const QStringList paths = png_output_paths(path, payloads.size());
+  const std::vector<double> steps =
+      options.drawing_only ? std::vector<double>{}
+                           : shared_page_steps(payloads, options, PAGE_WIDTH_PX, PAGE_HEIGHT_PX);
   // Every page is written before any is renamed into place, so a failure leaves none.
   std::vector<std::unique_ptr<QSaveFile>> files;
   for (std::size_t k = 0; k < payloads.size(); ++k) {
     const QImage page = options.drawing_only
                             ? render_drawing_image(payloads[k], options)
                             : render_page_image(payloads[k], PAGE_WIDTH_PX, PAGE_HEIGHT_PX, options,
-                                                record_name_of(options, k));
+                                                record_name_of(options, k), step_of(steps, k));
     auto file = open_beside(paths[static_cast<int>(k)]);
     if (!page.save(file.get(), "PNG")) {
       throw std::runtime_error("cannot write " + paths[static_cast<int>(k)].toStdString() +
@@ -769,10 +825,12 @@ void export_payloads_to_pdf(const std::vector<StructurePayload>& payloads, const
       const double zoom = paintable.width() / double(PDF_PAGE_WIDTH_PX);
       const int page_height = static_cast<int>(std::lround(paintable.height() / zoom));
       painter.scale(zoom, zoom);
+      const std::vector<double> steps =
+          shared_page_steps(payloads, options, PDF_PAGE_WIDTH_PX, page_height);
       for (std::size_t k = 0; k < payloads.size(); ++k) {
         if (k > 0 && !writer.newPage()) throw std::runtime_error("PDF writer failed");
         paint_page(painter, payloads[k], PDF_PAGE_WIDTH_PX, page_height, options,
-                   record_name_of(options, k));
+                   record_name_of(options, k), step_of(steps, k));
       }
     } catch (...) {
       painter.end();
@@ -791,6 +849,9 @@ QStringList export_payloads_to_svg(const std::vector<StructurePayload>& payloads
   QStringList paths = png_output_paths(path, payloads.size());
   if (payloads.size() > 1 && QFileInfo(path).suffix().isEmpty())
     for (QString& p : paths) p.replace(p.size() - 4, 4, QStringLiteral(".svg"));
+  const std::vector<double> steps =
+      options.drawing_only ? std::vector<double>{}
+                           : shared_page_steps(payloads, options, PAGE_WIDTH_PX, PAGE_HEIGHT_PX);
   // Every page is written before any is renamed into place, so a failure leaves none.
   std::vector<std::unique_ptr<QSaveFile>> files;
   for (std::size_t k = 0; k < payloads.size(); ++k) {
@@ -814,7 +875,7 @@ QStringList export_payloads_to_svg(const std::vector<StructurePayload>& payloads
         paint_drawing(painter, payloads[k], QRectF(QPointF(0, 0), size), options);
       } else {
         paint_page(painter, payloads[k], PAGE_WIDTH_PX, PAGE_HEIGHT_PX, options,
-                   record_name_of(options, k));
+                   record_name_of(options, k), step_of(steps, k));
       }
     } catch (...) {
       painter.end();

@@ -132,10 +132,13 @@ EditableDrawing editable_structure_drawing(const StructurePayload& payload,
 // ---- Pages ----
 
 // One page: title, metadata, sequence text and the structure drawn by a scene, fitted into its
-// area, with 5' and 3' labels, on a width x height page in the painter's coordinates. Errors of
-// the scene pass through before anything is painted.
+// area (at `px_per_step` page pixels per backbone step when given and it fits, so that pages of
+// one sequence share a scale), with 5' and 3' labels and position numbers, on a width x height
+// page in the painter's coordinates. Errors of the scene pass through before anything is
+// painted.
 void paint_page(QPainter& painter, const StructurePayload& payload, int width, int height,
-                const ExportOptions& options = {}, const std::string& record_name = {});
+                const ExportOptions& options = {}, const std::string& record_name = {},
+                std::optional<double> px_per_step = std::nullopt);
 // The structure alone with its 5'/3' labels: its size in pixels at 96 per inch, and painting
 // it into a rectangle of that size.
 QSizeF drawing_size(const StructurePayload& payload, const ExportOptions& options = {});
@@ -144,7 +147,8 @@ void paint_drawing(QPainter& painter, const StructurePayload& payload, const QRe
 // The page as an image.
 QImage render_page_image(const StructurePayload& payload, int width = PAGE_WIDTH_PX,
                          int height = PAGE_HEIGHT_PX, const ExportOptions& options = {},
-                         const std::string& record_name = {});
+                         const std::string& record_name = {},
+                         std::optional<double> px_per_step = std::nullopt);
 
 // Output files of a PNG export: the target itself for one payload, else the target's stem +
 // "_" + two-digit number + its extension (".png" when it has none).
