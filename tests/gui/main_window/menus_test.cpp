@@ -235,6 +235,18 @@ TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
     asked_filter = filter;
     return answer;
   };
+  // The PDF dialog's filters choose the paper; the test picks the one named by `paper`.
+  QString paper = QStringLiteral("A4");
+  m->ask_save_path_and_filter = [&](const QString& title, const QString& name,
+                                    const QString& filters) {
+    ++asked;
+    asked_title = title;
+    asked_name = name;
+    asked_filter = filters;
+    for (const QString& f : filters.split(QStringLiteral(";;")))
+      if (f.contains(paper)) return std::make_pair(answer, f);
+    return std::make_pair(answer, QString());
+  };
 
   // Nothing selected: the box, no dialog, no file.
   {
@@ -277,7 +289,11 @@ TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
   EXPECT_EQ(asked_name, QStringLiteral("tessarin_structures.pdf"));
   QFile pdf(answer);
   ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(pdf.readAll().startsWith("%PDF-"));
+  const QByteArray pdf_bytes = pdf.readAll();
+  EXPECT_TRUE(pdf_bytes.startsWith("%PDF-"));
+  EXPECT_TRUE(pdf_bytes.contains("/MediaBox [0 0 841.89") ||
+              pdf_bytes.contains("/MediaBox [0 0 842"))
+      << "A4 landscape";
 
   answer = dir.filePath("page");
   m->clear_selection_action()->trigger();
