@@ -42,7 +42,11 @@ struct ExportArgs {
   std::string format;  // empty: the extension of `out`
   std::string engine = "quadsalt";
   bool all = false;
+  std::string page_size = "letter";
+  bool drawing_only = false;
+  int dpi = 0;  // 0: not given
   BufferArgs buffer;
+  bool type_given = false;  // without --type the sequence's letters tell DNA from RNA
 };
 
 inline void add_export_options(CLI::App& cmd, ExportArgs& a) {
@@ -54,7 +58,24 @@ inline void add_export_options(CLI::App& cmd, ExportArgs& a) {
       ->check(CLI::IsMember({"pptx", "pdf", "png", "svg"}));
   cmd.add_option("--engine", a.engine, "folding engine")->capture_default_str();
   cmd.add_flag("--all", a.all, "every card of the fold, not only the MFE card");
+  cmd.add_option("--page-size", a.page_size, "PDF paper, landscape: a4 or letter")
+      ->check(CLI::IsMember({"a4", "letter"}))
+      ->capture_default_str();
+  cmd.add_flag("--drawing-only", a.drawing_only,
+               "PNG and SVG: the structure alone, tight bounds, transparent background");
+  cmd.add_option("--dpi", a.dpi, "PNG resolution of --drawing-only figures (default 96)")
+      ->check(CLI::Range(24, 1200));
   add_buffer_options(cmd, a.buffer);
+}
+
+// Checks the options that depend on each other; std::invalid_argument names the problem.
+inline void check_export_options(const ExportArgs& a, const std::string& format) {
+  if (a.dpi != 0 && !(a.drawing_only && format == "png")) {
+    throw std::invalid_argument("--dpi applies to PNG figures with --drawing-only");
+  }
+  if (a.drawing_only && format != "png" && format != "svg") {
+    throw std::invalid_argument("--drawing-only applies to PNG and SVG");
+  }
 }
 
 // The same options as a command line for the helper program.
@@ -64,13 +85,16 @@ inline std::vector<std::string> export_helper_arguments(const ExportArgs& a) {
   args.insert(args.end(), {"--out", a.out, "--engine", a.engine});
   if (!a.format.empty()) args.insert(args.end(), {"--format", a.format});
   if (a.all) args.push_back("--all");
+  args.insert(args.end(), {"--page-size", a.page_size});
+  if (a.drawing_only) args.push_back("--drawing-only");
+  if (a.dpi != 0) args.insert(args.end(), {"--dpi", std::to_string(a.dpi)});
   const BufferArgs& b = a.buffer;
   for (const auto& [name, value] :
        {std::pair{"--temp", b.temp_c}, std::pair{"--na", b.na_m}, std::pair{"--mg", b.mg_m},
         std::pair{"--k", b.k_m}, std::pair{"--ca", b.ca_m}}) {
     args.insert(args.end(), {name, fmt::format("{}", value)});
   }
-  args.insert(args.end(), {"--type", b.nucleic_type});
+  if (a.type_given) args.insert(args.end(), {"--type", b.nucleic_type});
   return args;
 }
 

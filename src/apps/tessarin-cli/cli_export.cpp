@@ -14,6 +14,7 @@ void register_export_command(CLI::App& app) {
   add_export_options(*cmd, *args);
   cmd->callback([args, cmd] {
     check_engine_buffer_options(*cmd, args->engine);
+    args->type_given = cmd->get_option("--type")->count() > 0;
     exec_draw_helper("export", export_helper_arguments(*args));
   });
 }

@@ -1,5 +1,6 @@
-// The exporters: slide texts, the editable drawing's geometry and edge cases, PNG numbering,
-// the quadruplex picture path, and failures that must leave no file and keep an existing one.
+// The exporters: slide texts and notes, the editable drawing's geometry and edge cases, the
+// fitted scale, PNG numbering, the quadruplex card as shapes, and failures that must leave no
+// file and keep an existing one.
 #include "coilwork/gui/export/exporters.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 #include <pugixml.hpp>
 #include <stdexcept>
@@ -46,12 +48,6 @@ QStringList entries(const QString& dir) {
 
 // One part of a zip archive as text.
 
-// A quadruplex-aware layout for every structure: the stem-loop layout itself.
-std::optional<Layout> every_structure_g4(std::string_view db, std::string_view,
-                                         const std::string&) {
-  return naview_layout(db);
-}
-
 class ExportersTest : public ::testing::Test {
  protected:
   void SetUp() override { coilwork::gui::testing::ensure_app(); }
@@ -61,8 +57,9 @@ class ExportersTest : public ::testing::Test {
 
 TEST_F(ExportersTest, MetadataAndSequenceTexts) {
   StructurePayload plain = hairpin();
+  // Values keep their units on their line: a no-break space joins them.
   EXPECT_EQ(export_metadata_text(plain),
-            "Delta G: -3.46 kcal/mol   |   Delta from MFE: 0.00 kcal/mol");
+            "Delta G: -3.46\u00a0kcal/mol   |   Delta from MFE: 0.00\u00a0kcal/mol");
 
   StructurePayload full = hairpin();
   full.delta_from_mfe_kcal_mol = 1.005;
@@ -75,9 +72,14 @@ TEST_F(ExportersTest, MetadataAndSequenceTexts) {
   full.ca_m = 0.123456;
   full.engine_name = "quadsalt";
   EXPECT_EQ(export_metadata_text(full),
-            "Delta G: -3.46 kcal/mol   |   Delta from MFE: +1.00 kcal/mol   |   Estimated "
-            "probability: 45.7%   |   Cumulative probability: 90.0%   |   Temperature: 37.0 C   "
-            "|   Na+: 0.15 M   |   Mg2+: 1e-05 M   |   K+: 0 M   |   Ca2+: 0.1235 M   |   "
+            "Delta G: -3.46\u00a0kcal/mol   |   Delta from MFE: +1.00\u00a0kcal/mol   |   "
+            "Estimated probability: 45.7%   |   Cumulative probability: 90.0%   |   "
+            "Temperature: 37.0\u00a0C   |   Na+: 0.15\u00a0M   |   Mg2+: 1e-05\u00a0M   |   "
+            "K+: 0\u00a0M   |   Ca2+: 0.1235\u00a0M   |   Engine: quadsalt");
+  EXPECT_EQ(speaker_notes(full, "apt-7"),
+            "Record: apt-7\nCard: MFE  [quadsalt]\nSequence (9 nt): GGGAAACCC\n"
+            "Dot-bracket: (((...)))\nDelta G: -3.46 kcal/mol (+1.00 kcal/mol from the MFE)\n"
+            "Buffer: 37.0 C, Na+ 0.15 M, Mg2+ 1e-05 M, K+ 0 M, Ca2+ 0.1235 M\n"
             "Engine: quadsalt");
 
   // A sequence the reference library knows gets the second line.
@@ -97,33 +99,43 @@ TEST_F(ExportersTest, MetadataAndSequenceTexts) {
       << g4_text;
   EXPECT_GT(g4_text.size(), 80u);  // the quadruplex report follows
 
+  // The slide's sequence box cuts sequence and dot-bracket into equal lines that line up.
+  const std::string seq45(45, 'A');
+  const std::string db45(45, '.');
+  EXPECT_EQ(slide_sequence_text(make_payload(seq45, db45)),
+            "Original sequence (45 nt)\n" + seq45.substr(0, 40) + "\nAAAAA\n\nDot-bracket\n" +
+                db45.substr(0, 40) + "\n.....");
+  EXPECT_EQ(slide_sequence_text(known).substr(slide_sequence_text(known).find("\n\n", 60)),
+            g4_text.substr(g4_text.find("\n\n", 60)));
+
   EXPECT_EQ(slide_title(plain, 3), "MFE  [quadsalt]");
   plain.title.clear();
   EXPECT_EQ(slide_title(plain, 3), "Structure 3");
-  EXPECT_EQ(picture_footnote(known),
-            "G-quadruplex cartoon (oblique view) is a rendered image; metadata and sequence are "
-            "editable text.");
-  known.view_mode = "flat";
-  EXPECT_NE(picture_footnote(known).find("(flat view)"), std::string::npos);
 }
 
 TEST_F(ExportersTest, EditableDrawingEdgeCases) {
   struct Case {
     const char* name;
     StructurePayload payload;
-    std::size_t stubs, backbone, bonds, bases, labels;
+    std::size_t stubs, backbone, bonds, bases, labels, numbers;
   };
   StructurePayload one = make_payload("A", ".");
   StructurePayload wobble = make_payload("GGGAAATCC", "(((...)))");
   StructurePayload g4 = make_payload("GGTTGGTGTGGTTGG", "++..++...++..++");
   StructurePayload mismatched = hairpin();
   mismatched.layout_override = std::vector<Point2D>{{0, 0}, {10, 0}};
+  // A 150-nt structure of many stems must fit the area as well as a hairpin.
+  std::string long_db;
+  while (long_db.size() + 18 <= 150) long_db += "((((((....))))))..";
+  long_db.resize(150, '.');
+  StructurePayload long_one = make_payload(std::string(150, 'G'), long_db);
   const std::vector<Case> cases = {
-      {"one base: no stubs, no labels", one, 0, 0, 0, 1, 0},
-      {"hairpin", hairpin(), 2, 8, 3, 9, 2},
-      {"wobble hairpin", wobble, 2, 8, 3, 9, 2},
-      {"quadruplex marks draw no bonds", g4, 2, 14, 0, 15, 2},
-      {"saved layout of the wrong size is ignored", mismatched, 2, 8, 3, 9, 2},
+      {"one base: no stubs, no labels", one, 0, 0, 0, 1, 0, 0},
+      {"hairpin", hairpin(), 2, 8, 3, 9, 2, 0},
+      {"wobble hairpin", wobble, 2, 8, 3, 9, 2, 0},
+      {"quadruplex marks draw no bonds", g4, 2, 14, 0, 15, 2, 1},
+      {"saved layout of the wrong size is ignored", mismatched, 2, 8, 3, 9, 2, 0},
+      {"150 nt", long_one, 2, 149, 48, 150, 2, 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,14 +145,37 @@ TEST_F(ExportersTest, EditableDrawingEdgeCases) {
     EXPECT_EQ(d.bonds.size(), c.bonds);
     EXPECT_EQ(d.bases.size(), c.bases);
     EXPECT_EQ(d.labels.size(), c.labels);
+    EXPECT_EQ(d.numbers.size(), c.numbers);
+    // Every shape lies inside the drawing area.
+    const InchRect& a = SLIDE_DRAWING_AREA;
+    auto inside = [&](double x, double y) {
+      return x >= a.left - 1e-9 && x <= a.left + a.width + 1e-9 && y >= a.top - 1e-9 &&
+             y <= a.top + a.height + 1e-9;
+    };
+    const double r = d.base_diameter_in / 2;
     for (const SlideBase& b : d.bases) {
-      // Inside the drawing area, give or take the margin.
-      EXPECT_GT(b.centre.x, SLIDE_DRAWING_AREA.left);
-      EXPECT_LT(b.centre.x, SLIDE_DRAWING_AREA.left + SLIDE_DRAWING_AREA.width);
-      EXPECT_GT(b.centre.y, SLIDE_DRAWING_AREA.top);
-      EXPECT_LT(b.centre.y, SLIDE_DRAWING_AREA.top + SLIDE_DRAWING_AREA.height);
+      EXPECT_TRUE(inside(b.centre.x - r, b.centre.y - r) && inside(b.centre.x + r, b.centre.y + r))
+          << b.name;
     }
+    for (const auto* boxes : {&d.labels, &d.numbers}) {
+      for (const SlideEndLabel& l : *boxes) {
+        EXPECT_TRUE(inside(l.box.left, l.box.top) &&
+                    inside(l.box.left + l.box.width, l.box.top + l.box.height))
+            << l.text;
+      }
+    }
+    // Neighbours never overlap, and bases are named by letter and position.
+    for (std::size_t k = 0; k + 1 < d.bases.size(); ++k) {
+      const SlidePoint p = d.bases[k].centre, q = d.bases[k + 1].centre;
+      EXPECT_GE(std::hypot(q.x - p.x, q.y - p.y), d.base_diameter_in * 1.2);
+    }
+    if (!d.bases.empty())
+      EXPECT_EQ(d.bases.back().name, d.bases.back().letter + std::to_string(c.bases));
   }
+  // Long structures shrink their bases and letters with the scale; short ones keep full size.
+  EXPECT_LT(editable_structure_drawing(long_one).base_diameter_in, SLIDE_BASE_DIAMETER_IN);
+  EXPECT_DOUBLE_EQ(editable_structure_drawing(hairpin()).base_diameter_in, SLIDE_BASE_DIAMETER_IN);
+  EXPECT_EQ(editable_structure_drawing(long_one).numbers[0].text, "10");
   // The mismatched saved layout gives exactly the computed drawing.
   const EditableDrawing computed = editable_structure_drawing(hairpin());
   const EditableDrawing ignored = editable_structure_drawing(mismatched);
@@ -199,6 +234,16 @@ TEST_F(ExportersTest, PngPathsAndFiles) {
   const QImage page(one);
   EXPECT_EQ(page.size(), QSize(1600, 1000));
 
+  // A drawing-only figure: tight, transparent around the structure, sized by its dpi.
+  const QString fig = dir.filePath("fig.png");
+  export_payloads_to_png({hairpin()}, fig, {.drawing_only = true, .dpi = 96});
+  const QImage small(fig);
+  export_payloads_to_png({hairpin()}, fig, {.drawing_only = true, .dpi = 300});
+  const QImage large(fig);
+  EXPECT_NEAR(large.width(), small.width() * 300.0 / 96.0, 4.0);  // each rounded up
+  EXPECT_LT(small.width(), 1600);
+  EXPECT_EQ(qAlpha(large.pixel(0, 0)), 0);
+
   QTemporaryDir many;
   const std::vector<StructurePayload> twelve(12, hairpin());
   const QStringList written = export_payloads_to_png(twelve, many.filePath("run.png"));
@@ -208,41 +253,63 @@ TEST_F(ExportersTest, PngPathsAndFiles) {
   EXPECT_EQ(entries(many.path()).size(), 12);
 }
 
-TEST_F(ExportersTest, QuadruplexLayoutGoesOnTheSlideAsACentredPicture) {
+// A quadruplex card: every base stays an editable shape, in one group with its glued lines,
+// and the tetrads are drawn as bonds. Cards of one sequence share one scale.
+TEST_F(ExportersTest, QuadruplexCardKeepsEveryBaseAsShapes) {
   QTemporaryDir dir;
   const QString path = dir.filePath("g4.pptx");
-  StructurePayload g4 = make_payload("GGTTGGTGTGGTTGG", "++..++...++..++", "G-quadruplex 1");
-  g4.view_mode = "flat";
-  export_payloads_to_pptx({g4, hairpin()}, path, {.g4_layout = every_structure_g4});
+  StructurePayload g4 =
+      make_payload("GCGCAGGTTGGTGTGGTTGGAGCGC", "((((.++..++...++..++.))))", "G-quadruplex 1");
+  StructurePayload open_card = make_payload(g4.sequence, std::string(25, '.'), "open");
+  export_payloads_to_pptx({g4, open_card}, path);
+  EXPECT_TRUE(read_zip_entry(path, "ppt/media/image1.png").empty());
 
-  pugi::xml_document slide;
-  ASSERT_TRUE(slide.load_string(read_zip_entry(path, "ppt/slides/slide1.xml").c_str()));
-  pugi::xml_node tree = slide.child("p:sld").child("p:cSld").child("p:spTree");
-  std::vector<std::string> kinds;
-  for (pugi::xml_node n : tree.children()) {
-    if (n.name() != std::string("p:nvGrpSpPr") && n.name() != std::string("p:grpSpPr")) {
-      kinds.push_back(n.name());
+  std::vector<double> diameters;
+  for (const char* part : {"ppt/slides/slide1.xml", "ppt/slides/slide2.xml"}) {
+    SCOPED_TRACE(part);
+    pugi::xml_document slide;
+    ASSERT_TRUE(slide.load_string(read_zip_entry(path, part).c_str()));
+    pugi::xml_node tree = slide.child("p:sld").child("p:cSld").child("p:spTree");
+    EXPECT_FALSE(tree.child("p:pic"));
+    pugi::xml_node group = tree.child("p:grpSp");
+    ASSERT_TRUE(group);
+    std::map<int, std::string> ovals;  // id -> name
+    int glued_ends = 0, tetrads = 0;
+    for (pugi::xml_node n : group.children()) {
+      const pugi::xml_node c_nv = n.first_child().child("p:cNvPr");
+      const std::string name = c_nv.attribute("name").value();
+      if (n.child("p:spPr").child("a:prstGeom").attribute("prst").value() ==
+          std::string("ellipse")) {
+        ovals[c_nv.attribute("id").as_int()] = name;
+        diameters.push_back(
+            n.child("p:spPr").child("a:xfrm").child("a:ext").attribute("cx").as_double());
+      }
+      if (name.rfind("Tetrad", 0) == 0) ++tetrads;
+    }
+    for (pugi::xml_node n : group.children("p:cxnSp")) {
+      for (const char* end : {"a:stCxn", "a:endCxn"}) {
+        pugi::xml_node glue = n.child("p:nvCxnSpPr").child("p:cNvCxnSpPr").child(end);
+        if (!glue) continue;
+        ++glued_ends;
+        EXPECT_TRUE(ovals.contains(glue.attribute("id").as_int()));
+        EXPECT_LT(glue.attribute("idx").as_int(), 8);
+      }
+    }
+    ASSERT_EQ(ovals.size(), 25u);
+    EXPECT_EQ(ovals.begin()->second, "G1");
+    EXPECT_EQ(ovals.rbegin()->second, "C25");
+    // Stubs glue one end, backbone and bonds both.
+    EXPECT_GE(glued_ends, 2 + 2 * 24);
+    if (std::string(part).find("slide1") != std::string::npos) {
+      EXPECT_GT(tetrads, 0);
     }
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"p:sp", "p:sp", "p:pic", "p:sp", "p:sp"}));
-  pugi::xml_node xfrm = tree.child("p:pic").child("p:spPr").child("a:xfrm");
-  const double x = xfrm.child("a:off").attribute("x").as_double() / EMU_PER_INCH;
-  const double y = xfrm.child("a:off").attribute("y").as_double() / EMU_PER_INCH;
-  const double w = xfrm.child("a:ext").attribute("cx").as_double() / EMU_PER_INCH;
-  const double h = xfrm.child("a:ext").attribute("cy").as_double() / EMU_PER_INCH;
-  EXPECT_NEAR(x + w / 2, 0.55 + 8.25 / 2, 1e-5);
-  EXPECT_NEAR(y + h / 2, 1.82 + 5.15 / 2, 1e-5);
-  EXPECT_TRUE(std::abs(w - 8.25) < 1e-5 || std::abs(h - 5.15) < 1e-5);
-  const std::string xml = read_zip_entry(path, "ppt/slides/slide1.xml");
-  EXPECT_NE(xml.find("G-quadruplex cartoon (flat view) is a rendered image"), std::string::npos);
-
-  // The picture's longer side is 1800 pixels.
-  const std::string png = read_zip_entry(path, "ppt/media/image1.png");
-  QImage picture;
-  ASSERT_TRUE(picture.loadFromData(reinterpret_cast<const uchar*>(png.data()),
-                                   static_cast<int>(png.size()), "PNG"));
-  EXPECT_EQ(std::max(picture.width(), picture.height()), 1800);
-  EXPECT_FALSE(read_zip_entry(path, "ppt/slides/_rels/slide1.xml.rels").empty());
+  ASSERT_EQ(diameters.size(), 50u);
+  EXPECT_DOUBLE_EQ(diameters.front(), diameters.back());
+  // The notes carry the record.
+  EXPECT_NE(read_zip_entry(path, "ppt/notesSlides/notesSlide1.xml")
+                .find("Dot-bracket: ((((.++..++...++..++.))))"),
+            std::string::npos);
 }
 
 TEST_F(ExportersTest, FailuresLeaveNoFileAndKeepAnExistingTarget) {

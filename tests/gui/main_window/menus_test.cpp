@@ -235,6 +235,18 @@ TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
     asked_filter = filter;
     return answer;
   };
+  // The PDF dialog's filters choose the paper; the test picks the one named by `paper`.
+  QString paper = QStringLiteral("A4");
+  m->ask_save_path_and_filter = [&](const QString& title, const QString& name,
+                                    const QString& filters) {
+    ++asked;
+    asked_title = title;
+    asked_name = name;
+    asked_filter = filters;
+    for (const QString& f : filters.split(QStringLiteral(";;")))
+      if (f.contains(paper)) return std::make_pair(answer, f);
+    return std::make_pair(answer, QString());
+  };
 
   // Nothing selected: the box, no dialog, no file.
   {
@@ -256,7 +268,7 @@ TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
   answer = dir.filePath("deck");
   QTest::mouseClick(named<QPushButton>(w, "exportButton"), Qt::LeftButton);
   EXPECT_EQ(asked_title, QStringLiteral("Export selected structures to editable PPTX"));
-  EXPECT_EQ(asked_name, QStringLiteral("coilwork_structures.pptx"));
+  EXPECT_EQ(asked_name, QStringLiteral("tessarin_structures.pptx"));
   EXPECT_EQ(asked_filter, QStringLiteral("PowerPoint (*.pptx)"));
   const QString deck = dir.filePath("deck.pptx");
   EXPECT_EQ(w.statusBar()->currentMessage(),
@@ -274,16 +286,20 @@ TEST_F(MenusTest, ExportActionsWriteTheSelectedCards) {
 
   answer = dir.filePath("pages.pdf");
   m->export_pdf_action()->trigger();
-  EXPECT_EQ(asked_name, QStringLiteral("coilwork_structures.pdf"));
+  EXPECT_EQ(asked_name, QStringLiteral("tessarin_structures.pdf"));
   QFile pdf(answer);
   ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(pdf.readAll().startsWith("%PDF-"));
+  const QByteArray pdf_bytes = pdf.readAll();
+  EXPECT_TRUE(pdf_bytes.startsWith("%PDF-"));
+  EXPECT_TRUE(pdf_bytes.contains("/MediaBox [0 0 841.89") ||
+              pdf_bytes.contains("/MediaBox [0 0 842"))
+      << "A4 landscape";
 
   answer = dir.filePath("page");
   m->clear_selection_action()->trigger();
   named<StructureGrid>(w, "structureGrid")->cards().front()->set_selected(true);
   m->export_png_action()->trigger();
-  EXPECT_EQ(asked_name, QStringLiteral("coilwork_structure.png"));
+  EXPECT_EQ(asked_name, QStringLiteral("tessarin_structure.png"));
   EXPECT_EQ(QImage(dir.filePath("page.png")).size(), QSize(1600, 1000));
   EXPECT_EQ(w.statusBar()->currentMessage(),
             QStringLiteral("Exported 1 PNG file(s) starting at %1").arg(dir.filePath("page.png")));

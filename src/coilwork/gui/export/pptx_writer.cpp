@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <pugixml.hpp>
@@ -28,8 +29,14 @@ constexpr const char* REL_LAYOUT =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/slideLayout";
 constexpr const char* REL_IMAGE =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+constexpr const char* REL_NOTES_SLIDE =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/notesSlide";
+constexpr const char* REL_NOTES_MASTER =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/notesMaster";
 constexpr const char* SLIDE_CONTENT_TYPE =
     "application/vnd.openxmlformats-officedocument.presentationml.slide+xml";
+constexpr const char* NOTES_CONTENT_TYPE =
+    "application/vnd.openxmlformats-officedocument.presentationml.notesSlide+xml";
 constexpr const char* BLANK_LAYOUT = "../slideLayouts/slideLayout7.xml";
 
 long long emu(double inches) { return std::llround(inches * EMU_PER_INCH); }
@@ -224,7 +231,9 @@ struct PptxDeck::Impl {
   struct Slide {
     pugi::xml_document doc;
     pugi::xml_node tree;
-    int next_id = 2;                  // 1 is the shape tree itself
+    pugi::xml_node parent;  // where shapes go: the tree, or the open group
+    int next_id = 2;        // 1 is the shape tree itself
+    std::string notes;
     std::vector<std::string> images;  // media part names, relationship ids rId2, rId3, ...
   };
 
@@ -241,14 +250,15 @@ struct PptxDeck::Impl {
   // A new shape's non-visual properties: a unique id and the name a presentation program
   // would give it.
   pugi::xml_node start_shape(const char* element, const char* nv_element, const char* c_nv,
-                             const char* name_stem) {
+                             const char* name_stem, const std::string& name = {}) {
     Slide& s = current();
-    pugi::xml_node shape = s.tree.append_child(element);
+    pugi::xml_node shape = s.parent.append_child(element);
     pugi::xml_node nv = shape.append_child(nv_element);
     pugi::xml_node c_nv_pr = nv.append_child("p:cNvPr");
     const int id = s.next_id++;
     c_nv_pr.append_attribute("id") = id;
-    c_nv_pr.append_attribute("name") = fmt::format("{} {}", name_stem, id - 1).c_str();
+    c_nv_pr.append_attribute("name") =
+        name.empty() ? fmt::format("{} {}", name_stem, id - 1).c_str() : xml_safe(name).c_str();
     nv.append_child(c_nv);
     nv.append_child("p:nvPr");
     return shape;
@@ -291,23 +301,43 @@ void PptxDeck::add_slide() {
   }
   root.append_child("p:clrMapOvr").append_child("a:masterClrMapping");
   slide->tree = tree;
+  slide->parent = tree;
   impl_->slides.push_back(std::move(slide));
 }
 
-void PptxDeck::add_text_box(const InchRect& rect, const std::string& text, const TextStyle& style) {
-  pugi::xml_node sp = impl_->start_shape("p:sp", "p:nvSpPr", "p:cNvSpPr", "TextBox");
+int PptxDeck::next_shape_id() const {
+  return impl_->slides.empty() ? 2 : impl_->slides.back()->next_id;
+}
+
+namespace {
+int shape_id(pugi::xml_node shape) {
+  return shape.first_child().child("p:cNvPr").attribute("id").as_int();
+}
+}  // namespace
+
+int PptxDeck::add_text_box(const InchRect& rect, const std::string& text, const TextStyle& style,
+                           const std::string& name, const ShapeTextLayout& layout) {
+  pugi::xml_node sp = impl_->start_shape("p:sp", "p:nvSpPr", "p:cNvSpPr", "TextBox", name);
   sp.child("p:nvSpPr").child("p:cNvSpPr").append_attribute("txBox") = 1;
   pugi::xml_node sp_pr = sp.append_child("p:spPr");
   set_rect_xfrm(sp_pr, rect);
   add_geometry(sp_pr, "rect");
   sp_pr.append_child("a:noFill");
-  add_text_body(sp, text, style, {});
+  add_text_body(sp, text, style, layout);
+  return shape_id(sp);
 }
 
-void PptxDeck::add_connector(double x1, double y1, double x2, double y2, RgbColor color,
-                             double width_pt) {
+int PptxDeck::add_connector(double x1, double y1, double x2, double y2, RgbColor color,
+                            double width_pt, Glue start, Glue end, const std::string& name) {
   pugi::xml_node cxn =
-      impl_->start_shape("p:cxnSp", "p:nvCxnSpPr", "p:cNvCxnSpPr", "Straight Connector");
+      impl_->start_shape("p:cxnSp", "p:nvCxnSpPr", "p:cNvCxnSpPr", "Straight Connector", name);
+  pugi::xml_node c_nv = cxn.child("p:nvCxnSpPr").child("p:cNvCxnSpPr");
+  for (const auto& [glue, element] : {std::pair{start, "a:stCxn"}, std::pair{end, "a:endCxn"}}) {
+    if (glue.shape_id <= 0) continue;
+    pugi::xml_node cx = c_nv.append_child(element);
+    cx.append_attribute("id") = glue.shape_id;
+    cx.append_attribute("idx") = glue.site;
+  }
   pugi::xml_node sp_pr = cxn.append_child("p:spPr");
   const long long bx = emu(x1), by = emu(y1), ex = emu(x2), ey = emu(y2);
   // The frame spans the two ends; flips say which corners the line joins.
@@ -317,21 +347,23 @@ void PptxDeck::add_connector(double x1, double y1, double x2, double y2, RgbColo
   pugi::xml_node line = sp_pr.append_child("a:ln");
   line.append_attribute("w") = std::llround(width_pt * EMU_PER_POINT);
   set_fill(line, color);
+  return shape_id(cxn);
 }
 
-void PptxDeck::add_oval(const InchRect& rect, RgbColor fill, RgbColor outline,
-                        const std::string& text, const TextStyle& style,
-                        const ShapeTextLayout& layout) {
-  pugi::xml_node sp = impl_->start_shape("p:sp", "p:nvSpPr", "p:cNvSpPr", "Oval");
+int PptxDeck::add_oval(const InchRect& rect, RgbColor fill, RgbColor outline,
+                       const std::string& text, const TextStyle& style,
+                       const ShapeTextLayout& layout, const std::string& name) {
+  pugi::xml_node sp = impl_->start_shape("p:sp", "p:nvSpPr", "p:cNvSpPr", "Oval", name);
   pugi::xml_node sp_pr = sp.append_child("p:spPr");
   set_rect_xfrm(sp_pr, rect);
   add_geometry(sp_pr, "ellipse");
   set_fill(sp_pr, fill);
   set_fill(sp_pr.append_child("a:ln"), outline);
   add_text_body(sp, text, style, layout);
+  return shape_id(sp);
 }
 
-void PptxDeck::add_picture(const InchRect& rect, std::string png, const std::string& description) {
+int PptxDeck::add_picture(const InchRect& rect, std::string png, const std::string& description) {
   Impl::Slide& slide = impl_->current();
   const std::string media_name = fmt::format("ppt/media/image{}.png", impl_->media.size() + 1);
   impl_->media.emplace_back(media_name, std::move(png));
@@ -348,7 +380,105 @@ void PptxDeck::add_picture(const InchRect& rect, std::string png, const std::str
   pugi::xml_node sp_pr = pic.append_child("p:spPr");
   set_rect_xfrm(sp_pr, rect);
   add_geometry(sp_pr, "rect");
+  return shape_id(pic);
 }
+
+int PptxDeck::begin_group(const std::string& name) {
+  Impl::Slide& slide = impl_->current();
+  if (slide.parent != slide.tree) throw std::logic_error("groups do not nest");
+  pugi::xml_node group =
+      impl_->start_shape("p:grpSp", "p:nvGrpSpPr", "p:cNvGrpSpPr", "Group", name);
+  group.append_child("p:grpSpPr");
+  slide.parent = group;
+  return shape_id(group);
+}
+
+void PptxDeck::end_group() {
+  Impl::Slide& slide = impl_->current();
+  if (slide.parent == slide.tree) throw std::logic_error("no group is open");
+  // The group's frame is its children's bounds, child space equal to slide space.
+  long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool any = false;
+  for (pugi::xml_node child : slide.parent.children()) {
+    pugi::xml_node xfrm = child.child("p:spPr").child("a:xfrm");
+    if (!xfrm) continue;
+    const long long x = xfrm.child("a:off").attribute("x").as_llong();
+    const long long y = xfrm.child("a:off").attribute("y").as_llong();
+    const long long cx = xfrm.child("a:ext").attribute("cx").as_llong();
+    const long long cy = xfrm.child("a:ext").attribute("cy").as_llong();
+    x0 = any ? std::min(x0, x) : x;
+    y0 = any ? std::min(y0, y) : y;
+    x1 = any ? std::max(x1, x + cx) : x + cx;
+    y1 = any ? std::max(y1, y + cy) : y + cy;
+    any = true;
+  }
+  pugi::xml_node xfrm = slide.parent.child("p:grpSpPr").append_child("a:xfrm");
+  struct Field {
+    const char* element;
+    const char* a;
+    const char* b;
+    long long va;
+    long long vb;
+  };
+  for (const Field& f :
+       {Field{"a:off", "x", "y", x0, y0}, Field{"a:ext", "cx", "cy", x1 - x0, y1 - y0},
+        Field{"a:chOff", "x", "y", x0, y0}, Field{"a:chExt", "cx", "cy", x1 - x0, y1 - y0}}) {
+    pugi::xml_node n = xfrm.append_child(f.element);
+    n.append_attribute(f.a) = f.va;
+    n.append_attribute(f.b) = f.vb;
+  }
+  slide.parent = slide.tree;
+}
+
+void PptxDeck::set_notes(const std::string& text) { impl_->current().notes = text; }
+
+namespace {
+
+// A notes page: the slide's image above, the notes text below, one paragraph per line.
+std::string notes_part(const std::string& text) {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("p:notes");
+  root.append_attribute("xmlns:a") = NS_A;
+  root.append_attribute("xmlns:r") = NS_R;
+  root.append_attribute("xmlns:p") = NS_P;
+  pugi::xml_node tree = root.append_child("p:cSld").append_child("p:spTree");
+  pugi::xml_node nv = tree.append_child("p:nvGrpSpPr");
+  pugi::xml_node c_nv_pr = nv.append_child("p:cNvPr");
+  c_nv_pr.append_attribute("id") = 1;
+  c_nv_pr.append_attribute("name") = "";
+  nv.append_child("p:cNvGrpSpPr");
+  nv.append_child("p:nvPr");
+  tree.append_child("p:grpSpPr");
+  auto placeholder = [&](int id, const char* name, const char* type, int idx) {
+    pugi::xml_node sp = tree.append_child("p:sp");
+    pugi::xml_node nv_sp = sp.append_child("p:nvSpPr");
+    pugi::xml_node c = nv_sp.append_child("p:cNvPr");
+    c.append_attribute("id") = id;
+    c.append_attribute("name") = name;
+    nv_sp.append_child("p:cNvSpPr");
+    pugi::xml_node ph = nv_sp.append_child("p:nvPr").append_child("p:ph");
+    ph.append_attribute("type") = type;
+    if (idx > 0) ph.append_attribute("idx") = idx;
+    sp.append_child("p:spPr");
+    return sp;
+  };
+  placeholder(2, "Slide Image Placeholder 1", "sldImg", 0);
+  pugi::xml_node body = placeholder(3, "Notes Placeholder 2", "body", 1);
+  pugi::xml_node tx = body.append_child("p:txBody");
+  tx.append_child("a:bodyPr");
+  tx.append_child("a:lstStyle");
+  for (const std::string& line : split_lines(xml_safe(text))) {
+    pugi::xml_node para = tx.append_child("a:p");
+    if (line.empty()) continue;
+    pugi::xml_node run = para.append_child("a:r");
+    run.append_child("a:rPr").append_attribute("lang") = "en-US";
+    run.append_child("a:t").text() = line.c_str();
+  }
+  root.append_child("p:clrMapOvr").append_child("a:masterClrMapping");
+  return serialise(doc);
+}
+
+}  // namespace
 
 std::string PptxDeck::to_bytes() const {
   std::map<std::string, std::string> parts = load_template();
@@ -398,6 +528,29 @@ std::string PptxDeck::to_bytes() const {
       image.append_attribute("Id") = fmt::format("rId{}", k + 2).c_str();
       image.append_attribute("Type") = REL_IMAGE;
       image.append_attribute("Target") = ("../media/" + slide.images[k].substr(10)).c_str();
+    }
+    if (!slide.notes.empty()) {
+      const std::string notes_name = fmt::format("notesSlide{}.xml", i + 1);
+      pugi::xml_node notes = root.append_child("Relationship");
+      notes.append_attribute("Id") = fmt::format("rId{}", slide.images.size() + 2).c_str();
+      notes.append_attribute("Type") = REL_NOTES_SLIDE;
+      notes.append_attribute("Target") = ("../notesSlides/" + notes_name).c_str();
+      pugi::xml_node notes_type = types_root.append_child("Override");
+      notes_type.append_attribute("PartName") = ("/ppt/notesSlides/" + notes_name).c_str();
+      notes_type.append_attribute("ContentType") = NOTES_CONTENT_TYPE;
+      pugi::xml_document notes_rels;
+      pugi::xml_node nr = notes_rels.append_child("Relationships");
+      nr.append_attribute("xmlns") = "http://schemas.openxmlformats.org/package/2006/relationships";
+      pugi::xml_node master = nr.append_child("Relationship");
+      master.append_attribute("Id") = "rId1";
+      master.append_attribute("Type") = REL_NOTES_MASTER;
+      master.append_attribute("Target") = "../notesMasters/notesMaster1.xml";
+      pugi::xml_node back = nr.append_child("Relationship");
+      back.append_attribute("Id") = "rId2";
+      back.append_attribute("Type") = REL_SLIDE;
+      back.append_attribute("Target") = ("../slides/" + name).c_str();
+      parts["ppt/notesSlides/" + notes_name] = notes_part(slide.notes);
+      parts["ppt/notesSlides/_rels/" + notes_name + ".rels"] = serialise(notes_rels);
     }
     parts["ppt/slides/" + name] = serialise(slide.doc);
     parts["ppt/slides/_rels/" + name + ".rels"] = serialise(slide_rels);

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <exception>
+#include <tuple>
 #include <vector>
 
 #include "coilwork/gui/app/assets/assets.hpp"
@@ -32,13 +33,15 @@ namespace coilwork::gui {
 namespace {
 
 const ExportActionSpec PPTX_SPEC{"Export selected structures to editable PPTX",
-                                 "coilwork_structures.pptx", "PowerPoint (*.pptx)", ".pptx",
+                                 "tessarin_structures.pptx", "PowerPoint (*.pptx)", ".pptx",
                                  "PPTX export failed: "};
-const ExportActionSpec PDF_SPEC{"Export selected structures to PDF", "coilwork_structures.pdf",
-                                "PDF (*.pdf)", ".pdf", "PDF export failed: "};
-const ExportActionSpec PNG_SPEC{"Export selected structures to PNG", "coilwork_structure.png",
+// The chosen filter names the paper.
+const ExportActionSpec PDF_SPEC{"Export selected structures to PDF", "tessarin_structures.pdf",
+                                "PDF, US Letter (*.pdf);;PDF, A4 (*.pdf)", ".pdf",
+                                "PDF export failed: "};
+const ExportActionSpec PNG_SPEC{"Export selected structures to PNG", "tessarin_structure.png",
                                 "PNG (*.png)", ".png", "PNG export failed: "};
-const ExportActionSpec SVG_SPEC{"Export selected structures to SVG", "coilwork_structure.svg",
+const ExportActionSpec SVG_SPEC{"Export selected structures to SVG", "tessarin_structure.svg",
                                 "SVG (*.svg)", ".svg", "SVG export failed: "};
 
 // The structure-file filters; the chosen one decides the format when the name has no
@@ -228,9 +231,19 @@ void MainMenus::export_selected(ExportFormat format) {
                              QStringLiteral("Select one or more structure cards first."));
     return;
   }
-  QString path =
-      ask_save_path(QString::fromUtf8(texts.dialog_title),
-                    QString::fromUtf8(texts.default_file_name), QString::fromUtf8(texts.filter));
+  QString path;
+  ExportOptions options;
+  if (format == ExportFormat::Pdf) {
+    QString filter;
+    std::tie(path, filter) = ask_save_path_and_filter(QString::fromUtf8(texts.dialog_title),
+                                                      QString::fromUtf8(texts.default_file_name),
+                                                      QString::fromUtf8(texts.filter));
+    if (filter.contains(QStringLiteral("A4"))) options.page_size = PageSize::A4;
+  } else {
+    path =
+        ask_save_path(QString::fromUtf8(texts.dialog_title),
+                      QString::fromUtf8(texts.default_file_name), QString::fromUtf8(texts.filter));
+  }
   if (path.isEmpty()) return;
   path = with_forced_extension(path, QString::fromUtf8(texts.extension));
 
@@ -241,7 +254,7 @@ void MainMenus::export_selected(ExportFormat format) {
         export_payloads_to_pptx(payloads, path);
         break;
       case ExportFormat::Pdf:
-        export_payloads_to_pdf(payloads, path);
+        export_payloads_to_pdf(payloads, path, options);
         break;
       case ExportFormat::Png: {
         const QStringList written = export_payloads_to_png(payloads, path);
