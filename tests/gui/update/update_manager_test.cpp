@@ -167,6 +167,30 @@ TEST_F(UpdateManagerTest, AutomaticChecksStaySilent) {
             "Tessarin from the website.");
 }
 
+TEST_F(UpdateManagerTest, APackageInstallationLeavesUpdatesToThePackageManager) {
+  publish_update("9.9.0");
+  manager->set_package_managed(true);
+  run_check(false);
+  EXPECT_TRUE(seen.empty());
+  run_check(true);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, "information");
+  EXPECT_EQ(seen[0].title, "Tessarin — Software Update");
+  EXPECT_EQ(seen[0].text.toStdString(), updater::PACKAGE_MANAGED_MESSAGE);
+}
+
+TEST_F(UpdateManagerTest, AForgedAnnouncementIsNeverOffered) {
+  publish_update("9.9.0");
+  updater_test::stranger_key().sign(latest_file());
+  run_check(false);
+  EXPECT_TRUE(seen.empty());
+  run_check(true);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].title, "Update check failed");
+  EXPECT_TRUE(seen[0].text.contains("which this program does not trust"))
+      << seen[0].text.toStdString();
+}
+
 TEST_F(UpdateManagerTest, SkippedVersionsReturnOnManualChecksAndWhenMandatory) {
   publish_update("9.9.0");
   updater::skip_version("9.9.0");
