@@ -39,8 +39,7 @@ const char* const SEQUENCE_INPUT_HELP =
 const char* const ONE_SEQUENCE_INPUT_HELP =
     "INPUT\n"
     "  SEQ: one sequence as an argument (no standard input). Letters are A, C, G, T for DNA\n"
-    "  (U for RNA), any case; spaces are ignored. A sequence longer than 10000 characters\n"
-    "  is refused.\n";
+    "  (U for RNA), any case; spaces are ignored.\n";
 
 const char* const G4_STRUCTURE_INPUT_HELP =
     "INPUT\n"

@@ -20,7 +20,7 @@ using nlohmann::json;
 
 // A small valid session, as the window writes one.
 json valid_session() {
-  return json::parse(R"({
+  return json::parse(R"json({
     "format": "tessarin-session", "version": 1,
     "inputs": {"sequence": "GCGCAAAAGCGC", "temp_c": 37.0, "na_m": 0.1, "mg_m": 0.0, "k_m": 0.05,
                "ca_m": 0.0, "energy_window_kcal": 5.0, "max_structures": 3,
@@ -31,9 +31,7 @@ json valid_session() {
     "cards": [{"payload": {"sequence": "GCGCAAAAGCGC", "dot_bracket": "((((....))))",
                            "title": "MFE", "dg_kcal_mol": -4.2,
                            "layout_override": [[0, 0], [1, 1]], "conserved_positions": [2]},
-               "selected": true
-}]
-})");
+               "selected": true}]})json");
 }
 
 // The document with the value at a JSON pointer replaced.
@@ -54,7 +52,7 @@ TEST(HostileSession, RefusedWithAMessage) {
   } cases[] = {
       {"huge temperature", with("/inputs/temp_c", 1e308), "temp_c out of range"},
       {"overflowing number", R"({"format": "tessarin-session", "version": 1e999})",
-       "format version is not a whole number"},
+       "not valid JSON"},
       {"huge structure count", with("/inputs/max_structures", 4294967296.0), "not a whole number"},
       {"structure count past int", with("/inputs/max_structures", 4294967297LL), "out of range"},
       {"negative salt", with("/inputs/na_m", -1), "na_m out of range"},
