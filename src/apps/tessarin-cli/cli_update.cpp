@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -29,9 +30,11 @@ extern "C" void on_interrupt(int) { interrupted = true; }
 
 // A package-managed installation is updated by the package manager, never by itself.
 void refuse_when_package_managed() {
-  if (up::package_managed())
-    throw std::runtime_error(std::string(up::PACKAGE_MANAGED_MESSAGE) +
-                             " The built-in updater is off.");
+  if (up::package_managed()) {
+    std::string message = up::PACKAGE_MANAGED_MESSAGE;
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    throw std::runtime_error("the built-in updater is off. " + message);
+  }
 }
 
 std::optional<up::PreparedUpdate> prepare(const std::string& current) {

@@ -28,7 +28,8 @@ bool package_managed();
 inline constexpr const char* PACKAGE_MARKER = "package-managed";
 inline constexpr const char* PACKAGE_MANAGED_MESSAGE =
     "This copy of Tessarin was installed by the system's package manager, which also updates "
-    "it (for example: sudo apt update && sudo apt upgrade).";
+    "it.\nFor example: sudo apt update && sudo apt upgrade";
+
 fs::path update_root();
 fs::path app_data_dir();
 fs::path staging_root();

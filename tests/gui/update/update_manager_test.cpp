@@ -86,6 +86,7 @@ class UpdateManagerTest : public updater_test::UpdateTest {
       seen.push_back(s);
       modal->setProperty("answered", true);
       if (s.title == "Ready to Install") save_shot(box, "ready_to_install");
+      if (s.text.contains("package manager")) save_shot(box, "package_managed");
       const QString answer = answers.empty() ? QString() : answers.front();
       if (!answers.empty()) answers.erase(answers.begin());
       for (auto* b : box->buttons())
