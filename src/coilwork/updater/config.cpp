@@ -84,7 +84,8 @@ fs::path development_tree() {
   // A build tree sits inside the source tree or a few levels below it.
   fs::path dir = exe.parent_path();
   for (int up = 0; up < 4 && !dir.empty(); ++up) {
-    if (fs::is_directory(dir / "src" / "coilwork" / "updater", ec)) return dir;
+    // A source file, which the build tree's mirror of the folders does not hold.
+    if (fs::is_regular_file(dir / "src" / "coilwork" / "updater" / "core.hpp", ec)) return dir;
     if (dir == dir.parent_path()) break;
     dir = dir.parent_path();
   }
