@@ -53,10 +53,20 @@ def main():
         mdir = os.path.join(www, "update", "tessarin", "manifest")
         os.makedirs(mdir)
         json.dump({"version": "2.0", "files": files}, open(os.path.join(mdir, "2.0.json"), "w"))
-        json.dump({"version": "2.0"}, open(os.path.join(www, "update", "tessarin", "latest.json"), "w"))
+        latest = os.path.join(www, "update", "tessarin", "latest.json")
+        json.dump({"version": "2.0", "expires": "2099-01-01T00:00:00Z"}, open(latest, "w"))
+        # Signed with a throw-away key, trusted through the development override.
+        key = os.path.join(tmp, "key")
+        subprocess.run(["minisign", "-G", "-W", "-p", key + ".pub", "-s", key + ".sec"],
+                       check=True, stdout=subprocess.DEVNULL)
+        for doc in (latest, os.path.join(mdir, "2.0.json")):
+            subprocess.run(["minisign", "-S", "-s", key + ".sec", "-m", doc], check=True,
+                           stdout=subprocess.DEVNULL)
+        public_line = open(key + ".pub").read().splitlines()[1]
 
         env = dict(os.environ, TESSARIN_UPDATE_ROOT=install, TESSARIN_UPDATE_BASE_URL=base,
-                   TESSARIN_UPDATE_CA_FILE=info["ca"])
+                   TESSARIN_UPDATE_CA_FILE=info["ca"], TESSARIN_UPDATE_DEV="1",
+                   TESSARIN_UPDATE_PUBLIC_KEY=public_line)
         ours = []
         for r in range(args.runs):
             env["LOCALAPPDATA"] = os.path.join(tmp, f"appdata{r}")

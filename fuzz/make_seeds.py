@@ -58,6 +58,32 @@ def pdf(lines):
     return out.encode()
 
 
+CT = (b'  12  ENERGY = -4.30  hp\n' + b''.join(
+    b'%d %s %d %d %d %d\n' % (i, c, i - 1, i + 1, p, i)
+    for i, (c, p) in enumerate(zip([b'G', b'C', b'G', b'C', b'A', b'A', b'A', b'A', b'G', b'C', b'G', b'C'],
+                                   [12, 11, 10, 9, 0, 0, 0, 0, 4, 3, 2, 1]), start=1)))
+LATEST = (b'{"version": "0.7.0", "expires": "2030-01-01T00:00:00Z", "notes": "* x", "mandatory": false,'
+          b' "installer": {"url": "https://u/setup.exe", "sha256": "' + b'a' * 64 + b'", "size": 12}}')
+MANIFEST = (b'{"version": "1.0", "files": [{"path": "Tessarin.exe", "size": 3, "sha256": "' + b'b' * 64 +
+            b'"}, {"path": "_internal/a.dll", "sha256": "' + b'c' * 64 + b'"}]}')
+SIGNATURE = (b'untrusted comment: signature from minisign secret key\n'
+             b'RUS0Mb0g5JKJ4CEWYZMvskEG8rdujrR1sop1VYcvfP1xbo87xEVbszfnr6O8ZvKNYaYgHKu3C/FghgMdUnYkh9d/7kHQu/5JuAE=\n'
+             b'trusted comment: timestamp:1797395561\tfile:f.json\thashed\n'
+             b'Le/mfz4eCfbQ0Sop+OQqnW6rPGLBqRaHlTauTx2L1BJjmgtumNrx9FYiS46aNt+rnTWMK22R+1BC/DINfbVYDg==\n')
+SESSION = (b'{"format": "tessarin-session", "version": 1, "inputs": {"sequence": "GCGCAAAAGCGC", '
+           b'"temp_c": 37.0, "na_m": 0.1, "mg_m": 0.0, "k_m": 0.05, "ca_m": 0.0, "energy_window_kcal": 5.0, '
+           b'"max_structures": 3, "engine": "viennarna", "gquad": false, "suboptimals": true, '
+           b'"loose_scaffold": true, "fast_backend": true, "mfold_preset": false, "coverage": true, '
+           b'"coverage_target": 95, "position_numbers": false, "auto_refold": false, '
+           b'"hard_constraints": [[0, 11], [1, 10]]}, "cards": [{"payload": {"sequence": "GCGCAAAAGCGC", '
+           b'"dot_bracket": "((((....))))", "title": "MFE", "dg_kcal_mol": -4.2, "boltzmann_probability": 0.75, '
+           b'"conserved_positions": [2, 5], "layout_override": [[1.5, -2.25], [1, 2]], '
+           b'"terminus_positions": [[1, 2], [3, 4]]}, "selected": true, "scene": {"sequence": "GCGCAAATGCGC", '
+           b'"dot_bracket": "((((....))))", "positions": [[0, 0], [1, 1], [2, 2], [3, 3], [4, 4], [5, 5], '
+           b'[6, 6], [7, 7], [8, 8], [9, 9], [10, 10], [11, 11]], "terminus": [[5, 6], [7, 8]], '
+           b'"terminus_user_moved": [true, false], "annotations": [[4, 7]], "hard_constraints": [[0, 11]], '
+           b'"view_mode": "flat"}}, {"payload": {"sequence": "GGTTGGTGTGGTTGG", '
+           b'"dot_bracket": "++..++.++..++.~", "title": "G4", "dg_kcal_mol": 0, "compact": true}}]}')
 FASTQ = b'@r1\nACGT\n+\nIIII\n@r2\nTTTT\n+\nIIII\n@r3\nACGT\n+\nIIII\n'
 TABLE = 'Name,Sequence,Count,Label\nTBA,GGTTGGTGTGGTTGG,5,"{\'cluster\': 2, \'filelabel\': \'R5.fastq\'}"\n,,,\nx,ACGU,3,7\n'
 SEEDS = {
@@ -77,6 +103,15 @@ SEEDS = {
     'xls': [b'\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1' + bytes(504)],
     'pdf': [pdf(['Sequence: ACGTACGTAA Count: 9 Label: 2']), pdf(['TBA GGTTGGTGTGGTTGG'])],
     'label': [b"{'cluster': 2, 'filelabel': 'R5.fastq'}", b'007', b"[1, (2,), {3}, 'x\\n', 4.5e3, None]"],
+    # The first byte picks the reader: 0 dot-bracket FASTA, 1 CT, 2 BPSEQ, 3 by content.
+    'structures': [b'\0>tba\nGGTTGGTGTGGTTGG\n++..++.++..++.~ (-1.20)\n>hp\nGCGCAAAAGCGC\n((((....)))) (-4.30)\n',
+                   b'\x01' + CT, b'\x02# hp\n# ENERGY = -0.5\n1 G 5\n2 A 0\n3 A 0\n4 A 0\n5 C 1\n',
+                   b'\x03' + CT],
+    # A document, a NUL byte, then its minisign signature file.
+    'update_metadata': [LATEST + b'\0' + SIGNATURE, MANIFEST + b'\0' + SIGNATURE,
+                        b'untrusted comment: minisign public key E08992E420BD31B4\n'
+                        b'RWS0Mb0g5JKJ4Pa0XMyCT6Cx9wwoEr9C+ZaDZpR1AQ4JnbFMGraVJLeB\n'],
+    'session': [SESSION, SESSION.replace(b'"max_structures": 3', b'"max_structures": 3.5')],
 }
 
 

@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth fonts-inter fonts-jetbrains-mono fonts-dejavu-core
   poppler-utils
   librsvg2-bin help2man dpkg-dev
+  minisign lintian
 )
 
 missing=()

@@ -51,6 +51,25 @@ def test_help_names_output_fields_units_and_defaults(command, fields):
         assert f in text, f
 
 
+@pytest.mark.parametrize("command,fields", [
+    ("hairpins", ["INPUT", "SEQ", "kcal/mol", "delta_from_mfe_kcal_mol"]),
+    ("g4folds", ["INPUT", "SEQ", "kcal/mol", "cation correction"]),
+    ("bpp", ["INPUT", "SEQ", "kcal/mol", "0..1"]),
+    ("force", ["INPUT", "SEQ", "kcal/mol", "1-based"]),
+    ("regions", ["INPUT", "STRUCTURE", "1-based", "inclusive", "high, medium or low"]),
+    ("thermo eval", ["INPUT", "kcal/mol"]),
+    ("thermo subopt", ["INPUT", "kcal/mol"]),
+    ("thermo layout", ["INPUT", "STRUCTURE"]),
+    ("thermo pf", ["INPUT", "ensemble_energy", "kcal/mol", "1-based"]),
+    ("export", ["INPUT", "pptx", "slide", "page", "out_01.png", "svg", '"written"']),
+    ("g4export", ["INPUT", ".json", "region_index", "start_1based", "loop1_len", "report"]),
+])
+def test_single_input_commands_describe_input_fields_and_units(command, fields):
+    text = help_text(command)
+    for f in fields:
+        assert f in text, f
+
+
 @pytest.mark.parametrize("args,where", [(["nosuchcmd"], "tessarin-cli"), (["thermo", "nosuch"], "tessarin-cli thermo")])
 def test_unknown_command_says_so(args, where):
     code, out, err = run_cli(*args, check=False)

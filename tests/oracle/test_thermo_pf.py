@@ -62,7 +62,9 @@ def compare(got, want, context):
 
 def run_group(params, temp, salt, gquad, seqs, extra=()):
     key = load(params)
-    args = ["thermo", "pf", "-", "--params", key, "--temp", temp, "--salt", salt, *extra]
+    # Six decimals: the ensemble energy is compared to 1e-4 (two are printed by default).
+    args = ["thermo", "pf", "-", "--params", key, "--temp", temp, "--salt", salt,
+            "--precision", "6", *extra]
     if gquad:
         args.append("--gquad")
     return run_cli(*args, stdin="\n".join(seqs) + "\n")[1]
@@ -204,3 +206,11 @@ def test_names_and_errors():
                       "ensemble_energy": 0.0, "frequency_of_mfe": 1.0, "bpp": []}
     code, out, _ = run_cli("thermo", "pf", "GGGXCCC", check=False)
     assert code == 2 and "invalid nucleotide 'X'" in out[0]["error"]
+
+
+def test_the_ensemble_energy_prints_two_decimals_unless_asked():
+    seq = "GGGAAAUCCCGCGAUUAGCGC"
+    _, out, _ = run_cli("thermo", "pf", seq)
+    _, fine, _ = run_cli("thermo", "pf", seq, "--precision", "6")
+    assert out[0]["ensemble_energy"] == round(fine[0]["ensemble_energy"], 2)
+    assert fine[0]["ensemble_energy"] != out[0]["ensemble_energy"]

@@ -1,5 +1,6 @@
 """The update commands end to end against a loopback HTTPS server (tests/updater/loopback_server.py)
-with a throw-away CA: manifest, check, plan, stage (and Ctrl-C), apply."""
+with a throw-away CA and metadata signed by a throw-away minisign key: manifest, check, plan, stage
+(and Ctrl-C), apply."""
 import hashlib
 import json
 import os
@@ -39,6 +40,15 @@ def server(tmp_path_factory):
     proc.wait(timeout=10)
 
 
+@pytest.fixture(scope="module")
+def signing_key(tmp_path_factory):
+    """A throw-away minisign key pair: (secret key path, public-key line)."""
+    work = tmp_path_factory.mktemp("key")
+    subprocess.run(["minisign", "-G", "-W", "-p", work / "k.pub", "-s", work / "k.sec"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return work / "k.sec", (work / "k.pub").read_text().splitlines()[1]
+
+
 def sha(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -67,7 +77,7 @@ def tree_files(root):
 
 
 @pytest.fixture
-def env(server, tmp_path):
+def env(server, signing_key, tmp_path):
     install = tmp_path / "install"
     write_tree(install, OLD)
     (install / "manifest.json").write_text(json.dumps(manifest_of(OLD, "1.0")))
@@ -75,11 +85,16 @@ def env(server, tmp_path):
     manifest = manifest_of(NEW, "2.0")
     (www / "update" / "tessarin" / "manifest").mkdir(parents=True, exist_ok=True)
     (www / "update" / "tessarin" / "manifest" / "2.0.json").write_text(json.dumps(manifest))
-    (www / "update" / "tessarin" / "latest.json").write_text(json.dumps({"version": "2.0", "notes": "n"}))
+    (www / "update" / "tessarin" / "latest.json").write_text(
+        json.dumps({"version": "2.0", "notes": "n", "expires": "2099-01-01T00:00:00Z"}))
+    for doc in ("latest.json", "manifest/2.0.json"):
+        subprocess.run(["minisign", "-S", "-s", signing_key[0], "-m", www / "update" / "tessarin" / doc],
+                       check=True, stdout=subprocess.DEVNULL)
     write_tree(www / "blobs", {sha(d): d for d in NEW.values()})
     e = dict(os.environ)
     e.update({"TESSARIN_UPDATE_ROOT": str(install), "LOCALAPPDATA": str(tmp_path / "appdata"),
-              "TESSARIN_UPDATE_BASE_URL": server["base"], "TESSARIN_UPDATE_CA_FILE": server["ca"]})
+              "TESSARIN_UPDATE_BASE_URL": server["base"], "TESSARIN_UPDATE_CA_FILE": server["ca"],
+              "TESSARIN_UPDATE_DEV": "1", "TESSARIN_UPDATE_PUBLIC_KEY": signing_key[1]})
     e.pop("TESSARIN_UPDATE_CHANNEL", None)
     return {"env": e, "install": install, "manifest": manifest, "appdata": tmp_path / "appdata"}
 
@@ -134,6 +149,10 @@ def test_refused_and_unconfigured_servers(env, server):
     assert (code, out) == (1, None) and "failed after 2 tries" in err
     e["TESSARIN_UPDATE_BASE_URL"] = "https://updates.EXAMPLE-CHANGE-ME.invalid"
     assert cli(e, "check", "--current", "1.0")[:2] == (0, None)
+    # Signed by a key this program does not trust (the development key outside development mode).
+    e = dict(env["env"], TESSARIN_UPDATE_DEV="0")
+    code, out, err = cli(e, "check", "--current", "1.0")
+    assert (code, out) == (1, None) and "trust" in err
 
 
 def test_ctrl_c_cancels_staging_cleanly(env, server):

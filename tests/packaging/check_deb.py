@@ -1,12 +1,15 @@
 """Builds the Debian package with CPack from a finished build tree, extracts it and checks
 what a user's system gets: the programs, the desktop entry, the hicolor icons, the man page,
-the documentation and the declared runtime dependencies.
+the documentation (copyright, changelog) and the declared runtime dependencies; that the
+packaged program leaves updates to the package manager and carries no Windows applier; and
+that lintian reports neither errors nor warnings.
 
 Usage: check_deb.py BUILD_DIR"""
 import glob
 import gzip
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -58,6 +61,44 @@ def main(build_dir):
                              capture_output=True, text=True)
         check(out.returncode == 0 and json.loads(out.stdout) == {"version": "0.6.7"},
               "the packaged tessarin-cli does not run")
+
+        # Updates come from the package manager: the built-in updater stays off, even with a
+        # configured server in the environment, and nothing of the build tree is compiled in.
+        env = dict(os.environ, TESSARIN_UPDATE_BASE_URL="https://updates.example.org",
+                   TESSARIN_UPDATE_DEV="1")
+        env.pop("TESSARIN_UPDATE_ROOT", None)
+        for sub in (["check"], ["plan"], ["stage"]):
+            res = subprocess.run([os.path.join(usr, "bin", "tessarin-cli"), "update", *sub],
+                                 capture_output=True, text=True, env=env, timeout=60)
+            check(res.returncode != 0 and "package manager" in res.stderr and res.stdout == "",
+                  f"update {sub[0]} of the package: {res.returncode} {res.stderr!r}")
+        check(os.path.isfile(os.path.join(usr, "share/tessarin/package-managed")),
+              "package-managed marker missing")
+        check(not os.path.exists(os.path.join(usr, "bin", "apply_update.ps1")),
+              "the Windows applier is installed")
+        source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        for prog in programs:
+            with open(os.path.join(usr, "bin", prog), "rb") as fh:
+                check(source_dir.encode() not in fh.read(),
+                      f"{prog} has the source tree's path {source_dir} compiled in")
+
+        doc = os.path.join(usr, "share/doc/tessarin")
+        copyright_text = open(os.path.join(doc, "copyright")).read() \
+            if os.path.exists(os.path.join(doc, "copyright")) else ""
+        check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
+                                        "copyright-format/1.0/"), "copyright file missing")
+        changelog = os.path.join(doc, "changelog.gz")
+        first = gzip.open(changelog, "rt").readline() if os.path.exists(changelog) else ""
+        check(first.startswith("tessarin (0.6.7) "), f"changelog: {first!r}")
+
+        found = shutil.which("lintian")
+        check(found is not None, "lintian is not installed (scripts/setup.sh installs it)")
+        if found:
+            res = subprocess.run([found, "--fail-on", "error,warning", "--no-tag-display-limit",
+                                  deb], capture_output=True, text=True, timeout=600)
+            reported = [l for l in res.stdout.splitlines() if l[:2] in ("E:", "W:")]
+            check(res.returncode == 0 and not reported,
+                  "lintian: " + "\n".join(reported or [res.stdout + res.stderr]))
 
         for size in (16, 24, 32, 48, 64, 128, 256, 512):
             icon = os.path.join(usr, f"share/icons/hicolor/{size}x{size}/apps/tessarin.png")

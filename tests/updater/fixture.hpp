@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -131,6 +133,56 @@ class LoopbackServer {
   int keep_alive_ = -1;
 };
 
+// A throw-away minisign key pair, made with the minisign command like a release key.
+class MinisignKey {
+ public:
+  explicit MinisignKey(const std::string& tag) {
+    dir_ = make_temp_dir("minisign-" + tag);
+    run("minisign -G -W -f -p '" + (dir_ / "key.pub").string() + "' -s '" +
+        (dir_ / "key.sec").string() + "' > /dev/null");
+    std::istringstream lines(read_file(dir_ / "key.pub"));
+    std::getline(lines, public_line);  // untrusted comment
+    std::getline(lines, public_line);
+  }
+  ~MinisignKey() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // Writes `file`.minisig, the default (prehashed) form.
+  void sign(const fs::path& file) const {
+    run("minisign -S -s '" + (dir_ / "key.sec").string() + "' -m '" + file.string() +
+        "' > /dev/null");
+  }
+  std::string public_line;
+
+ private:
+  static void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  }
+  fs::path dir_;
+};
+
+// The key the tests publish with (trusted through the development override) and one nobody
+// trusts.
+inline const MinisignKey& release_key() {
+  static MinisignKey key("release");
+  return key;
+}
+inline const MinisignKey& stranger_key() {
+  static MinisignKey key("stranger");
+  return key;
+}
+
+// An ISO 8601 UTC time `seconds` from now.
+inline std::string utc_from_now(long long seconds) {
+  const auto t = static_cast<std::time_t>(std::time(nullptr) + seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
 // A throw-away installation and per-user folder, pointed at the loopback server.
 class UpdateTest : public ::testing::Test {
  protected:
@@ -148,12 +200,15 @@ class UpdateTest : public ::testing::Test {
     setenv("LOCALAPPDATA", appdata.c_str(), 1);
     setenv("TESSARIN_UPDATE_BASE_URL", server->base().c_str(), 1);
     unsetenv("TESSARIN_UPDATE_CHANNEL");
-    unsetenv("TESSARIN_UPDATE_DEV");
+    // Metadata is signed with the throw-away release key, trusted in development mode.
+    setenv("TESSARIN_UPDATE_DEV", "1", 1);
+    setenv("TESSARIN_UPDATE_PUBLIC_KEY", release_key().public_line.c_str(), 1);
   }
   void TearDown() override {
     // Later tests in the same process must not find an update server configured.
-    for (const char* v : {"TESSARIN_UPDATE_ROOT", "LOCALAPPDATA", "TESSARIN_UPDATE_BASE_URL",
-                          "TESSARIN_UPDATE_DEV", "TESSARIN_UPDATE_CHANNEL"})
+    for (const char* v :
+         {"TESSARIN_UPDATE_ROOT", "LOCALAPPDATA", "TESSARIN_UPDATE_BASE_URL", "TESSARIN_UPDATE_DEV",
+          "TESSARIN_UPDATE_CHANNEL", "TESSARIN_UPDATE_PUBLIC_KEY"})
       unsetenv(v);
     std::error_code ec;
     fs::remove_all(tmp, ec);
@@ -178,14 +233,30 @@ class UpdateTest : public ::testing::Test {
     const fs::path tree = tmp / ("release-" + version);
     fill(tree, files);
     auto manifest = up::build_manifest(tree, version);
-    write_json(server->root / "update" / "tessarin" / "manifest" / (version + ".json"), manifest);
+    put_signed(manifest_file(version), manifest);
     for (const auto& f : manifest["files"])
       write_file(server->root / "blobs" / f["sha256"].get<std::string>(),
                  read_file(tree / f["path"].get<std::string>()));
     nlohmann::json latest = {{"version", version}, {"notes", "* faster folding"}};
     if (extra.is_object()) latest.update(extra);
-    write_json(server->root / "update" / "tessarin" / "latest.json", latest);
+    put_latest(latest);
     return manifest;
+  }
+
+  fs::path latest_file() const { return server->root / "update" / "tessarin" / "latest.json"; }
+  fs::path manifest_file(const std::string& version) const {
+    return server->root / "update" / "tessarin" / "manifest" / (version + ".json");
+  }
+  // Publishes a latest-version document (valid for a day unless it says otherwise), signed.
+  void put_latest(nlohmann::json latest) {
+    if (latest.is_object() && !latest.contains("expires")) latest["expires"] = utc_from_now(86400);
+    put_signed(latest_file(), latest);
+  }
+  // Writes metadata and its signature beside it (text as given, or JSON).
+  void put_signed(const fs::path& file, const nlohmann::json& value,
+                  const MinisignKey& key = release_key()) {
+    write_file(file, value.is_string() ? value.get<std::string>() : value.dump(2));
+    key.sign(file);
   }
 
   // Publishes an installer file; returns the "installer" object of the announcement.

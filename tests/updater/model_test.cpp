@@ -181,6 +181,16 @@ TEST_F(UpdaterConfig, FoldersAndServerLayout) {
   EXPECT_TRUE(up::dev_enabled());
 }
 
+TEST_F(UpdaterConfig, ADevelopmentBuildFindsItsTreeAtRunTime) {
+  // Nothing of the build machine is compiled in: the tree is found above the executable.
+  unsetenv("TESSARIN_UPDATE_ROOT");
+  const auto tree = fs::canonical(TESSARIN_SOURCE_DIR);
+  EXPECT_EQ(fs::canonical(up::development_tree()), tree);
+  EXPECT_EQ(fs::canonical(up::update_root()), tree);
+  EXPECT_FALSE(up::is_frozen());
+  EXPECT_FALSE(up::package_managed());
+}
+
 TEST_F(UpdaterConfig, ChannelAndOverridesInOrder) {
   write_file(tmp / "root" / "edition.txt", "lite\n");
   EXPECT_EQ(up::channel(), "lite");

@@ -75,12 +75,11 @@ TEST_F(Orchestration, CheckReportsOnlyNewerVersions) {
 
   // An empty version or bad JSON: nothing; a malformed size goes to the caller.
   fs::remove(install / "edition.txt");
-  write_file(server->root / "update/tessarin/latest.json", "{\"version\": \"\"}");
+  put_latest({{"version", ""}});
   EXPECT_FALSE(up::check_for_update("1.0"));
-  write_file(server->root / "update/tessarin/latest.json", "not json");
+  put_signed(latest_file(), "not json");
   EXPECT_FALSE(up::check_for_update("1.0"));
-  write_json(server->root / "update/tessarin/latest.json",
-             {{"version", "3.0"}, {"installer", {{"size", "many"}}}});
+  put_latest({{"version", "3.0"}, {"installer", {{"size", "many"}}}});
   EXPECT_THROW(up::check_for_update("1.0"), std::runtime_error);
 }
 
@@ -132,21 +131,21 @@ TEST_F(Orchestration, PlanChoosesDeltaOrFull) {
 TEST_F(Orchestration, UnsafeManifestsTakeTheFullRoute) {
   const auto installer = publish_installer("installer bytes");
   setup_delta({{"installer", installer}});
-  const auto manifest_file = server->root / "update/tessarin/manifest/2.0.json";
+  const auto manifest_file = this->manifest_file("2.0");
   auto manifest = nlohmann::json::parse(read_file(manifest_file));
   for (const std::string bad : {"../outside.dll", "/etc/evil", "_internal/../../x"}) {
     auto m = manifest;
     m["files"].push_back({{"path", bad}, {"size", 1}, {"sha256", std::string(64, 'a')}});
-    write_json(manifest_file, m);
+    put_signed(manifest_file, m);
     EXPECT_EQ(prepared().mode, "full") << bad;
   }
   // A hash that is not one could name any URL or file: full as well.
   auto m = manifest;
   m["files"][0]["sha256"] = "../../update/tessarin/latest.json";
-  write_json(manifest_file, m);
+  put_signed(manifest_file, m);
   EXPECT_EQ(prepared().mode, "full");
   // A local manifest that leaves the root.
-  write_json(manifest_file, manifest);
+  put_signed(manifest_file, manifest);
   auto local = nlohmann::json::parse(read_file(install / "manifest.json"));
   local["files"].push_back({{"path", "../../home.txt"}, {"sha256", "00"}});
   write_json(install / "manifest.json", local);
@@ -291,7 +290,9 @@ TEST_F(Orchestration, FullStagingVerifiesAndReusesTheInstaller) {
   server->reset();
   auto q = prepared();
   EXPECT_THROW(up::stage(q, {.wait = waits.fn()}), std::runtime_error);
-  EXPECT_EQ(server->requested(), std::vector<std::string>{"/update/tessarin/latest.json"});
+  EXPECT_EQ(server->requested(),
+            (std::vector<std::string>{"/update/tessarin/latest.json",
+                                      "/update/tessarin/latest.json.minisig"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "cli_common.hpp"
 #include "cli_draw.hpp"
+#include "cli_help.hpp"
 
 namespace cli {
 
@@ -12,6 +13,7 @@ void register_export_command(CLI::App& app) {
   auto* cmd = app.add_subcommand(
       "export", "fold as the main window does and write the cards as PPTX, PDF, PNG or SVG");
   add_export_options(*cmd, *args);
+  cmd->footer(export_help());
   cmd->callback([args, cmd] {
     check_engine_buffer_options(*cmd, args->engine);
     args->type_given = cmd->get_option("--type")->count() > 0;

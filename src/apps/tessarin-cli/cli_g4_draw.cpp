@@ -7,6 +7,7 @@
 
 #include "cli_common.hpp"
 #include "cli_draw.hpp"
+#include "cli_help.hpp"
 #include "coilwork/atomic_file.hpp"
 #include "coilwork/g4/g4_export.hpp"
 #include "coilwork/g4/g4_regions.hpp"
@@ -61,6 +62,7 @@ void register_g4_draw_commands(CLI::App& app) {
   exporter->add_option("--sequence", export_args->sequence, "sequence of the structure's length")
       ->required();
   exporter->add_option("--out", export_args->out, "output file (.json, .csv) or -")->required();
+  exporter->footer(g4export_help());
   exporter->callback([export_args] { run_export(*export_args); });
 }
 

@@ -36,6 +36,17 @@ const char* const SEQUENCE_INPUT_HELP =
     "  complete. Letters are A, C, G, T for DNA (U for RNA), any case; spaces are ignored.\n"
     "  A record longer than 10000 characters is reported as an error.\n";
 
+const char* const ONE_SEQUENCE_INPUT_HELP =
+    "INPUT\n"
+    "  SEQ: one sequence as an argument (no standard input). Letters are A, C, G, T for DNA\n"
+    "  (U for RNA), any case; spaces are ignored.\n";
+
+const char* const G4_STRUCTURE_INPUT_HELP =
+    "INPUT\n"
+    "  STRUCTURE: a dot-bracket as an argument: \"(\" \")\" pairs, \".\" unpaired, \"+\" or \"~\"\n"
+    "  the guanines of G-quadruplexes (the two marks mean the same). --sequence has the\n"
+    "  structure's length.\n";
+
 const char* const RECORD_LINES_HELP =
     "  Every line also has:\n"
     "    index     1-based place of the record in the input (arguments first to last,\n"
@@ -213,42 +224,52 @@ std::string records_help() {
 
 std::string hairpins_help() {
   return join(
-      {"OUTPUT (one JSON array)\n"
-       "  The quadsalt engine's hairpin-only band, best first: structure (dot-bracket),\n"
-       "  dg_kcal_mol (kcal/mol), delta_from_mfe_kcal_mol (kcal/mol above the best\n"
-       "  hairpin fold). Defaults --delta 5, --limit 5.\n",
+      {ONE_SEQUENCE_INPUT_HELP,
+       "OUTPUT (one JSON array, best first)\n"
+       "  The quadsalt engine's hairpin-only band (no G-quadruplex), each fold with:\n"
+       "    structure                 dot-bracket\n"
+       "    dg_kcal_mol               free energy, kcal/mol\n"
+       "    delta_from_mfe_kcal_mol   kcal/mol above the best hairpin fold (at most --delta)\n"
+       "  Defaults --delta 5 kcal/mol, --limit 5 structures.\n",
        BUFFER_DEFAULTS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
 }
 
 std::string g4folds_help() {
-  return join(
-      {"OUTPUT (one JSON object)\n"
-       "  all          every G-quadruplex fold the quadsalt engine finds, each\n"
-       "               [dot_bracket, energy in kcal/mol, cation correction in kcal/mol]\n"
-       "  alternative  the best one differing from --exclude (or from the engine's\n"
-       "               choice), same form, or null\n",
-       BUFFER_DEFAULTS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
+  return join({ONE_SEQUENCE_INPUT_HELP,
+               "OUTPUT (one JSON object)\n"
+               "  all          every G-quadruplex fold the quadsalt engine finds, each\n"
+               "               [dot_bracket, energy, cation correction]: the structure, its free\n"
+               "               energy in kcal/mol and the cation correction inside it in kcal/mol\n"
+               "  alternative  the best one differing from --exclude (or from the engine's\n"
+               "               choice), same form, or null\n",
+               BUFFER_DEFAULTS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
 }
 
 std::string bpp_help() {
-  return join(
-      {"OUTPUT (one JSON object, or null for engines without an ensemble: quadsalt,\n"
-       "seqfold)\n"
-       "  ensemble_dg_kcal_mol   ensemble free energy, kcal/mol\n"
-       "  frequency_of_mfe       probability of the minimum free energy structure\n"
-       "  centroid_dot_bracket   centroid structure\n"
-       "  threshold              the --threshold used (default 0.01)\n"
-       "  pairs                  pairs at or above it, most probable first: i, j\n"
-       "                         (1-based positions), probability\n",
-       "  The default engine is viennarna.\n", ENGINE_KEYS_HELP, BUFFER_DEFAULTS_HELP, NUMBERS_HELP,
-       EXIT_CODES_HELP});
+  return join({ONE_SEQUENCE_INPUT_HELP,
+               "OUTPUT (one JSON object, or null for engines without an ensemble: quadsalt,\n"
+               "seqfold)\n"
+               "  ensemble_dg_kcal_mol   ensemble free energy, kcal/mol\n"
+               "  frequency_of_mfe       probability (0..1) of the minimum free energy structure\n"
+               "  centroid_dot_bracket   centroid structure, dot-bracket\n"
+               "  threshold              the --threshold used, a probability (default 0.01)\n"
+               "  pairs                  pairs at or above it, most probable first: i, j\n"
+               "                         (1-based positions), probability (0..1)\n"
+               "  --dot-plot FILE also writes every pair's probability as TSV (i, j 1-based,\n"
+               "  probability).\n",
+               "  The default engine is viennarna.\n", ENGINE_KEYS_HELP, BUFFER_DEFAULTS_HELP,
+               NUMBERS_HELP, EXIT_CODES_HELP});
 }
 
 std::string force_help() {
   return join(
-      {"OUTPUT (one JSON object)\n"
-       "  sequence, dot_bracket, dg_kcal_mol (kcal/mol) of the ViennaRNA-model fold\n"
-       "  that keeps every --pair I,J (1-based positions, I < J).\n",
+      {ONE_SEQUENCE_INPUT_HELP,
+       "  --pair I,J (repeatable): 1-based positions with I < J, both within the sequence.\n",
+       "OUTPUT (one JSON object)\n"
+       "  sequence      the sequence as folded\n"
+       "  dot_bracket   the ViennaRNA-model minimum free energy structure that keeps every\n"
+       "                --pair\n"
+       "  dg_kcal_mol   its free energy, kcal/mol\n",
        BUFFER_DEFAULTS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
 }
 
@@ -263,12 +284,17 @@ std::string motifs_help() {
 
 std::string regions_help() {
   return join(
-      {"OUTPUT (one JSON object)\n"
-       "  regions  each with start_1based, end_1based (1-based, inclusive),\n"
-       "           g_runs_1based and loops_1based ([first, last] 1-based pairs),\n"
-       "           tetrad_count, topology, topology_confidence; with --sequence also\n"
-       "           g_run_sequences, loop_sequences, matched_sequence\n"
-       "  report   the text report (needs --sequence), else null\n",
+      {G4_STRUCTURE_INPUT_HELP,
+       "OUTPUT (one JSON object)\n"
+       "  regions  one per G-quadruplex, in structure order, each with:\n"
+       "    start_1based, end_1based   the span (1-based positions, inclusive)\n"
+       "    g_runs_1based, loops_1based  [first, last] per G-run and loop (1-based, inclusive)\n"
+       "    tetrad_count               G-tetrads (stacked quartets), a count\n"
+       "    topology                   parallel, antiparallel or hybrid\n"
+       "    topology_confidence        high, medium or low\n"
+       "    with --sequence also g_run_sequences, loop_sequences, matched_sequence (text)\n"
+       "  report   the text report (needs --sequence), else null\n"
+       "  --cation (K, Na, Mg, Ca) sets the cation context the topology is judged in.\n",
        EXIT_CODES_HELP});
 }
 
@@ -281,37 +307,84 @@ std::string known_help() {
 }
 
 std::string thermo_help(const std::string& command) {
+  std::string input;
   std::string output;
   if (command == "mfe") {
     output =
         "OUTPUT (one JSON object per line)\n"
-        "  structure, energy (kcal/mol), sequence\n";
+        "  structure   minimum free energy structure, dot-bracket\n"
+        "  energy      its free energy, kcal/mol\n"
+        "  sequence    the sequence as folded\n";
   } else if (command == "eval") {
+    input =
+        "INPUT\n"
+        "  SEQ STRUCTURE: a sequence and a dot-bracket of the same length, as arguments.\n";
     output = "OUTPUT\n  {\"energy\"}: free energy of STRUCTURE on SEQ, kcal/mol\n";
   } else if (command == "subopt") {
+    input = "INPUT\n  SEQ: one sequence as an argument (A, C, G, U or T, any case).\n";
     output =
         "OUTPUT\n"
-        "  [[structure, energy]...]: every structure within --delta kcal/mol of the minimum,\n"
-        "  energy (kcal/mol) then structure text ascending\n";
+        "  [[structure, energy]...]: every structure (dot-bracket) within --delta kcal/mol of\n"
+        "  the minimum, with its free energy in kcal/mol; energy then structure text\n"
+        "  ascending\n";
   } else if (command == "pf") {
     output =
         "OUTPUT (one JSON object per line)\n"
-        "  mfe_structure, mfe_energy (kcal/mol), propensity (per-position pairing string),\n"
-        "  ensemble_energy (kcal/mol, 6 decimals), frequency_of_mfe (probability),\n"
-        "  bpp [[i, j, p]...] (1-based positions, p >= 1e-5), sequence\n";
+        "  mfe_structure     minimum free energy structure, dot-bracket\n"
+        "  mfe_energy        its free energy, kcal/mol\n"
+        "  propensity        per-position pairing string (ViennaRNA's symbols: \".\" mostly\n"
+        "                    unpaired, \"(\" \")\" \"{\" \"}\" \"|\" \",\" pairing tendencies)\n"
+        "  ensemble_energy   ensemble free energy, kcal/mol\n"
+        "  frequency_of_mfe  probability (0..1) of the minimum free energy structure\n"
+        "  bpp               [[i, j, p]...]: pairs with probability p >= 1e-5 (i, j 1-based)\n"
+        "  sequence          the sequence as folded\n";
   } else if (command == "layout") {
-    return join(
-        {"OUTPUT\n  [[x, y]...]: one point per position of STRUCTURE, the simple radial "
-         "layout\n",
-         EXIT_CODES_HELP});
+    return join({"INPUT\n  STRUCTURE: a dot-bracket as an argument.\n",
+                 "OUTPUT\n  [[x, y]...]: one point per position of STRUCTURE, the simple radial "
+                 "layout (ViennaRNA's coordinates, as drawn by its own tools)\n",
+                 EXIT_CODES_HELP});
   }
   const bool many = command == "mfe" || command == "pf";
-  return join({many ? SEQUENCE_INPUT_HELP : "", output.c_str(), many ? RECORD_LINES_HELP : "",
+  return join({many ? SEQUENCE_INPUT_HELP : input.c_str(), output.c_str(),
+               many ? RECORD_LINES_HELP : "",
                "DEFAULTS\n"
                "  ViennaRNA's own: --params rna_turner2004, --temp 37 °C (-20..120) and --salt\n"
                "  1.021 M (0.0001..10), so that results compare directly with ViennaRNA.\n"
-               "  --force I,J is 1-based; --unpaired I:KCAL is 1-based.\n",
+               "  --force I,J is 1-based; --unpaired I:KCAL is 1-based, KCAL in kcal/mol.\n",
                NUMBERS_HELP, EXIT_CODES_HELP});
+}
+
+std::string export_help() {
+  return join(
+      {"INPUT\n"
+       "  Sequences as arguments, or \"-\" to read standard input (one per line, or FASTA).\n",
+       "OUTPUT\n"
+       "  Each sequence is folded as the main window folds it; the MFE card of each (every\n"
+       "  card with --all) is written, in input order, as:\n"
+       "    pptx  one editable slide per card (13.333 x 7.5 in): title, conditions, the\n"
+       "          sequence and the structure, every base, bond and label a native shape\n"
+       "    pdf   one US Letter landscape page per card (144 dpi): title, conditions,\n"
+       "          sequence and the drawn structure\n"
+       "    png   one 1600 x 1000 image per card with the same page; several cards go to\n"
+       "          numbered files (out_01.png, out_02.png, ...)\n"
+       "    svg   the same pages as vector files, numbered like png\n"
+       "  Standard output gets {\"written\": [paths...]}.\n",
+       BUFFER_DEFAULTS_HELP, EXIT_CODES_HELP});
+}
+
+std::string g4export_help() {
+  return join(
+      {G4_STRUCTURE_INPUT_HELP,
+       "OUTPUT\n"
+       "  --out FILE.json: {sequence, structure, gquad_cation_dg_kcal_mol (kcal/mol),\n"
+       "    regions: [...]} with each region as regions prints it (1-based, inclusive)\n"
+       "  --out FILE.csv: a header row and one row per region: region_index (1-based),\n"
+       "    start_1based, end_1based, topology, tetrad_count, g_run1_1based..g_run4_1based\n"
+       "    (\"first-last\") with g_run1_seq..g_run4_seq, loop1_seq..loop3_seq with\n"
+       "    loop1_len..loop3_len (nt), matched_sequence\n"
+       "  --out -: the text report on standard output\n"
+       "  After a file is written, standard output gets {\"written\": FILE}.\n",
+       EXIT_CODES_HELP});
 }
 
 }  // namespace cli

@@ -67,7 +67,7 @@ void register_thermo_ext_commands(CLI::App& app) {
         out["mfe_structure"] = mfe.structure;
         out["mfe_energy"] = energy_value(mfe.energy());
         out["propensity"] = pf.propensity();
-        out["ensemble_energy"] = rounded_value(pf.ensemble_energy(), std::max(precision(), 6));
+        out["ensemble_energy"] = energy_value(pf.ensemble_energy());
         out["frequency_of_mfe"] =
             mfe.feasible ? probability_value(std::min(1.0, pf.structure_probability(mfe.energy())))
                          : nlohmann::json(0.0);

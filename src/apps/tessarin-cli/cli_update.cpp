@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -27,7 +28,17 @@ namespace fs = std::filesystem;
 std::atomic<bool> interrupted{false};
 extern "C" void on_interrupt(int) { interrupted = true; }
 
+// A package-managed installation is updated by the package manager, never by itself.
+void refuse_when_package_managed() {
+  if (up::package_managed()) {
+    std::string message = up::PACKAGE_MANAGED_MESSAGE;
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    throw std::runtime_error("the built-in updater is off. " + message);
+  }
+}
+
 std::optional<up::PreparedUpdate> prepare(const std::string& current) {
+  refuse_when_package_managed();
   const auto info = up::check_for_update(current, true);
   if (!info) return std::nullopt;
   return up::plan_update(*info, current);
@@ -88,6 +99,7 @@ void register_update_commands(CLI::App& app) {
   auto* check = update->add_subcommand("check", "print the announced update, or null");
   check->add_option("--current", current, "the running version")->capture_default_str();
   check->callback([] {
+    refuse_when_package_managed();
     const auto info = up::check_for_update(current, true);
     print_json(info ? up::to_json(*info) : nlohmann::json(nullptr));
   });
@@ -111,6 +123,7 @@ void register_update_commands(CLI::App& app) {
   apply->add_option("--wait-pid", wait_pid, "wait until this process has ended first");
   apply->add_flag("--no-restart", no_restart, "do not start the program again");
   apply->callback([] {
+    refuse_when_package_managed();
     up::ApplyOptions options;
     if (wait_pid > 0) options.wait_pid = wait_pid;
     options.restart = !no_restart;

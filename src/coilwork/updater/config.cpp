@@ -69,11 +69,38 @@ bool is_frozen() {
   return fs::is_regular_file(exe.parent_path() / "manifest.json", ec);
 }
 
+bool package_managed() {
+  const auto exe = executable_path();
+  if (exe.empty()) return false;
+  std::error_code ec;
+  return fs::is_regular_file(
+      exe.parent_path().parent_path() / "share" / "tessarin" / PACKAGE_MARKER, ec);
+}
+
+fs::path development_tree() {
+  const auto exe = executable_path();
+  if (exe.empty()) return {};
+  std::error_code ec;
+  // A build tree sits inside the source tree or a few levels below it.
+  fs::path dir = exe.parent_path();
+  for (int up = 0; up < 4 && !dir.empty(); ++up) {
+    // A source file, which the build tree's mirror of the folders does not hold.
+    if (fs::is_regular_file(dir / "src" / "coilwork" / "updater" / "core.hpp", ec)) return dir;
+    if (dir == dir.parent_path()) break;
+    dir = dir.parent_path();
+  }
+  return {};
+}
+
+// Nothing of the machine that built the program is compiled in: an installed program finds
+// its root beside itself, a development build its tree above itself.
 fs::path update_root() {
   const std::string forced = env("TESSARIN_UPDATE_ROOT");
   if (!forced.empty()) return fs::path(forced);
-  if (is_frozen()) return executable_path().parent_path();
-  return fs::path(TESSARIN_SOURCE_DIR);
+  const auto exe = executable_path();
+  if (is_frozen() || package_managed()) return exe.parent_path();
+  const auto tree = development_tree();
+  return tree.empty() ? exe.parent_path() : tree;
 }
 
 fs::path app_data_dir() {

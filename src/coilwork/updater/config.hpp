@@ -16,8 +16,20 @@ inline constexpr const char* CA_FILE_ENV = "TESSARIN_UPDATE_CA_FILE";
 
 // The running executable, absolute, links resolved.
 fs::path executable_path();
+// The development tree holding the running executable's build (the nearest folder above the
+// executable with the program's sources in src/coilwork), or empty.
+fs::path development_tree();
 
 bool is_frozen();
+// Installed into the system by its package manager (the package carries the marker
+// PACKAGE_MARKER under <prefix>/share/tessarin beside <prefix>/bin): the package manager
+// updates such an installation and the built-in updater stays off.
+bool package_managed();
+inline constexpr const char* PACKAGE_MARKER = "package-managed";
+inline constexpr const char* PACKAGE_MANAGED_MESSAGE =
+    "This copy of Tessarin was installed by the system's package manager, which also updates "
+    "it.\nFor example: sudo apt update && sudo apt upgrade";
+
 fs::path update_root();
 fs::path app_data_dir();
 fs::path staging_root();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <fstream>
 #include <set>
 #include <unordered_set>
@@ -22,43 +21,30 @@ constexpr std::chrono::seconds BLOB_TIMEOUT{300};
 constexpr std::chrono::seconds INSTALLER_TIMEOUT{600};
 constexpr int DOWNLOAD_TRIES = 3;
 
-bool present(const nlohmann::json& doc, const char* key) {
-  return doc.is_object() && doc.contains(key) && !doc[key].is_null();
+// The signature file beside a metadata URL (before any query).
+std::string signature_url(const std::string& url) {
+  const auto q = url.find('?');
+  if (q == std::string::npos) return url + SIGNATURE_SUFFIX;
+  return url.substr(0, q) + SIGNATURE_SUFFIX + url.substr(q);
 }
 
-// Lenient readers: a value of another JSON type is converted rather than refused.
-std::string as_text(const nlohmann::json& doc, const char* key, const std::string& fallback) {
-  if (!present(doc, key)) return fallback;
-  const auto& v = doc[key];
-  return v.is_string() ? v.get<std::string>() : v.dump();
-}
-
-bool truthy(const nlohmann::json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get<std::string>().empty();
-  return !v.empty();
-}
-
-long long as_whole_number(const nlohmann::json& v) {
-  if (v.is_null()) return 0;
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_unsigned() || v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isfinite(d) && std::fabs(d) < 9e18) return static_cast<long long>(d);
+// The signature of the metadata at `url`.
+std::string fetch_signature(const std::string& url, const RequestOptions& options,
+                            const std::string& what) {
+  try {
+    return get_bytes(signature_url(url), options);
+  } catch (const NetworkError& e) {
+    throw UntrustedMetadata("missing signature for " + what + " (" + signature_url(url) +
+                            "): " + e.what());
   }
-  if (v.is_string()) {
-    const std::string t = trim(v.get<std::string>());
-    std::size_t used = 0;
-    try {
-      const long long n = std::stoll(t, &used, 10);
-      if (used == t.size()) return n;
-    } catch (const std::exception&) {}
-  }
-  throw std::runtime_error("invalid installer size in the update announcement: " + v.dump());
+}
+
+std::vector<PublicKey> keys_or_refuse() {
+  auto keys = trusted_keys();
+  if (keys.empty())
+    throw UntrustedMetadata(
+        "this build carries no update signing key, so no update metadata can be trusted");
+  return keys;
 }
 
 // A version becomes a folder and file name: it must be one plain path component.
@@ -204,36 +190,6 @@ fs::path stage_delta(PreparedUpdate& p, const StageOptions& o, ProgressAggregate
 
 }  // namespace
 
-UpdateInfo update_info_from_json(const nlohmann::json& doc) {
-  UpdateInfo info;
-  info.version = trim(as_text(doc, "version", ""));
-  info.notes = as_text(doc, "notes", "");
-  info.pub_date = as_text(doc, "pub_date", "");
-  info.mandatory = present(doc, "mandatory") && truthy(doc["mandatory"]);
-  info.min_delta_version = as_text(doc, "min_delta_version", "0.0.0");
-  if (present(doc, "installer") && doc["installer"].is_object()) {
-    const auto& inst = doc["installer"];
-    info.installer_url = as_text(inst, "url", "");
-    info.installer_sha256 = as_text(inst, "sha256", "");
-    info.installer_size = present(inst, "size") ? as_whole_number(inst["size"]) : 0;
-  }
-  info.manifest_url =
-      present(doc, "manifest_url") ? as_text(doc, "manifest_url", "") : manifest_url(info.version);
-  return info;
-}
-
-nlohmann::json to_json(const UpdateInfo& i) {
-  return {{"version", i.version},
-          {"notes", i.notes},
-          {"pub_date", i.pub_date},
-          {"mandatory", i.mandatory},
-          {"min_delta_version", i.min_delta_version},
-          {"installer_url", i.installer_url},
-          {"installer_sha256", i.installer_sha256},
-          {"installer_size", i.installer_size},
-          {"manifest_url", i.manifest_url}};
-}
-
 nlohmann::json to_json(const PreparedUpdate& p) {
   return {{"info", to_json(p.info)},
           {"mode", p.mode},
@@ -249,14 +205,25 @@ std::optional<UpdateInfo> check_for_update(const std::string& running_version,
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  nlohmann::json doc;
+  const auto keys = keys_or_refuse();
+  const std::string url = latest_url() + "?_=" + std::to_string(now);
+  std::string body;
   try {
-    doc = get_json(latest_url() + "?_=" + std::to_string(now), LATEST_REQUEST);
+    body = get_bytes(url, LATEST_REQUEST);
   } catch (const NetworkError&) {
     if (report_network_errors) throw;
     return std::nullopt;
   }
-  UpdateInfo info = update_info_from_json(doc);
+  // Nothing in the document is read before its signature is checked.
+  const auto signature = fetch_signature(url, LATEST_REQUEST, "latest.json");
+  UpdateInfo info;
+  try {
+    info = read_signed_announcement(body, signature, keys, now, url);
+  } catch (const NetworkError&) {
+    if (report_network_errors) throw;
+    return std::nullopt;
+  }
+  // Never an older version than the running one (rollback), nor the same one.
   if (info.version.empty() || !is_newer(info.version, running_version)) return std::nullopt;
   return info;
 }
@@ -282,9 +249,20 @@ PreparedUpdate plan_update(const UpdateInfo& info, const std::string& running_ve
       return full;
     }
   }
+  std::string body;
+  try {
+    body = get_bytes(info.manifest_url, MANIFEST_REQUEST);
+  } catch (const NetworkError&) {
+    return full;
+  }
+  // A manifest that is there but not signed by a trusted key is an attack, not a reason to
+  // fall back to the installer: the caller hears of it.
+  const std::string what = "manifest " + info.version + ".json";
+  const auto signature = fetch_signature(info.manifest_url, MANIFEST_REQUEST, what);
   Manifest remote;
   try {
-    remote = get_json(info.manifest_url, MANIFEST_REQUEST);
+    remote =
+        read_signed_manifest(body, signature, keys_or_refuse(), info.version, info.manifest_url);
   } catch (const NetworkError&) {
     return full;
   }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "coilwork/updater/manifest.hpp"
+#include "coilwork/updater/metadata.hpp"
 #include "coilwork/updater/net.hpp"
 
 namespace coilwork::updater {
@@ -18,23 +19,6 @@ namespace coilwork::updater {
 namespace fs = std::filesystem;
 
 inline constexpr double FULL_FALLBACK_FRACTION = 0.85;
-
-struct UpdateInfo {
-  std::string version;
-  std::string notes;
-  std::string pub_date;
-  bool mandatory = false;
-  std::string min_delta_version = "0.0.0";
-  std::string installer_url;
-  std::string installer_sha256;
-  long long installer_size = 0;
-  std::string manifest_url;
-};
-
-// Reads a latest-version document leniently; a size that is not a whole number throws
-// std::runtime_error.
-UpdateInfo update_info_from_json(const nlohmann::json& doc);
-nlohmann::json to_json(const UpdateInfo& info);
 
 struct PreparedUpdate {
   UpdateInfo info;
@@ -57,9 +41,11 @@ using CancelFn = std::function<bool()>;
 
 // Absent when nothing newer is announced or the updater is not configured. A server that
 // cannot be reached also gives nothing, unless `report_network_errors` asks for its
-// NetworkError (a check the user started should not call a failure "up to date").
+// NetworkError (a check the user started should not call a failure "up to date"). Metadata
+// without a valid signature by a trusted key, or expired, throws UntrustedMetadata.
 std::optional<UpdateInfo> check_for_update(const std::string& running_version,
                                            bool report_network_errors = false);
+// A remote manifest without a valid signature, or of another version, throws UntrustedMetadata.
 PreparedUpdate plan_update(const UpdateInfo& info, const std::string& running_version);
 
 struct StageOptions {

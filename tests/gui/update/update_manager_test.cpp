@@ -86,6 +86,7 @@ class UpdateManagerTest : public updater_test::UpdateTest {
       seen.push_back(s);
       modal->setProperty("answered", true);
       if (s.title == "Ready to Install") save_shot(box, "ready_to_install");
+      if (s.text.contains("package manager")) save_shot(box, "package_managed");
       const QString answer = answers.empty() ? QString() : answers.front();
       if (!answers.empty()) answers.erase(answers.begin());
       for (auto* b : box->buttons())
@@ -165,6 +166,30 @@ TEST_F(UpdateManagerTest, AutomaticChecksStaySilent) {
   EXPECT_EQ(seen[0].text,
             "Automatic updates are available on Windows only.\nOn macOS, download the latest "
             "Tessarin from the website.");
+}
+
+TEST_F(UpdateManagerTest, APackageInstallationLeavesUpdatesToThePackageManager) {
+  publish_update("9.9.0");
+  manager->set_package_managed(true);
+  run_check(false);
+  EXPECT_TRUE(seen.empty());
+  run_check(true);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, "information");
+  EXPECT_EQ(seen[0].title, "Tessarin — Software Update");
+  EXPECT_EQ(seen[0].text.toStdString(), updater::PACKAGE_MANAGED_MESSAGE);
+}
+
+TEST_F(UpdateManagerTest, AForgedAnnouncementIsNeverOffered) {
+  publish_update("9.9.0");
+  updater_test::stranger_key().sign(latest_file());
+  run_check(false);
+  EXPECT_TRUE(seen.empty());
+  run_check(true);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].title, "Update check failed");
+  EXPECT_TRUE(seen[0].text.contains("which this program does not trust"))
+      << seen[0].text.toStdString();
 }
 
 TEST_F(UpdateManagerTest, SkippedVersionsReturnOnManualChecksAndWhenMandatory) {

@@ -6,9 +6,12 @@
 #include <QLineEdit>
 #include <QSaveFile>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "coilwork/buffer.hpp"
 #include "coilwork/gui/app/slider_field.hpp"
 #include "coilwork/gui/main_window/main_window.hpp"
 #include "coilwork/gui/structure/items.hpp"
@@ -21,10 +24,52 @@ namespace {
 
 using nlohmann::json;
 
+// A hostile file is refused before anything is built from it: no deeper nesting than a session
+// has, no number the window cannot hold, no text longer than a sequence can be.
+constexpr int MAX_DEPTH = 12;
+constexpr std::size_t MAX_CARDS = 1000;
+constexpr std::size_t MAX_SEQUENCE = 100000;
+constexpr double MAX_COORDINATE = 1e7;
+constexpr double MAX_ENERGY = 1e6;
+constexpr qint64 MAX_FILE_BYTES = 64LL * 1024 * 1024;
+
+[[noreturn]] void out_of_range(const char* what) {
+  throw std::invalid_argument(std::string("the session file is damaged: ") + what +
+                              " out of range");
+}
+double number_in(const json& j, double lo, double hi, const char* what) {
+  if (!j.is_number())
+    throw std::invalid_argument(std::string("the session file is damaged: ") + what +
+                                " is not a number");
+  const double v = j.get<double>();
+  if (!std::isfinite(v) || v < lo || v > hi) out_of_range(what);
+  return v;
+}
+int int_in(const json& j, int lo, int hi, const char* what) {
+  if (!j.is_number_integer())
+    throw std::invalid_argument(std::string("the session file is damaged: ") + what +
+                                " is not a whole number");
+  if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(hi))
+    out_of_range(what);
+  const std::int64_t v = j.get<std::int64_t>();
+  if (v < lo || v > hi) out_of_range(what);
+  return static_cast<int>(v);
+}
+std::optional<double> optional_number(const json& j, const char* key, double lo, double hi) {
+  if (!j.contains(key) || j.at(key).is_null()) return std::nullopt;
+  return number_in(j.at(key), lo, hi, key);
+}
+const std::string& text_of(const json& j, const char* what) {
+  const std::string& t = j.get_ref<const std::string&>();
+  if (t.size() > MAX_SEQUENCE) out_of_range(what);
+  return t;
+}
+
 json point_json(const Point2D& p) { return json::array({p.x, p.y}); }
 Point2D point_of(const json& j) {
   if (!j.is_array() || j.size() != 2) throw std::invalid_argument("a point is two numbers");
-  return {j.at(0).get<double>(), j.at(1).get<double>()};
+  return {number_in(j.at(0), -MAX_COORDINATE, MAX_COORDINATE, "a coordinate"),
+          number_in(j.at(1), -MAX_COORDINATE, MAX_COORDINATE, "a coordinate")};
 }
 json points_json(const std::vector<Point2D>& ps) {
   json out = json::array();
@@ -32,6 +77,7 @@ json points_json(const std::vector<Point2D>& ps) {
   return out;
 }
 std::vector<Point2D> points_of(const json& j) {
+  if (!j.is_array() || j.size() > MAX_SEQUENCE) throw std::invalid_argument("a list of points");
   std::vector<Point2D> out;
   for (const json& p : j) out.push_back(point_of(p));
   return out;
@@ -42,21 +88,19 @@ json pairs_json(const std::vector<PairKey>& pairs) {
   return out;
 }
 std::vector<PairKey> pairs_of(const json& j) {
+  if (!j.is_array() || j.size() > MAX_SEQUENCE) throw std::invalid_argument("a list of pairs");
   std::vector<PairKey> out;
   for (const json& p : j) {
     if (!p.is_array() || p.size() != 2) throw std::invalid_argument("a pair is two positions");
-    out.emplace_back(p.at(0).get<int>(), p.at(1).get<int>());
+    constexpr int last = static_cast<int>(MAX_SEQUENCE);
+    out.emplace_back(int_in(p.at(0), 0, last, "a pair position"),
+                     int_in(p.at(1), 0, last, "a pair position"));
   }
   return out;
 }
 template <typename T>
 void put_optional(json& j, const char* key, const std::optional<T>& v) {
   if (v) j[key] = *v;
-}
-template <typename T>
-std::optional<T> optional_of(const json& j, const char* key) {
-  if (!j.contains(key) || j.at(key).is_null()) return std::nullopt;
-  return j.at(key).get<T>();
 }
 
 json payload_json(const StructurePayload& p) {
@@ -89,26 +133,30 @@ json payload_json(const StructurePayload& p) {
 
 StructurePayload payload_of(const json& j) {
   StructurePayload p;
-  p.sequence = j.at("sequence").get<std::string>();
-  p.dot_bracket = j.at("dot_bracket").get<std::string>();
+  p.sequence = text_of(j.at("sequence"), "a card's sequence");
+  p.dot_bracket = text_of(j.at("dot_bracket"), "a card's structure");
   p.title = j.at("title").get<std::string>();
-  p.dg_kcal_mol = j.at("dg_kcal_mol").get<double>();
-  p.delta_from_mfe_kcal_mol = j.value("delta_from_mfe_kcal_mol", 0.0);
+  p.dg_kcal_mol = number_in(j.at("dg_kcal_mol"), -MAX_ENERGY, MAX_ENERGY, "dg_kcal_mol");
+  p.delta_from_mfe_kcal_mol =
+      optional_number(j, "delta_from_mfe_kcal_mol", -MAX_ENERGY, MAX_ENERGY).value_or(0.0);
   p.probability_note = j.value("probability_note", std::string());
   p.engine_name = j.value("engine_name", std::string());
   p.compact = j.value("compact", false);
   p.show_position_ticks = j.value("show_position_ticks", false);
-  p.conserved_positions = j.value("conserved_positions", std::set<int>());
+  if (j.contains("conserved_positions"))
+    for (const json& c : j.at("conserved_positions"))
+      p.conserved_positions.insert(
+          int_in(c, 0, static_cast<int>(MAX_SEQUENCE), "a conserved position"));
   p.family_color = j.value("family_color", std::string());
   p.category = j.value("category", std::string());
   p.view_mode = j.value("view_mode", std::string("oblique"));
-  p.boltzmann_probability = optional_of<double>(j, "boltzmann_probability");
-  p.cumulative_probability = optional_of<double>(j, "cumulative_probability");
-  p.temp_c = optional_of<double>(j, "temp_c");
-  p.na_m = optional_of<double>(j, "na_m");
-  p.mg_m = optional_of<double>(j, "mg_m");
-  p.k_m = optional_of<double>(j, "k_m");
-  p.ca_m = optional_of<double>(j, "ca_m");
+  p.boltzmann_probability = optional_number(j, "boltzmann_probability", 0.0, 1.0);
+  p.cumulative_probability = optional_number(j, "cumulative_probability", 0.0, 1.0);
+  p.temp_c = optional_number(j, "temp_c", TEMP_MIN_C, TEMP_MAX_C);
+  p.na_m = optional_number(j, "na_m", SALT_MIN_M, SALT_MAX_M);
+  p.mg_m = optional_number(j, "mg_m", SALT_MIN_M, SALT_MAX_M);
+  p.k_m = optional_number(j, "k_m", SALT_MIN_M, SALT_MAX_M);
+  p.ca_m = optional_number(j, "ca_m", SALT_MIN_M, SALT_MAX_M);
   if (j.contains("layout_override")) p.layout_override = points_of(j.at("layout_override"));
   if (j.contains("terminus_positions")) {
     const json& t = j.at("terminus_positions");
@@ -134,8 +182,8 @@ json scene_json(const SceneSnapshot& s) {
 
 SceneSnapshot scene_of(const json& j) {
   SceneSnapshot s;
-  s.sequence = j.at("sequence").get<std::string>();
-  s.dot_bracket = j.at("dot_bracket").get<std::string>();
+  s.sequence = text_of(j.at("sequence"), "a scene's sequence");
+  s.dot_bracket = text_of(j.at("dot_bracket"), "a scene's structure");
   s.positions = points_of(j.at("positions"));
   s.term_user_moved = j.value("terminus_user_moved", std::array<bool, 2>{});
   s.annotations = pairs_of(j.at("annotations"));
@@ -242,7 +290,11 @@ std::string session_to_text(const Session& session) {
 Session session_from_text(const std::string& text) {
   json doc;
   try {
-    doc = json::parse(text);
+    doc = json::parse(text, [](int depth, json::parse_event_t, json&) {
+      if (depth > MAX_DEPTH)
+        throw std::invalid_argument("the file is not a session (it is nested too deeply)");
+      return true;
+    });
   } catch (const json::exception&) {
     throw std::invalid_argument("the file is not a session (it is not valid JSON)");
   }
@@ -250,7 +302,8 @@ Session session_from_text(const std::string& text) {
     throw std::invalid_argument("the file is not a Tessarin session");
   Session session;
   try {
-    const int version = doc.at("version").get<int>();
+    const int version = int_in(doc.at("version"), std::numeric_limits<int>::min(),
+                               std::numeric_limits<int>::max(), "the format version");
     if (version > SESSION_VERSION)
       throw std::invalid_argument("the session was saved by a newer Tessarin (format version " +
                                   std::to_string(version) + "; this version reads up to " +
@@ -258,14 +311,14 @@ Session session_from_text(const std::string& text) {
     if (version < 1) throw std::invalid_argument("unknown session format version");
     const json& in = doc.at("inputs");
     SessionInputs& s = session.inputs;
-    s.sequence = in.at("sequence").get<std::string>();
-    s.temp_c = in.at("temp_c").get<double>();
-    s.na_m = in.at("na_m").get<double>();
-    s.mg_m = in.at("mg_m").get<double>();
-    s.k_m = in.at("k_m").get<double>();
-    s.ca_m = in.at("ca_m").get<double>();
-    s.energy_window_kcal = in.at("energy_window_kcal").get<double>();
-    s.max_structures = in.at("max_structures").get<int>();
+    s.sequence = text_of(in.at("sequence"), "the sequence");
+    s.temp_c = number_in(in.at("temp_c"), TEMP_MIN_C, TEMP_MAX_C, "temp_c");
+    s.na_m = number_in(in.at("na_m"), SALT_MIN_M, SALT_MAX_M, "na_m");
+    s.mg_m = number_in(in.at("mg_m"), SALT_MIN_M, SALT_MAX_M, "mg_m");
+    s.k_m = number_in(in.at("k_m"), SALT_MIN_M, SALT_MAX_M, "k_m");
+    s.ca_m = number_in(in.at("ca_m"), SALT_MIN_M, SALT_MAX_M, "ca_m");
+    s.energy_window_kcal = number_in(in.at("energy_window_kcal"), 0.0, 100.0, "energy_window_kcal");
+    s.max_structures = int_in(in.at("max_structures"), 1, 1000, "max_structures");
     s.engine_key = in.at("engine").get<std::string>();
     s.gquad = in.at("gquad").get<bool>();
     s.suboptimals = in.at("suboptimals").get<bool>();
@@ -273,11 +326,14 @@ Session session_from_text(const std::string& text) {
     s.fast_backend = in.at("fast_backend").get<bool>();
     s.mfold_preset = in.at("mfold_preset").get<bool>();
     s.coverage = in.at("coverage").get<bool>();
-    s.coverage_target = in.at("coverage_target").get<int>();
+    s.coverage_target = int_in(in.at("coverage_target"), 0, 100, "coverage_target");
     s.position_numbers = in.at("position_numbers").get<bool>();
     s.auto_refold = in.at("auto_refold").get<bool>();
     for (const PairKey& p : pairs_of(in.at("hard_constraints"))) s.hard_constraints.insert(p);
-    for (const json& c : doc.at("cards")) {
+    const json& cards = doc.at("cards");
+    if (!cards.is_array()) throw std::invalid_argument("the session file is damaged: no cards");
+    if (cards.size() > MAX_CARDS) out_of_range("the number of cards");
+    for (const json& c : cards) {
       SessionCard card;
       card.payload = payload_of(c.at("payload"));
       card.selected = c.value("selected", false);
@@ -399,8 +455,7 @@ Session read_session_file(const QString& path) {
     throw std::runtime_error("cannot read " + path.toStdString() + ": " +
                              file.errorString().toStdString());
   // A session is text of modest size; anything huge is not one.
-  constexpr qint64 LIMIT = 256LL * 1024 * 1024;
-  if (file.size() > LIMIT)
+  if (file.size() > MAX_FILE_BYTES)
     throw std::runtime_error(path.toStdString() + " is too large for a session");
   const QByteArray bytes = file.readAll();
   try {

@@ -53,6 +53,10 @@ bool UpdateManager::platform_supported() const {
 #endif
 }
 
+bool UpdateManager::package_managed() const {
+  return package_override_ ? *package_override_ : up::package_managed();
+}
+
 void UpdateManager::schedule_automatic_check(int delay_ms) {
   QTimer::singleShot(delay_ms, this, [this] { check(false); });
 }
@@ -63,6 +67,12 @@ void UpdateManager::show_status(const QString& text, int timeout_ms) {
 
 void UpdateManager::check(bool manual) {
   try {
+    if (package_managed()) {
+      if (manual)
+        QMessageBox::information(window_, BOX_TITLE,
+                                 QString::fromUtf8(up::PACKAGE_MANAGED_MESSAGE));
+      return;
+    }
     if (!platform_supported()) {
       if (manual)
         QMessageBox::information(

@@ -35,6 +35,9 @@ class UpdateManager : public QObject {
   // applier carries them out there).
   bool platform_supported() const;
   void set_platform_supported(bool supported) { platform_override_ = supported; }
+  // An installation the system's package manager updates keeps the updater off.
+  bool package_managed() const;
+  void set_package_managed(bool managed) { package_override_ = managed; }
   void set_running_version(std::string version) { running_version_ = std::move(version); }
   void set_apply_function(std::function<void(const coilwork::updater::PreparedUpdate&)> f) {
     apply_ = std::move(f);
@@ -67,6 +70,7 @@ class UpdateManager : public QObject {
   QPointer<DownloadWorker> download_worker_;
   QPointer<QProgressDialog> progress_;
   std::optional<bool> platform_override_;
+  std::optional<bool> package_override_;
   std::string running_version_;
   std::function<void(const coilwork::updater::PreparedUpdate&)> apply_;
   std::function<void()> quit_;
