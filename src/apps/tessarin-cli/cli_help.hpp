@@ -17,6 +17,7 @@ std::string force_help();
 std::string motifs_help();
 std::string regions_help();
 std::string known_help();
+std::string layout_help();
 // "thermo" itself and its commands: mfe, eval, subopt, pf, layout.
 std::string thermo_help(const std::string& command);
 

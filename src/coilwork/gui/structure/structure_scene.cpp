@@ -6,7 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "coilwork/gui/structure/g4_layout.hpp"
+#include "coilwork/layout/card_layout.hpp"
 
 namespace coilwork::gui {
 namespace {
@@ -43,22 +43,13 @@ enum class Depth { none, front, back };
 
 }  // namespace
 
-std::optional<Layout> default_g4_layout(std::string_view dot_bracket, std::string_view sequence,
-                                        const std::string& mode) {
-  if (dot_bracket.find('(') == std::string_view::npos) {
-    return g4_layout(dot_bracket, sequence, mode);
-  }
-  if (auto stem = stem_g4_layout(dot_bracket, sequence, mode)) return stem;
-  return mixed_g4_layout(dot_bracket, sequence, mode);
-}
-
 StructureScene::StructureScene(std::shared_ptr<StructurePayload> payload, double width,
                                double height, QObject* parent, G4LayoutFn g4_layout)
     : QGraphicsScene(parent),
       payload_(std::move(payload)),
       width_(width),
       height_(height),
-      g4_layout_(g4_layout ? std::move(g4_layout) : G4LayoutFn(default_g4_layout)) {
+      g4_layout_(g4_layout ? std::move(g4_layout) : G4LayoutFn(layout::quadruplex_layout)) {
   if (!payload_) throw std::invalid_argument("payload must not be null");
   build();
 }

@@ -62,19 +62,13 @@ Point2D insertion_point(const std::vector<Point2D>& positions, int position, dou
 using G4LayoutFn = std::function<std::optional<Layout>(
     std::string_view dot_bracket, std::string_view sequence, const std::string& mode)>;
 
-// The scene's quadruplex-aware layouts, tried in order: the pure quadruplex when the structure
-// has no "(", otherwise the terminal stem around a quadruplex, then the stem-loop fold holding
-// one. Nothing when none applies; the scene then falls back to the stem-loop layout.
-std::optional<Layout> default_g4_layout(std::string_view dot_bracket, std::string_view sequence,
-                                        const std::string& mode);
-
 class StructureScene : public QGraphicsScene, public StructureItemHost {
   Q_OBJECT
 
  public:
   // Builds the whole drawing. std::invalid_argument "sequence and dot_bracket lengths must match"
   // when the two strings differ in length; layout and region errors pass through. `g4_layout`
-  // replaces the quadruplex-aware layouts (empty: `default_g4_layout`).
+  // replaces the quadruplex-aware layouts (empty: the core's `quadruplex_layout`).
   StructureScene(std::shared_ptr<StructurePayload> payload, double width, double height,
                  QObject* parent = nullptr, G4LayoutFn g4_layout = {});
   ~StructureScene() override;

@@ -1,6 +1,6 @@
 // The 2D layout geometry: upright orientation, scaling into a card, overlap relaxation, the
 // pair parser and the argument errors.
-#include "coilwork/gui/structure/layout.hpp"
+#include "coilwork/layout/layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "thermo/layout.hpp"
 
-using namespace coilwork::gui;
+using namespace coilwork::layout;
 
 namespace {
 

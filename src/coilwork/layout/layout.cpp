@@ -1,4 +1,4 @@
-#include "coilwork/gui/structure/layout.hpp"
+#include "coilwork/layout/layout.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "thermo/dot_bracket.hpp"
 #include "thermo/layout.hpp"
 
-namespace coilwork::gui {
+namespace coilwork::layout {
 namespace {
 
 bool is_layout_symbol(char c) { return c == '.' || c == '(' || c == ')' || c == '+' || c == '~'; }
@@ -323,4 +323,4 @@ OrderedPointMap _relax_overlaps(const OrderedPointMap& coords, const std::set<in
   return relaxed;
 }
 
-}  // namespace coilwork::gui
+}  // namespace coilwork::layout
