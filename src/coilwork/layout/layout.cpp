@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "coilwork/layout/radial.hpp"
 #include "coilwork/literal.hpp"
 #include "thermo/dot_bracket.hpp"
-#include "thermo/layout.hpp"
 
 namespace coilwork::layout {
 namespace {
@@ -135,12 +135,14 @@ Layout structure_layout(std::string_view structure) {
   // Brackets are checked here at every length, not only where the orientation parses them.
   (void)pair_indices(structure);
 
-  const auto coordinates = thermo::simple_xy_coordinates(_strip_gquad_marks(structure));
+  const auto coordinates = radial_coordinates(_strip_gquad_marks(structure));
   Layout points;
   points.reserve(coordinates.size());
   for (std::size_t i = 0; i < coordinates.size(); ++i) {
-    // The radial layout has y growing upward; the scene's grows downward.
-    points.push_back({static_cast<int>(i), coordinates[i].x, -coordinates[i].y});
+    // The radial layout counts in backbone steps with y growing upward; the scene's y grows
+    // downward.
+    points.push_back(
+        {static_cast<int>(i), coordinates[i].x * BACKBONE_STEP, -coordinates[i].y * BACKBONE_STEP});
   }
   return _orient_upright(points, structure);
 }

@@ -70,9 +70,10 @@ inline constexpr double BACKBONE_STEP = 15.0;
 inline constexpr double G4_MIN_SEPARATION = 15.0;
 
 // Stem-loop layout of a dot-bracket over ".", "(", ")", "+" and "~" (G-quadruplex marks are laid
-// out as unpaired bases): every loop a regular polygon, every stem a straight ladder, oriented
-// upright. Throws std::invalid_argument for an empty structure, other characters and unbalanced
-// brackets.
+// out as unpaired bases): the radial layout of radial.hpp, in which no bases overlap and no
+// lines cross (every stem a straight ladder, every loop a circle just large enough for its
+// branches), in layout units and oriented upright. Throws std::invalid_argument for an empty
+// structure, other characters and unbalanced brackets.
 Layout structure_layout(std::string_view structure);
 // The same layout, under the name the structure card and the exporters use.
 Layout naview_layout(std::string_view structure);
