@@ -186,5 +186,7 @@ void register_batch_commands(CLI::App& app);
 void register_quadsalt_commands(CLI::App& app);
 void register_vienna_commands(CLI::App& app);
 void register_export_command(CLI::App& app);
+// "layout": the drawing coordinates of a structure.
+void register_layout_command(CLI::App& app);
 
 }  // namespace cli

@@ -306,6 +306,21 @@ std::string known_help() {
        EXIT_CODES_HELP});
 }
 
+std::string layout_help() {
+  return join(
+      {"OUTPUT (one JSON object)\n"
+       "  x, y  one number per base of STRUCTURE, in order (0-based), in backbone steps:\n"
+       "        consecutive stacked bases of a stem lie 1 apart; y grows downward. These are\n"
+       "        the points the structure cards, the zoom window and the exports draw before\n"
+       "        scaling them into their frame: the ends at the bottom, the opening stem\n"
+       "        upright, the 5' end left of the 3' end.\n"
+       "INPUT\n"
+       "  STRUCTURE is the dot-bracket of a fold. + and ~ mark the guanines of a\n"
+       "  G-quadruplex; with --sequence a structure holding exactly one is drawn as its\n"
+       "  cartoon (tetrad tiers, loops arching over them), otherwise they count as unpaired.\n",
+       EXIT_CODES_HELP});
+}
+
 std::string thermo_help(const std::string& command) {
   std::string input;
   std::string output;

@@ -19,6 +19,7 @@ std::string regions_help();
 std::string known_help();
 std::string export_help();
 std::string g4export_help();
+std::string layout_help();
 // "thermo" itself and its commands: mfe, eval, subopt, pf, layout.
 std::string thermo_help(const std::string& command);
 

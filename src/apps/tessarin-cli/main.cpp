@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   cli::register_quadsalt_commands(app);
   cli::register_vienna_commands(app);
   cli::register_export_command(app);
+  cli::register_layout_command(app);
   cli::register_update_commands(app);
 
   std::string word;

@@ -1,12 +1,15 @@
 // Cards that show their whole drawing: the card grows with its wrapped energy line and the
 // known-aptamer note so the view keeps its full square, the grid scrolls to the last row's
-// bottom, titles end in "…" before the header buttons, and a compact thumbnail whose discs
-// would hide the bonds at its drawn scale is shown as a skeleton.
+// bottom, titles have a row of their own and keep their engine tag, letters show on every card
+// of a grid or on none, and a double click anywhere on a card opens the zoom window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
+#include <QTimer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,60 +123,101 @@ TEST_F(CardFitTest, TheGridScrollsToTheBottomOfItsLastRow) {
   }
 }
 
-TEST_F(CardFitTest, LongTitlesEndBeforeTheHeaderButtonsAndKeepTheirFullText) {
+TEST_F(CardFitTest, TitlesHaveTheirOwnRowAndKeepTheirEngineTag) {
   const std::string title = "G-quadruplex 2  ·  antiparallel  ·  K⁺  [quadsalt]";
-  // Two cards are 260 wide, one card 320.
-  for (const int count : {1, 2}) {
-    SCOPED_TRACE(count);
-    StructureGrid grid;
-    grid.resize(1000, 800);
-    grid.show();
-    StructurePayload p = payload("GGTTGGTGTGGTTGG", "++..++...++..++", title.c_str());
-    p.category = "g4";
-    grid.set_structures(std::vector<StructurePayload>(count, p));
-    spin_events(20);
-    StructureCard* card = grid.cards().front();
-    QLabel* label = card->title_label();
-    EXPECT_EQ(label->text().toStdString(), title);
-    EXPECT_EQ(label->toolTip().toStdString(), title);
-    // The label ends before the first header button.
-    ASSERT_NE(card->view_mode_button(), nullptr);
-    EXPECT_LT(label->geometry().right(), card->view_mode_button()->geometry().left());
-    const QString painted = label->fontMetrics().elidedText(label->text(), Qt::ElideRight,
-                                                            label->contentsRect().width());
-    if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
-      EXPECT_TRUE(painted.endsWith(QChar(0x2026))) << painted.toStdString();
+  StructureGrid grid;
+  grid.resize(1000, 800);
+  grid.show();
+  StructurePayload p = payload("GGTTGGTGTGGTTGG", "++..++...++..++", title.c_str());
+  p.category = "g4";
+  grid.set_structures(std::vector<StructurePayload>(2, p));
+  spin_events(20);
+  StructureCard* card = grid.cards().front();
+  QLabel* label = card->title_label();
+  EXPECT_EQ(label->text().toStdString(), title);
+  EXPECT_EQ(label->toolTip().toStdString(), title);
+  // The title spans the card above the buttons, and at this width nothing of it is cut.
+  ASSERT_NE(card->view_mode_button(), nullptr);
+  EXPECT_LE(label->geometry().bottom(), card->view_mode_button()->geometry().top());
+  EXPECT_GE(label->width(), card->structure_view()->width() - 2);
+  EXPECT_EQ(card_title_shown(label->text(), label->fontMetrics(), label->contentsRect().width()),
+            label->text());
+
+  // Shortened only where a full row is too narrow: the tag stays whole, or the end stays.
+  const QFontMetrics fm(label->font());
+  struct Case {
+    QString title, kept_end;
+    double share;  // of the width the whole title needs
+  };
+  const std::vector<Case> cases = {
+      {"Hairpin MFE  [quadsalt, no G4]", "  [quadsalt, no G4]", 0.8},
+      {"G-quadruplex 2  ·  antiparallel  ·  K⁺  [quadsalt]", "  [quadsalt]", 0.6},
+      {QString("AGCT").repeated(20) + "  #3  +0.50 kcal/mol", "kcal/mol", 0.4},
+  };
+  for (const Case& c : cases) {
+    const int width = static_cast<int>(c.share * fm.horizontalAdvance(c.title));
+    const QString shown = card_title_shown(c.title, fm, width);
+    EXPECT_LE(fm.horizontalAdvance(shown), width) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(c.kept_end)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(c.title.left(2))) << shown.toStdString();
   }
 }
 
-TEST_F(CardFitTest, CompactThumbnailsWhoseDiscsHideTheBondsAreDrawnAsOutlines) {
-  // Measured at the card's drawn scale: a 40-nt fold whose stem discs cover the pair bonds on a
-  // 210-px card becomes a skeleton; a 12-nt hairpin on the same card keeps its letters.
+TEST_F(CardFitTest, LettersShowOnEveryCardOfAGridOrOnNone) {
+  // Measured at the cards' drawn scale: short folds keep their letters, a long one is too
+  // small for them, and one long card takes the letters from every card of its grid.
+  const std::string long_dot = stems(600);
   struct Case {
     const char* name;
-    std::string sequence, dot;
-    bool cloud;
+    std::vector<StructurePayload> payloads;
+    bool letters;
   };
   const std::vector<Case> cases = {
-      {"40-nt long stem", bases(40), "((((((((((((((....))))))))))))))........", true},
-      {"12-nt hairpin", bases(12), "((((....))))", false},
+      {"22-nt hairpins", std::vector<StructurePayload>(3, payload(bases(22), stems(22), "S")),
+       true},
+      {"30-nt folds", std::vector<StructurePayload>(5, payload(bases(30), stems(30), "S")), true},
+      {"600-nt folds", std::vector<StructurePayload>(4, payload(bases(600), long_dot, "S")), false},
+      {"mixed",
+       {payload(bases(12), "((((....))))", "S"), payload(bases(600), long_dot, "L")},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StructureGrid grid;
     grid.resize(1200, 900);
     grid.show();
-    grid.set_structures(std::vector<StructurePayload>(5, payload(c.sequence, c.dot, "S")));
-    StructureView* view = grid.cards().front()->structure_view();
-    EXPECT_EQ(thumbnail_is_cloud(*view), c.cloud);
-    for (NucleotideItem* item : view->scene_obj()->nucleotide_items())
-      EXPECT_EQ(item->outline_only(), c.cloud);
+    grid.set_structures(c.payloads);
+    spin_events(10);
+    for (StructureCard* card : grid.cards()) {
+      for (NucleotideItem* item : card->structure_view()->scene_obj()->nucleotide_items())
+        EXPECT_EQ(item->outline_only(), !c.letters);
+    }
   }
   // A lone card is not compact and always shows its letters.
-  StructureView lone(payload(bases(40), cases[0].dot, "MFE"), 320, nullptr, {.thumbnail = true});
+  StructureView lone(payload(bases(40), stems(40), "MFE"), 320, nullptr, {.thumbnail = true});
   apply_thumbnail_readability(lone);
   for (NucleotideItem* item : lone.scene_obj()->nucleotide_items())
     EXPECT_FALSE(item->outline_only());
+}
+
+TEST_F(CardFitTest, ADoubleClickOnABaseOfACardOpensTheZoomWindow) {
+  StructureGrid grid;
+  grid.resize(1000, 800);
+  grid.show();
+  grid.set_structures(std::vector<StructurePayload>(2, payload(bases(22), stems(22), "S")));
+  spin_events(20);
+  StructureCard* card = grid.cards().front();
+  StructureView* view = card->structure_view();
+  // Were the click taken as an edit, its modal dialog would be closed again here.
+  QTimer::singleShot(3000, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  });
+  const QPoint on_base = view->mapFromScene(view->scene_obj()->nucleotide_items()[5]->pos());
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, on_base);
+  spin_events(10);
+  ASSERT_TRUE(card->zoom_dialog);
+  card->zoom_dialog->close();
 }
 
 }  // namespace

@@ -105,6 +105,21 @@ TEST_F(ItemsTest, OutlineOnlyHidesLetterFillAndOutline) {
   item.set_outline_only(false);
   EXPECT_TRUE(item.label()->isVisible());
   EXPECT_EQ(item.brush().color(), QColor("#ffffff"));
+
+  // A conserved base keeps its family colour in the skeleton style, before or after it is set.
+  NucleotideItem tinted(1, "G");
+  tinted.set_highlight("#1f6ecc");
+  tinted.set_outline_only(true);
+  EXPECT_FALSE(tinted.label()->isVisible());
+  EXPECT_EQ(tinted.brush().color(), QColor("#1f6ecc"));
+  tinted.set_outline_only(false);
+  EXPECT_TRUE(tinted.label()->isVisible());
+  EXPECT_EQ(tinted.pen().color(), QColor("#1f6ecc"));
+  NucleotideItem late(2, "A");
+  late.set_outline_only(true);
+  late.set_highlight("#cc1f1f");
+  EXPECT_EQ(late.brush().color(), QColor("#cc1f1f"));
+  EXPECT_FALSE(late.label()->isVisible());
 }
 
 TEST_F(ItemsTest, PairPensFollowTheKind) {

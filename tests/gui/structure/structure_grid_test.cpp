@@ -68,12 +68,26 @@ class GridTest : public ::testing::Test {
   void SetUp() override { coilwork::gui::testing::ensure_app(); }
 };
 
-TEST_F(GridTest, CardSizeAndCompactCopiesDependOnTheNumberOfPayloads) {
+TEST_F(GridTest, CardsFillTheViewportsWidthBetweenTheSmallestAndLargestSize) {
+  struct Case {
+    int width;
+    std::size_t count;
+    int columns, size;
+  };
+  for (const Case c :
+       {Case{1100, 1, 1, 520}, Case{1100, 2, 2, 517}, Case{1100, 5, 4, 244}, Case{700, 5, 2, 317},
+        Case{700, 7, 2, 317}, Case{340, 3, 1, 302}, Case{200, 3, 1, 210}}) {
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(StructureGrid::column_count_for(c.width, c.count), c.columns) << c.count;
+    EXPECT_EQ(StructureGrid::card_size_for(c.width, c.count), c.size) << c.count;
+  }
+}
+
+TEST_F(GridTest, CompactCopiesDependOnTheNumberOfPayloads) {
   struct Case {
     std::size_t count;
-    int size;
   };
-  for (const Case c : {Case{1, 320}, Case{2, 260}, Case{3, 260}, Case{4, 210}, Case{7, 210}}) {
+  for (const Case c : {Case{1}, Case{2}, Case{4}}) {
     StructureGrid grid;
     std::vector<StructurePayload> payloads;
     for (std::size_t k = 0; k < c.count; ++k) {
@@ -86,8 +100,7 @@ TEST_F(GridTest, CardSizeAndCompactCopiesDependOnTheNumberOfPayloads) {
     grid.set_structures(payloads);
     ASSERT_EQ(grid.cards().size(), c.count);
     for (auto* view : grid.structure_views()) {
-      EXPECT_EQ(view->card_size(), c.size);
-      EXPECT_EQ(view->size(), QSize(c.size + 4, c.size + 4));
+      EXPECT_EQ(view->size(), QSize(view->card_size() + 4, view->card_size() + 4));
       const bool alone = c.count == 1;
       EXPECT_EQ(view->payload()->compact, !alone);
       EXPECT_EQ(view->scene_obj()->end_label(0) != nullptr, alone);
@@ -198,38 +211,41 @@ TEST_F(GridTest, CardShowsHeaderNoteCheckBoxAndViewModeButtonForQuadruplexes) {
   EXPECT_EQ(mode->text(), "Flat");
 }
 
-TEST_F(GridTest, ColumnsFollowTheViewportWidth) {
-  EXPECT_EQ(StructureGrid::column_count_for(700), 2);
-  EXPECT_EQ(StructureGrid::column_count_for(300), 1);
-  EXPECT_EQ(StructureGrid::column_count_for(359), 1);
-  EXPECT_EQ(StructureGrid::column_count_for(1032), 3);
-
+TEST_F(GridTest, ColumnsAndCardSizesFollowTheViewportWidth) {
   StructureGrid grid;
   grid.show();
   set_viewport_width(grid, 1100);
   std::vector<StructurePayload> payloads;
   for (int k = 0; k < 5; ++k) payloads.push_back(hairpin("h" + std::to_string(k)));
   grid.set_structures(payloads);
-  EXPECT_EQ(cells(grid)["h4"], (std::pair{1, 1}));  // three columns
+  EXPECT_EQ(cells(grid)["h4"], (std::pair{1, 0}));  // four columns
+  const int wide = grid.cards().front()->structure_view()->card_size();
 
   set_viewport_width(grid, 700);
   EXPECT_EQ(grid.column_count(), 2);
   EXPECT_EQ(cells(grid)["h2"], (std::pair{1, 0}));
   EXPECT_EQ(cells(grid)["h4"], (std::pair{2, 0}));
+  // Fewer columns: the cards grow into the width the grid has.
+  const int grown = grid.cards().front()->structure_view()->card_size();
+  EXPECT_GT(grown, wide);
+  for (auto* card : grid.cards()) {
+    EXPECT_EQ(card->structure_view()->card_size(), grown);
+    EXPECT_EQ(card->width(), grid.cards().front()->width());
+  }
+  EXPECT_LE(2 * grid.cards().front()->width() + 10 + 20, 700);
 
   set_viewport_width(grid, 340);
   EXPECT_EQ(cells(grid)["h4"], (std::pair{4, 0}));
 
-  // A short grid whose vertical scroll bar narrows the viewport below two columns reflows too.
+  // A short grid whose vertical scroll bar comes and goes keeps one column count.
   grid.resize(700 + grid.width() - grid.viewport()->width(), 300);
   coilwork::gui::testing::spin_events(10);
-  EXPECT_EQ(grid.column_count(), grid.viewport()->width() >= 688 ? 2 : 1);
   EXPECT_EQ(cells(grid)["h1"].second, grid.column_count() - 1);
 }
 
-TEST_F(GridTest, GroupsStartOnNewRowsWithTheFirstCardsGroupFirst) {
+TEST_F(GridTest, GroupsFollowInReadingOrderWithTheFirstCardsGroupFirst) {
   // The first card is the MFE: its group leads, the others keep the order untagged, hairpin,
-  // quadruplex, other categories.
+  // quadruplex, other categories; no group leaves a row half empty.
   using Cells = std::map<std::string, std::pair<int, int>>;
   struct Case {
     const char* name;
@@ -243,20 +259,24 @@ TEST_F(GridTest, GroupsStartOnNewRowsWithTheFirstCardsGroupFirst) {
        {{"q0", {0, 0}},
         {"q1", {0, 1}},
         {"u0", {1, 0}},
-        {"h0", {2, 0}},
-        {"h1", {2, 1}},
-        {"h2", {3, 0}},
-        {"x0", {4, 0}}}},
+        {"h0", {1, 1}},
+        {"h1", {2, 0}},
+        {"h2", {2, 1}},
+        {"x0", {3, 0}}}},
       {"hairpin MFE",
        {hairpin("h0"), quadruplex("q0"), hairpin("u0", ""), hairpin("h1"), quadruplex("q1"),
         make("x0", "GGGAAACCC", "(((...)))", "custom"), hairpin("h2")},
        {{"h0", {0, 0}},
         {"h1", {0, 1}},
         {"h2", {1, 0}},
-        {"u0", {2, 0}},
-        {"q0", {3, 0}},
-        {"q1", {3, 1}},
-        {"x0", {4, 0}}}},
+        {"u0", {1, 1}},
+        {"q0", {2, 0}},
+        {"q1", {2, 1}},
+        {"x0", {3, 0}}}},
+      // The two cards of a quadruplex fold share a row.
+      {"TBA",
+       {make("MFE", TBA_SEQUENCE, TBA_STRUCTURE, ""), quadruplex("G4 #1")},
+       {{"MFE", {0, 0}}, {"G4 #1", {0, 1}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,6 +336,7 @@ TEST_F(GridTest, SavedEditsReplaceTheDrawingAndRelayoutActsOnTheNewOne) {
   StructureCard* applied = nullptr;
   card->zoom_apply_fn = [&](StructureCard* c) { applied = c; };
   QPointer<StructureView> old = card->structure_view();
+  const int size = old->card_size();
 
   StructurePayload edited = make("a", "GGGAAAACCC", "(((....)))", "hairpin");
   edited.compact = true;
@@ -324,7 +345,7 @@ TEST_F(GridTest, SavedEditsReplaceTheDrawingAndRelayoutActsOnTheNewOne) {
   StructureView* view = card->structure_view();
   EXPECT_NE(view, old.data());
   EXPECT_EQ(view->payload()->sequence, "GGGAAAACCC");
-  EXPECT_EQ(view->card_size(), 260);
+  EXPECT_EQ(view->card_size(), size);
   EXPECT_TRUE(view->options().thumbnail);
   EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
   EXPECT_EQ(grid.structure_views()[0], view);

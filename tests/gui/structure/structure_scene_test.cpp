@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineF>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "coilwork/gui/structure/structure_view.hpp"
@@ -105,12 +108,16 @@ TEST_F(SceneTest, TagsStandBesideTheEndsWithTailsFromTheTerminalBases) {
 
   const QPointF five = centre_of(scene.end_label(0));
   const QPointF three = centre_of(scene.end_label(1));
-  EXPECT_LT(five.x(), nts.front()->pos().x());
-  EXPECT_NEAR(five.y(), nts.front()->pos().y(), 1e-6);
-  EXPECT_GT(three.x(), nts.back()->pos().x());
-  EXPECT_NEAR(three.y(), nts.back()->pos().y(), 1e-6);
-  // At least 2.2 radii + 9 away from the base.
-  EXPECT_GE(nts.front()->pos().x() - five.x(), 2.2 * NUCLEOTIDE_RADIUS + 9.0 - 1e-6);
+  // Each tag stands beyond its end, away from the end's neighbour along the chain (here, both
+  // below the closing pair), at least 2.2 radii + 9 from the base, the 5' tag left of the 3'.
+  for (const auto& [tag, end, neighbour] : {std::tuple{five, nts[0]->pos(), nts[1]->pos()},
+                                            std::tuple{three, nts[11]->pos(), nts[10]->pos()}}) {
+    const QPointF out = end - neighbour;
+    const QPointF to_tag = tag - end;
+    EXPECT_GT(out.x() * to_tag.x() + out.y() * to_tag.y(), 0.0);
+    EXPECT_GE(QLineF(end, tag).length(), 2.2 * NUCLEOTIDE_RADIUS + 9.0 - 1e-6);
+  }
+  EXPECT_LT(five.x(), three.x());
 
   EXPECT_EQ(scene.end_tail(0)->line().p1(), nts.front()->pos());
   EXPECT_NEAR(QLineF(scene.end_tail(0)->line().p2(), five).length(), 0.0, 1e-6);
@@ -256,23 +263,48 @@ TEST_F(SceneTest, StoredLayoutIsUsedOnlyWithOnePointPerBase) {
   EXPECT_NEAR(tags->second.x - pos[0].x, scale * 120.0, 1e-6);
 }
 
-TEST_F(SceneTest, LongCompactStructuresAreDrawnAsOutlines) {
-  std::string db = "((((((((((" + std::string(61, '.') + "))))))))))";
-  ASSERT_EQ(db.size(), 81u);
-  auto compact = payload(sequence_for(db), db);
-  compact->compact = true;
-  StructureScene thumb(compact, 210, 210);
-  for (const auto* nt : thumb.nucleotide_items()) EXPECT_TRUE(nt->outline_only());
-  EXPECT_EQ(thumb.end_label(0), nullptr);
-  EXPECT_FALSE(thumb.current_terminus_positions().has_value());
+TEST_F(SceneTest, DiscsNeverTouchAndCompactScenesKeepTheirLetters) {
+  // A long stem, a multiloop and a closed exterior loop: in every scene, compact or not, no two
+  // discs overlap, so the letters fit; whether a small view shows them is the view's choice.
+  for (const std::string db : {"((((((((((" + std::string(61, '.') + "))))))))))",
+                               std::string("((((...))((((....))))..(((....)))..((...))))"),
+                               std::string("(((((((....)))..((((...))))..)))).")}) {
+    for (const bool compact : {true, false}) {
+      auto p = payload(sequence_for(db), db);
+      p->compact = compact;
+      StructureScene scene(p, 210, 210);
+      const auto& items = scene.nucleotide_items();
+      for (const auto* nt : items) EXPECT_FALSE(nt->outline_only()) << db;
+      double closest = 1e9;
+      for (std::size_t i = 0; i < items.size(); ++i)
+        for (std::size_t j = i + 1; j < items.size(); ++j)
+          closest = std::min(closest, QLineF(items[i]->pos(), items[j]->pos()).length());
+      EXPECT_GE(closest, 2.0 * NUCLEOTIDE_RADIUS) << db << (compact ? " compact" : "");
+      EXPECT_EQ(scene.end_label(0) == nullptr, compact);
+    }
+  }
+}
 
-  StructureScene full(payload(sequence_for(db), db), 210, 210);
-  for (const auto* nt : full.nucleotide_items()) EXPECT_FALSE(nt->outline_only());
-
-  auto small = payload("GCGCAAAAGCGC", "((((....))))");
-  small->compact = true;
-  StructureScene hairpin(small, 210, 210);
-  for (const auto* nt : hairpin.nucleotide_items()) EXPECT_FALSE(nt->outline_only());
+TEST_F(SceneTest, EndTagsCoverNoDiscNoLineAndNotEachOther) {
+  // Ends closing a stem, ends on a long tail, and ends of an unpaired chain.
+  for (const std::string db : {std::string("((((....))))"), std::string("(((((...)))))..........."),
+                               std::string(".........."), std::string("((((...))))((((...))))")}) {
+    SCOPED_TRACE(db);
+    StructureScene scene(payload(sequence_for(db), db), 320, 320);
+    const QRectF five = scene.end_label(0)->sceneBoundingRect();
+    const QRectF three = scene.end_label(1)->sceneBoundingRect();
+    EXPECT_FALSE(five.intersects(three));
+    for (const auto* nt : scene.nucleotide_items()) {
+      const QRectF disc = nt->sceneBoundingRect();
+      EXPECT_FALSE(disc.intersects(five)) << nt->index;
+      EXPECT_FALSE(disc.intersects(three)) << nt->index;
+    }
+    for (const auto& [ij, line] : scene.pair_lines()) {
+      for (const QRectF& tag : {five, three}) {
+        EXPECT_FALSE(tag.contains(line->line().p1()) || tag.contains(line->line().p2()));
+      }
+    }
+  }
 }
 
 TEST_F(SceneTest, PositionTicksUseStrideFiveBelowFifteenBases) {
@@ -318,7 +350,11 @@ TEST_F(SceneTest, MovingABaseUpdatesItsLinesTagsAndSignals) {
   EXPECT_EQ(moved, std::vector<int>{0});
   EXPECT_EQ(scene.backbone_items()[0]->line().p1(), first->pos());
   EXPECT_EQ(scene.end_tail(0)->line().p1(), first->pos());
-  EXPECT_NEAR(centre_of(scene.end_label(0)).y(), first->pos().y(), 1e-6);  // tag followed
+  // The tag followed the base.
+  EXPECT_GE(QLineF(centre_of(scene.end_label(0)), first->pos()).length(),
+            2.2 * NUCLEOTIDE_RADIUS + 9.0 - 1e-6);
+  EXPECT_NEAR(QLineF(scene.end_tail(0)->line().p2(), centre_of(scene.end_label(0))).length(), 0.0,
+              1e-6);
   const QLineF bond = scene.pair_lines().at({0, 11})->line();
   EXPECT_NEAR(QLineF(bond.p1(), first->pos()).length(), NUCLEOTIDE_RADIUS, 1e-6);
 

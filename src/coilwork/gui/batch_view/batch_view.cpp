@@ -245,6 +245,8 @@ void BatchCard::ensure_thumbnail() {
     return;
   }
   thumbnail_->setCursor(Qt::PointingHandCursor);
+  // Letters when they are legible at the thumbnail's scale, as on the structure cards.
+  apply_thumbnail_readability(*thumbnail_);
   QWidget* w = old ? old->widget() : nullptr;
   if (w) {
     layout_->replaceWidget(w, thumbnail_);

@@ -113,6 +113,11 @@ void NucleotideItem::set_highlight(const QString& colour) {
   const QColor full(colour);
   if (!full.isValid()) return;
   // Three parts white to one part colour, per channel.
+  highlight_ = full;
+  if (outline_only_) {
+    set_outline_only(true);
+    return;
+  }
   const QColor fill((full.red() + 765) / 4, (full.green() + 765) / 4, (full.blue() + 765) / 4);
   setBrush(QBrush(fill));
   QPen pen(full);
@@ -124,8 +129,14 @@ void NucleotideItem::set_outline_only(bool on) {
   outline_only_ = on;
   label_->setVisible(!on);
   if (on) {
-    setBrush(Qt::NoBrush);
+    // A conserved base stays visible as a disc in its family colour; the others leave only
+    // the backbone and the bonds.
+    setBrush(highlight_ ? QBrush(*highlight_) : QBrush(Qt::NoBrush));
     setPen(Qt::NoPen);
+  } else if (highlight_) {
+    const QColor full = *highlight_;
+    outline_only_ = false;
+    set_highlight(full.name());
   } else {
     setBrush(QBrush(QColor(DISC_FILL)));
     setPen(white_disc_pen());

@@ -75,7 +75,8 @@ class NucleotideItem : public QGraphicsEllipseItem {
   // Conserved base in its family colour: a fill of one part colour to three parts white and a
   // full-colour outline. An invalid colour string is ignored.
   void set_highlight(const QString& colour);
-  // Skeleton mode for dense thumbnails: no letter, no fill, no outline.
+  // Skeleton mode for thumbnails too small for letters: no letter and no outline; a
+  // highlighted base keeps a disc filled with its full colour.
   void set_outline_only(bool on);
   bool outline_only() const { return outline_only_; }
   // Amber ring on the first base picked for a new pair; off restores the pen from before.
@@ -97,6 +98,7 @@ class NucleotideItem : public QGraphicsEllipseItem {
   QPointer<QGraphicsScene> scene_;
   std::optional<QPen> pen_before_pick_;
   bool outline_only_ = false;
+  std::optional<QColor> highlight_;
 };
 
 // Backbone segment between consecutive nucleotides (and the tails of the end tags).

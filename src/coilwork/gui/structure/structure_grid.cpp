@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -68,8 +70,9 @@ class UpdatesSuspended {
   QWidget* widget_;
 };
 
-// A title that keeps its full text (text(), tooltip) but paints only what fits, ending in
-// "…", so the header buttons never cover it.
+// A title on a row of its own that keeps its full text (text(), tooltip) and paints what fits.
+// When it is too long, the end of the text stays: the engine tag in square brackets whole, with
+// the name before it shortened, or else the middle of the text gives way.
 class ElidedTitle : public QLabel {
  public:
   using QLabel::QLabel;
@@ -79,24 +82,28 @@ class ElidedTitle : public QLabel {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     const QRect area = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     card_title_shown(text(), fontMetrics(), area.width()));
   }
 };
 
 // Discs of a thumbnail drawn smaller than this (in pixels) carry no readable letter.
 constexpr double MIN_READABLE_DISC_PX = 11.0;
-// A bond shows between two discs only when this much of it (in pixels) is left uncovered.
-constexpr double MIN_VISIBLE_BOND_PX = 3.0;
-// Share of hidden bonds from which a thumbnail is a cloud rather than a drawing.
-constexpr double HIDDEN_BOND_SHARE = 0.2;
-// Two letters closer than this (centre to centre, in pixels) overlap; collisions on more than
-// this share of the bases make a cloud.
-constexpr double LETTER_CLEARANCE_PX = 13.0;
-constexpr double COLLISION_SHARE = 0.1;
 
 }  // namespace
+
+QString card_title_shown(const QString& title, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(title) <= width) return title;
+  const int tag_at = title.lastIndexOf(QStringLiteral("  ["));
+  if (tag_at > 0 && title.endsWith(QLatin1Char(']'))) {
+    const QString tag = title.mid(tag_at);
+    const int room = width - metrics.horizontalAdvance(tag);
+    if (room > metrics.horizontalAdvance(QStringLiteral("MM…")))
+      return metrics.elidedText(title.left(tag_at), Qt::ElideRight, room) + tag;
+  }
+  return metrics.elidedText(title, Qt::ElideMiddle, width);
+}
 
 double thumbnail_scale(const StructureView& view) {
   // The view fits the items' box grown by its margin into its square; computed rather than
@@ -110,52 +117,10 @@ double thumbnail_scale(const StructureView& view) {
 }
 
 bool thumbnail_is_cloud(const StructureView& view) {
-  const StructureScene& scene = *view.scene_obj();
-  const auto& items = scene.nucleotide_items();
-  const int n = static_cast<int>(items.size());
-  if (n < 2) return false;
-  const double scale = thumbnail_scale(view);
-  if (2.0 * NUCLEOTIDE_RADIUS * scale < MIN_READABLE_DISC_PX) return true;
-  // Neighbours along the chain may touch; what must stay visible are the pair bonds and the
-  // backbone between discs that are not neighbours. A bond is hidden when its end discs leave
-  // less than a few pixels of it, or when a third disc sits on it.
-  const auto pos = [&](int k) { return items[static_cast<std::size_t>(k)]->pos(); };
-  const auto covered_by_third = [&](int a, int b) {
-    const QPointF pa = pos(a), pb = pos(b);
-    const double dx = pb.x() - pa.x(), dy = pb.y() - pa.y();
-    const double length2 = dx * dx + dy * dy;
-    if (length2 <= 0.0) return true;
-    for (int k = 0; k < n; ++k) {
-      if (k == a || k == b) continue;
-      const QPointF pk = pos(k);
-      const double t = ((pk.x() - pa.x()) * dx + (pk.y() - pa.y()) * dy) / length2;
-      if (t <= 0.0 || t >= 1.0) continue;
-      if (std::hypot(pa.x() + t * dx - pk.x(), pa.y() + t * dy - pk.y()) < NUCLEOTIDE_RADIUS)
-        return true;
-    }
-    return false;
-  };
-  // Pairs carry the structure: their bonds are counted apart from the backbone's.
-  const auto pairs = pair_indices(view.payload()->dot_bracket);
-  int hidden_pairs = 0, hidden_backbone = 0;
-  for (const auto& [a, b] : pairs) {
-    const QPointF d = pos(b) - pos(a);
-    if ((std::hypot(d.x(), d.y()) - 2.0 * NUCLEOTIDE_RADIUS) * scale < MIN_VISIBLE_BOND_PX ||
-        covered_by_third(a, b))
-      ++hidden_pairs;
-  }
-  for (int i = 0; i + 1 < n; ++i)
-    if (covered_by_third(i, i + 1)) ++hidden_backbone;
-  // Letters of discs that are not neighbours run into each other.
-  int collisions = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 2; j < n; ++j) {
-      const QPointF d = pos(j) - pos(i);
-      if (std::hypot(d.x(), d.y()) * scale < LETTER_CLEARANCE_PX) ++collisions;
-    }
-  return hidden_pairs > HIDDEN_BOND_SHARE * static_cast<double>(pairs.size()) ||
-         hidden_backbone > HIDDEN_BOND_SHARE * static_cast<double>(n - 1) ||
-         collisions > COLLISION_SHARE * static_cast<double>(n);
+  // The layouts keep every disc clear of the others and of the lines, so what decides is only
+  // whether the discs, and the letters on them, are large enough at the view's scale.
+  if (view.scene_obj()->nucleotide_items().size() < 2) return false;
+  return 2.0 * NUCLEOTIDE_RADIUS * thumbnail_scale(view) < MIN_READABLE_DISC_PX;
 }
 
 void apply_thumbnail_readability(StructureView& view) {
@@ -223,17 +188,18 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
   layout_->setContentsMargins(6, 4, 6, 6);
   layout_->setSpacing(2);
 
-  auto* header = new QHBoxLayout();
   title_label_ = new ElidedTitle(QString::fromStdString(payload.title), this);
   title_label_->setTextFormat(Qt::PlainText);
   QFont bold = title_label_->font();
   bold.setBold(true);
   title_label_->setFont(bold);
-  // The title takes the room the buttons leave and ends in "…" rather than widening the card,
-  // so every card of a grid keeps the same width; the tooltip holds it whole.
+  // The title has the card's whole width; a longer one is shortened rather than widening the
+  // card, so every card of a grid keeps the same width; the tooltip holds it whole.
   title_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   title_label_->setToolTip(title_label_->text());
-  header->addWidget(title_label_, 1);
+  layout_->addWidget(title_label_);
+
+  auto* header = new QHBoxLayout();
   if (has_g4_marks(payload.dot_bracket)) {
     view_mode_button_ = new QPushButton(this);
     view_mode_button_->setMaximumHeight(24);
@@ -247,17 +213,20 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
   }
   zoom_button_ = new QPushButton("Zoom", this);
   zoom_button_->setMaximumHeight(22);
-  zoom_button_->setToolTip("Open this structure in a large window");
+  zoom_button_->setToolTip("Open this structure in a large window (or double-click the card)");
   connect(zoom_button_, &QPushButton::clicked, this, &StructureCard::open_zoom_dialog);
   connect(this, &StructureCard::sig_zoom_requested, this, &StructureCard::open_zoom_dialog);
   header->addWidget(zoom_button_);
   relayout_button_ = new QPushButton("Relayout", this);
   relayout_button_->setMaximumHeight(22);
   connect(relayout_button_, &QPushButton::clicked, this, [this] {
+    const bool letters = !view_->scene_obj()->nucleotide_items().empty() &&
+                         !view_->scene_obj()->nucleotide_items().front()->outline_only();
     view_->scene_obj()->relayout();
-    apply_thumbnail_readability(*view_);
+    set_letters(letters);
   });
   header->addWidget(relayout_button_);
+  header->addStretch(1);
   layout_->addLayout(header);
 
   energy_label_ = new QLabel(card_energy_text(payload), this);
@@ -283,9 +252,23 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
   view_->setParent(this);
   view_->setCursor(Qt::PointingHandCursor);
   layout_->addWidget(view_);
+  // A card made taller than its content (to match the grid's tallest) keeps its rows packed
+  // at the top.
+  layout_->addStretch(1);
   setFixedWidth(view_->width() + 6 + 6 + 2 * frameWidth());
   apply_thumbnail_readability(*view_);
   fit_height();
+}
+
+void StructureCard::set_card_size(int size) {
+  view_->set_card_size(size);
+  setFixedWidth(view_->width() + 6 + 6 + 2 * frameWidth());
+  fit_height();
+}
+
+void StructureCard::set_letters(bool on) {
+  for (NucleotideItem* item : view_->scene_obj()->nucleotide_items())
+    if (item->outline_only() == on) item->set_outline_only(!on);
 }
 
 void StructureCard::fit_height() {
@@ -340,6 +323,7 @@ StructureView* StructureCard::replace_view(std::shared_ptr<StructurePayload> pay
   if (view_mode_button_) label_view_mode_button();
   apply_thumbnail_readability(*view_);
   fit_height();
+  emit sig_view_replaced();
   return fresh;
 }
 
@@ -410,17 +394,35 @@ StructureGrid::StructureGrid(QWidget* parent) : QScrollArea(parent) {
   setWidget(content_);
 }
 
-int StructureGrid::card_size_for(std::size_t count) {
-  if (count <= 1) return BASE_CARD_SIZE;
-  if (count <= 3) return std::max(220, BASE_CARD_SIZE - 60);
-  return std::max(180, BASE_CARD_SIZE - 110);
+namespace {
+
+// A card's frame around its view: the content margins (6 each side) and the frame line.
+constexpr int CARD_CHROME = 6 + 6 + 2;
+constexpr int GRID_SPACING = 10;
+constexpr int GRID_MARGIN = 10;
+
+}  // namespace
+
+int StructureGrid::column_count_for(int viewport_width, std::size_t count) {
+  const int usable = viewport_width - 2 * GRID_MARGIN + GRID_SPACING;
+  const int widest = usable / (MIN_CARD_SIZE + 4 + CARD_CHROME + GRID_SPACING);
+  return std::clamp(widest, 1, static_cast<int>(std::max<std::size_t>(count, 1)));
 }
 
-int StructureGrid::column_count_for(int viewport_width) {
-  return std::max(1, std::max(viewport_width, BASE_CARD_SIZE + 40) / (BASE_CARD_SIZE + 24));
+int StructureGrid::card_size_for(int viewport_width, std::size_t count) {
+  const int columns = column_count_for(viewport_width, count);
+  const int usable = viewport_width - 2 * GRID_MARGIN - GRID_SPACING * (columns - 1);
+  return std::clamp(usable / columns - 4 - CARD_CHROME, MIN_CARD_SIZE, MAX_CARD_SIZE);
 }
 
-int StructureGrid::column_count() const { return column_count_for(viewport()->width()); }
+int StructureGrid::usable_width() const {
+  const int bar = verticalScrollBar()->isVisible()
+                      ? 0
+                      : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  return viewport()->width() - bar;
+}
+
+int StructureGrid::column_count() const { return column_count_for(usable_width(), cards_.size()); }
 
 void StructureGrid::set_structures(const std::vector<StructurePayload>& payloads) {
   std::vector<std::shared_ptr<StructurePayload>> shared;
@@ -431,7 +433,7 @@ void StructureGrid::set_structures(const std::vector<StructurePayload>& payloads
 
 void StructureGrid::set_structures(const std::vector<std::shared_ptr<StructurePayload>>& payloads) {
   clear();
-  const int size = card_size_for(payloads.size());
+  const int size = card_size_for(usable_width(), payloads.size());
   const bool several = payloads.size() >= 2;
   {
     UpdatesSuspended suspended(content_);
@@ -445,6 +447,7 @@ void StructureGrid::set_structures(const std::vector<std::shared_ptr<StructurePa
         auto* card = new StructureCard(view, content_);
         connect(card, &StructureCard::sig_content_height_changed, this,
                 &StructureGrid::equalize_card_heights);
+        connect(card, &StructureCard::sig_view_replaced, this, &StructureGrid::unify_letters);
         cards_.push_back(card);
       } catch (const std::exception& e) {
         std::cout << "[structure_grid] skipped card " << k << " (" << title << "): " << e.what()
@@ -454,8 +457,29 @@ void StructureGrid::set_structures(const std::vector<std::shared_ptr<StructurePa
       QCoreApplication::processEvents(QEventLoop::AllEvents, CARD_PROCESS_EVENTS_MS);
     }
     reflow();
+    unify_letters();
     equalize_card_heights();
   }
+}
+
+void StructureGrid::unify_letters() {
+  // One style for the whole grid: letters when every card can show them legibly.
+  bool letters = true;
+  for (StructureCard* card : cards_) {
+    if (thumbnail_is_cloud(*card->structure_view())) {
+      letters = false;
+      break;
+    }
+  }
+  for (StructureCard* card : cards_) card->set_letters(letters);
+}
+
+void StructureGrid::fit_cards_to_width() {
+  const int size = card_size_for(usable_width(), cards_.size());
+  if (cards_.empty() || size == cards_.front()->structure_view()->card_size()) return;
+  for (StructureCard* card : cards_) card->set_card_size(size);
+  unify_letters();
+  equalize_card_heights();
 }
 
 void StructureGrid::equalize_card_heights() {
@@ -517,11 +541,13 @@ void StructureGrid::reflow() {
 
   const int columns = column_count();
   laid_out_columns_ = columns;
+  // The groups follow each other in reading order, so no row is left half empty while cards
+  // wait below it.
   int row = 0;
+  int column = 0;
   for (const auto& category : order) {
     const auto found = groups.find(category);
     if (found == groups.end()) continue;
-    int column = 0;
     for (auto* card : found->second) {
       if (column == columns) {
         column = 0;
@@ -529,12 +555,12 @@ void StructureGrid::reflow() {
       }
       grid_->addWidget(card, row, column++, Qt::AlignLeft | Qt::AlignTop);
     }
-    ++row;
   }
 }
 
 void StructureGrid::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
+  fit_cards_to_width();
   reflow();
 }
 
@@ -542,7 +568,10 @@ bool StructureGrid::viewportEvent(QEvent* event) {
   const bool handled = QScrollArea::viewportEvent(event);
   // Only a change in the column count re-places cards, so a scroll bar that appears because of
   // a reflow cannot start a cycle.
-  if (event->type() == QEvent::Resize && column_count() != laid_out_columns_) reflow();
+  if (event->type() == QEvent::Resize) {
+    fit_cards_to_width();
+    if (column_count() != laid_out_columns_) reflow();
+  }
   return handled;
 }
 

@@ -2,6 +2,7 @@
 // The scrollable grid of equal-sized structure cards: one card per structure with a title, an
 // energy line, a note for known aptamers, an export check box and its drawing. Cards are grouped
 // by category (hairpins before quadruplexes) and reflow into as many columns as fit.
+#include <QFontMetrics>
 #include <QFrame>
 #include <QPointer>
 #include <QScrollArea>
@@ -30,13 +31,16 @@ using ZoomRefoldFn = std::function<std::optional<StructurePayload>(
     const std::string& sequence, const std::string& category, const std::string& view_mode,
     const std::vector<std::pair<int, int>>& forced_pairs)>;
 
+// What a card shows of its title in `width` pixels: all of it when it fits; else the engine tag
+// at its end ("  [...]") stays whole and the text before it is shortened, or, without a tag,
+// the middle gives way so that the end (a number, "MFE") stays readable.
+QString card_title_shown(const QString& title, const QFontMetrics& metrics, int width);
+
 // Scale from scene units to the pixels of a thumbnail view's square (the fit it shows).
 double thumbnail_scale(const StructureView& view);
-// True when, at the view's scale, the discs are too small for letters or cover the bonds
-// (backbone and pairs) so that the drawing would read as a cloud.
+// True when, at the view's scale, the discs are too small for readable letters.
 bool thumbnail_is_cloud(const StructureView& view);
-// Draws a compact card's bases as outlines when its thumbnail would be a cloud; a card the
-// scene already drew as outlines stays so.
+// Draws a compact card's bases as a skeleton when its letters would be too small to read.
 void apply_thumbnail_readability(StructureView& view);
 
 class StructureCard;
@@ -92,12 +96,18 @@ class StructureCard : public QFrame {
   // least the floor the grid sets so that all its cards are equal.
   int content_height() const { return content_height_; }
   void set_height_floor(int height);
+  // The view's new square edge; the card's width follows.
+  void set_card_size(int size);
+  // Letters on the bases, or the skeleton style.
+  void set_letters(bool on);
 
  signals:
   // A left double click on the card that no item of the drawing took.
   void sig_zoom_requested();
   // The content's height changed (a wrapped line, a font or style change).
   void sig_content_height_changed();
+  // The card shows a new view (a view mode switch or saved edits).
+  void sig_view_replaced();
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -143,17 +153,22 @@ class StructureGrid : public QScrollArea {
   void select_all();
   void clear_selection();
 
-  // Card edge for a number of payloads: 320 alone, 260 for two or three, 210 for more.
-  static int card_size_for(std::size_t count);
-  // Columns for a viewport width; the base size is used even when the cards are smaller.
-  static int column_count_for(int viewport_width);
+  static constexpr int MIN_CARD_SIZE = 210;
+  static constexpr int MAX_CARD_SIZE = 520;
+  // Columns for a viewport width and a number of cards: as many cards of the smallest size as
+  // fit, never more than there are cards.
+  static int column_count_for(int viewport_width, std::size_t count);
+  // Card edge that fills the width with those columns, between the smallest and largest size.
+  static int card_size_for(int viewport_width, std::size_t count);
   int column_count() const;
 
   // Re-places the cards: groups by category, the first card's group first, then untagged,
-  // "hairpin", "g4" and the others in order of first appearance; each group starts a new row.
+  // "hairpin", "g4" and the others in order of first appearance, in reading order.
   void reflow();
   // Gives every card the height of the tallest card's content.
   void equalize_card_heights();
+  // Letters on every card when every card has room for them, else on none.
+  void unify_letters();
 
   QWidget* content_widget() const { return content_; }
   QGridLayout* grid_layout() const { return grid_; }
@@ -164,6 +179,12 @@ class StructureGrid : public QScrollArea {
   bool viewportEvent(QEvent* event) override;
 
  private:
+  // Resizes the cards to the viewport's width (a change of size keeps their drawings).
+  void fit_cards_to_width();
+  // The viewport's width as if the vertical scroll bar were shown, so that a bar coming or
+  // going never changes the cards' size.
+  int usable_width() const;
+
   int laid_out_columns_ = 0;
   QWidget* content_ = nullptr;
   QGridLayout* grid_ = nullptr;

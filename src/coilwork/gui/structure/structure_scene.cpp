@@ -4,9 +4,10 @@
 #include <QPen>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 
-#include "coilwork/gui/structure/g4_layout.hpp"
+#include "coilwork/layout/card_layout.hpp"
 
 namespace coilwork::gui {
 namespace {
@@ -43,22 +44,13 @@ enum class Depth { none, front, back };
 
 }  // namespace
 
-std::optional<Layout> default_g4_layout(std::string_view dot_bracket, std::string_view sequence,
-                                        const std::string& mode) {
-  if (dot_bracket.find('(') == std::string_view::npos) {
-    return g4_layout(dot_bracket, sequence, mode);
-  }
-  if (auto stem = stem_g4_layout(dot_bracket, sequence, mode)) return stem;
-  return mixed_g4_layout(dot_bracket, sequence, mode);
-}
-
 StructureScene::StructureScene(std::shared_ptr<StructurePayload> payload, double width,
                                double height, QObject* parent, G4LayoutFn g4_layout)
     : QGraphicsScene(parent),
       payload_(std::move(payload)),
       width_(width),
       height_(height),
-      g4_layout_(g4_layout ? std::move(g4_layout) : G4LayoutFn(default_g4_layout)) {
+      g4_layout_(g4_layout ? std::move(g4_layout) : G4LayoutFn(layout::quadruplex_layout)) {
   if (!payload_) throw std::invalid_argument("payload must not be null");
   build();
 }
@@ -187,19 +179,15 @@ Layout StructureScene::compute_layout(bool use_stored) {
   }
 
   const Layout raw = g4 ? *g4 : naview_layout(p.dot_bracket);
-  const double floor = (is_thumbnail() || p.compact) ? MIN_THUMBNAIL_ADJACENT_PX : MIN_ADJACENT_PX;
+  // Every scene spaces its bases so that the discs never touch and the letters fit; a view
+  // too small for that shows the drawing shrunk, without letters. The stem-loop layout has no
+  // overlaps to relax, and the quadruplex layouts relaxed theirs already.
   return normalize_to_rect(raw, width_, height_,
-                           {.margin = LAYOUT_MARGIN,
-                            .min_adjacent_px = floor,
-                            .declump = !using_g4_layout_,
-                            .declump_min_sep = 0.95 * floor,
-                            .declump_iterations = 150,
-                            .declump_spring_gain = 0.05});
+                           {.margin = LAYOUT_MARGIN, .min_adjacent_px = MIN_ADJACENT_PX});
 }
 
 bool StructureScene::layout_is_dense() const {
   const int n = static_cast<int>(nucleotides_.size());
-  if (n > DENSE_LETTER_HIDE_NT) return true;
   if (n < 3) return false;
   const double limit = 1.4 * NUCLEOTIDE_RADIUS;
   int close = 0;
@@ -389,23 +377,88 @@ void StructureScene::place_tag(int which, const QPointF& centroid) {
   if (tag_targets_[which]) {
     target = *tag_targets_[which];
   } else {
-    const QPointF step = base - position_of(neighbour);
-    const double reach =
-        std::max(1.3 * std::hypot(step.x(), step.y()), 2.2 * NUCLEOTIDE_RADIUS) + 9.0;
-    double side;
-    if (base.x() > centroid.x() + 1e-6) {
-      side = 1.0;
-    } else if (base.x() < centroid.x() - 1e-6) {
-      side = -1.0;
-    } else {
-      side = which == 0 ? -1.0 : 1.0;
-    }
-    target = QPointF(base.x() + side * reach, base.y());
+    target = free_tag_spot(which, base, position_of(neighbour), centroid, half);
   }
   placing_tag_ = true;
   tag->setPos(target - half);
   placing_tag_ = false;
   if (tails_[which]) tails_[which]->setLine(QLineF(base, target));
+}
+
+QPointF StructureScene::free_tag_spot(int which, const QPointF& base, const QPointF& neighbour,
+                                      const QPointF& centroid, const QPointF& half) const {
+  // Candidate spots around the end base, the direction away from its neighbour first, then
+  // turning both ways; the first whose box and leader touch no disc, no line and not the other
+  // tag wins, else the one with the most room.
+  const int n = static_cast<int>(nucleotides_.size());
+  QPointF away = base - neighbour;
+  if (std::hypot(away.x(), away.y()) < 1e-6) away = base - centroid;
+  if (std::hypot(away.x(), away.y()) < 1e-6) away = QPointF(which == 0 ? -1.0 : 1.0, 0.0);
+  const double heading = std::atan2(away.y(), away.x());
+  const double step = std::hypot((base - neighbour).x(), (base - neighbour).y());
+  const double clear_r = NUCLEOTIDE_RADIUS + 2.0;
+  std::vector<QLineF> lines;
+  for (int k = 0; k + 1 < n; ++k) lines.emplace_back(position_of(k), position_of(k + 1));
+  for (const auto& [ij, line] : pair_lines_) lines.push_back(line->line());
+  const EndLabel* other = tags_[1 - which];
+  const bool other_placed = other && other->isVisible() && which == 1;
+  const QRectF other_box = other_placed ? other->sceneBoundingRect() : QRectF();
+
+  auto room = [&](const QPointF& spot) {
+    const QRectF box(spot - half, spot + half);
+    double worst = 1e9;
+    for (int k = 0; k < n; ++k) {
+      const QPointF c = position_of(k);
+      const double dx = std::max({box.left() - c.x(), 0.0, c.x() - box.right()});
+      const double dy = std::max({box.top() - c.y(), 0.0, c.y() - box.bottom()});
+      worst = std::min(worst, std::hypot(dx, dy) - clear_r);
+      if (k != (which == 0 ? 0 : n - 1)) {
+        // The leader from the end base to the tag must not run over another disc.
+        const QLineF leader(base, spot);
+        const QPointF d = leader.p2() - leader.p1();
+        const double len2 = d.x() * d.x() + d.y() * d.y();
+        if (len2 > 0.0) {
+          const double t = std::clamp(
+              ((c.x() - base.x()) * d.x() + (c.y() - base.y()) * d.y()) / len2, 0.0, 1.0);
+          worst = std::min(worst,
+                           std::hypot(base.x() + t * d.x() - c.x(), base.y() + t * d.y() - c.y()) -
+                               NUCLEOTIDE_RADIUS);
+        }
+      }
+    }
+    for (const QLineF& line : lines) {
+      QPointF hit;
+      const QLineF edges[4] = {{box.topLeft(), box.topRight()},
+                               {box.topRight(), box.bottomRight()},
+                               {box.bottomRight(), box.bottomLeft()},
+                               {box.bottomLeft(), box.topLeft()}};
+      for (const QLineF& e : edges)
+        if (e.intersects(line, &hit) == QLineF::BoundedIntersection) worst = std::min(worst, -1.0);
+      if (box.contains(line.p1()) || box.contains(line.p2())) worst = std::min(worst, -1.0);
+    }
+    if (other_placed && box.adjusted(-3, -3, 3, 3).intersects(other_box))
+      worst = std::min(worst, -1.0);
+    return worst;
+  };
+
+  QPointF best;
+  double best_room = -1e18;
+  for (const double reach_factor : {1.0, 1.6, 2.4}) {
+    const double reach = (std::max(1.3 * step, 2.2 * NUCLEOTIDE_RADIUS) + 9.0) * reach_factor;
+    for (int k = 0; k < 24; ++k) {
+      // 0, +15°, -15°, +30°, ...
+      const double turn = (k % 2 == 1 ? 1.0 : -1.0) * ((k + 1) / 2) * (std::numbers::pi / 12.0);
+      const QPointF spot(base.x() + reach * std::cos(heading + turn),
+                         base.y() + reach * std::sin(heading + turn));
+      const double r = room(spot);
+      if (r >= 0.0) return spot;
+      if (r > best_room) {
+        best_room = r;
+        best = spot;
+      }
+    }
+  }
+  return best;
 }
 
 void StructureScene::reset_scene_rect() {

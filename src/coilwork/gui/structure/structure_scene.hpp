@@ -26,12 +26,9 @@ namespace coilwork::gui {
 
 inline constexpr const char* G4_TETRAD_COLOR = "#3a8a4a";
 inline constexpr double G4_TETRAD_WIDTH = 1.5;  // cosmetic
-// Spacing floor between chain neighbours: two radii plus 3 on full-size cards, 1.05 radii on
-// thumbnails and compact cards.
+// Spacing floor between chain neighbours in scene units: two disc radii plus 3, so discs never
+// touch and every letter fits; a view shrinks the whole drawing when it has less room.
 inline constexpr double MIN_ADJACENT_PX = 22.0;
-inline constexpr double MIN_THUMBNAIL_ADJACENT_PX = 9.975;
-// Compact structures longer than this are always drawn as outlines.
-inline constexpr int DENSE_LETTER_HIDE_NT = 80;
 
 using PairKey = std::pair<int, int>;  // (i, j), 0-based, i < j
 
@@ -62,19 +59,13 @@ Point2D insertion_point(const std::vector<Point2D>& positions, int position, dou
 using G4LayoutFn = std::function<std::optional<Layout>(
     std::string_view dot_bracket, std::string_view sequence, const std::string& mode)>;
 
-// The scene's quadruplex-aware layouts, tried in order: the pure quadruplex when the structure
-// has no "(", otherwise the terminal stem around a quadruplex, then the stem-loop fold holding
-// one. Nothing when none applies; the scene then falls back to the stem-loop layout.
-std::optional<Layout> default_g4_layout(std::string_view dot_bracket, std::string_view sequence,
-                                        const std::string& mode);
-
 class StructureScene : public QGraphicsScene, public StructureItemHost {
   Q_OBJECT
 
  public:
   // Builds the whole drawing. std::invalid_argument "sequence and dot_bracket lengths must match"
   // when the two strings differ in length; layout and region errors pass through. `g4_layout`
-  // replaces the quadruplex-aware layouts (empty: `default_g4_layout`).
+  // replaces the quadruplex-aware layouts (empty: the core's `quadruplex_layout`).
   StructureScene(std::shared_ptr<StructurePayload> payload, double width, double height,
                  QObject* parent = nullptr, G4LayoutFn g4_layout = {});
   ~StructureScene() override;
@@ -171,6 +162,10 @@ class StructureScene : public QGraphicsScene, public StructureItemHost {
   void update_all_lines();
   void place_labels();
   void place_tag(int which, const QPointF& centroid);
+  // Centre for an end tag (box half-size `half`) next to `base` where it covers no disc, line
+  // or the other tag.
+  QPointF free_tag_spot(int which, const QPointF& base, const QPointF& neighbour,
+                        const QPointF& centroid, const QPointF& half) const;
   void reset_scene_rect();
 
   // Editing (structure_editing.cpp).

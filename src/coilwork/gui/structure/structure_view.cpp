@@ -1,5 +1,6 @@
 #include "coilwork/gui/structure/structure_view.hpp"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <stdexcept>
 
@@ -47,6 +48,21 @@ void StructureView::fit_structure() {
   const QRectF box = scene_->itemsBoundingRect();
   if (!box.isValid() || box.width() <= 0.0 || box.height() <= 0.0) return;
   fitInView(box.adjusted(-margin, -margin, margin, margin), Qt::KeepAspectRatio);
+}
+
+void StructureView::set_card_size(int size) {
+  if (!options_.thumbnail || size == card_size_) return;
+  card_size_ = size;
+  setFixedSize(size + 4, size + 4);
+  fit_structure();
+}
+
+void StructureView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (options_.thumbnail) {
+    event->ignore();
+    return;
+  }
+  QGraphicsView::mouseDoubleClickEvent(event);
 }
 
 void StructureView::resizeEvent(QResizeEvent* event) {

@@ -33,6 +33,8 @@ class StructureView : public QGraphicsView {
   std::shared_ptr<StructurePayload> payload() const { return payload_; }
 
   int card_size() const { return card_size_; }
+  // A thumbnail's new square: the view takes (size + 4) and fits the same drawing into it.
+  void set_card_size(int size);
   const StructureViewOptions& options() const { return options_; }
 
   // In the fitting modes, fits the bounding box of every item, grown by the margin, into the
@@ -41,6 +43,9 @@ class StructureView : public QGraphicsView {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // On a thumbnail a double click belongs to the card holding it (which opens the zoom
+  // window), not to the base under the pointer.
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:

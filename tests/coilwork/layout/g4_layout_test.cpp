@@ -1,20 +1,17 @@
 // The quadruplex-aware layouts: cartoon columns and tiers in both modes, loop arcs, snaking
-// flank tails, the stem ladder, the mixed fold, when each layout declines, and the scene using
-// them with its tetrad decoration.
-#include "coilwork/gui/structure/g4_layout.hpp"
+// flank tails, the stem ladder, the mixed fold and when each layout declines.
+#include "coilwork/layout/g4_layout.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "coilwork/gui/structure/structure_scene.hpp"
-#include "gui_test_support.hpp"
+#include "coilwork/layout/card_layout.hpp"
 
 using namespace coilwork;
-using namespace coilwork::gui;
+using namespace coilwork::layout;
 
 namespace {
 
@@ -28,7 +25,7 @@ std::string sequence_for(const std::string& dot_bracket) {
 }
 
 std::optional<Layout> layout_of(const std::string& db, const std::string& mode = "oblique") {
-  return default_g4_layout(db, sequence_for(db), mode);
+  return quadruplex_layout(db, sequence_for(db), mode);
 }
 
 TEST(G4Layout, ThreeTierPropellerColumnsInBothModes) {
@@ -181,48 +178,6 @@ TEST(G4Layout, SameInputSameCoordinatesAndBadModesAreRejected) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "unknown G4 cartoon mode: 'cube'");
   }
-}
-
-class G4SceneTest : public ::testing::Test {
- protected:
-  void SetUp() override { coilwork::gui::testing::ensure_app(); }
-};
-
-std::shared_ptr<StructurePayload> payload(const std::string& db) {
-  auto p = std::make_shared<StructurePayload>();
-  p->sequence = sequence_for(db);
-  p->dot_bracket = db;
-  p->title = "g4";
-  return p;
-}
-
-TEST_F(G4SceneTest, SceneDrawsTheCartoonsWithTetradBonds) {
-  struct Case {
-    std::string db;
-    std::size_t pairs;
-    std::size_t oblique_bonds, flat_bonds;
-  };
-  const Case cases[] = {
-      {"++..++...++..++", 0, 8, 6},
-      {"+++.+++.+++.+++", 0, 12, 9},
-      {"((((((..++..++...++..++..))))))", 6, 8, 6},
-      {"((...))..+++.+++.+++.+++..((...))", 4, 12, 9},
-  };
-  for (const auto& c : cases) {
-    auto p = payload(c.db);
-    StructureScene scene(p, 320, 320);
-    ASSERT_TRUE(scene.using_g4_layout()) << c.db;
-    EXPECT_EQ(scene.pair_lines().size(), c.pairs) << c.db;
-    EXPECT_EQ(scene.tetrad_lines().size(), c.oblique_bonds) << c.db;
-    EXPECT_EQ(scene.back_edges().size(), c.oblique_bonds / 2) << c.db;
-    scene.set_view_mode("flat");
-    EXPECT_EQ(scene.tetrad_lines().size(), c.flat_bonds) << c.db;
-    EXPECT_TRUE(scene.back_edges().empty()) << c.db;
-  }
-  // Two quadruplexes fall back to the stem-loop layout without tetrad bonds.
-  StructureScene two(payload("++.++.++.++.++.++.++.++"), 320, 320);
-  EXPECT_FALSE(two.using_g4_layout());
-  EXPECT_TRUE(two.tetrad_lines().empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "coilwork/gui/structure/g4_layout.hpp"
+#include "coilwork/layout/g4_layout.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace coilwork::gui {
+namespace coilwork::layout {
 namespace {
 
 struct Columns {
@@ -280,4 +280,4 @@ std::optional<Layout> mixed_g4_layout(std::string_view structure, std::string_vi
   return to_layout(relax_overlaps(coords, fixed), n);
 }
 
-}  // namespace coilwork::gui
+}  // namespace coilwork::layout

@@ -1,4 +1,4 @@
-#include "coilwork/gui/structure/layout.hpp"
+#include "coilwork/layout/layout.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "coilwork/layout/radial.hpp"
 #include "coilwork/literal.hpp"
 #include "thermo/dot_bracket.hpp"
-#include "thermo/layout.hpp"
 
-namespace coilwork::gui {
+namespace coilwork::layout {
 namespace {
 
 bool is_layout_symbol(char c) { return c == '.' || c == '(' || c == ')' || c == '+' || c == '~'; }
@@ -135,12 +135,14 @@ Layout structure_layout(std::string_view structure) {
   // Brackets are checked here at every length, not only where the orientation parses them.
   (void)pair_indices(structure);
 
-  const auto coordinates = thermo::simple_xy_coordinates(strip_gquad_marks(structure));
+  const auto coordinates = radial_coordinates(strip_gquad_marks(structure));
   Layout points;
   points.reserve(coordinates.size());
   for (std::size_t i = 0; i < coordinates.size(); ++i) {
-    // The radial layout has y growing upward; the scene's grows downward.
-    points.push_back({static_cast<int>(i), coordinates[i].x, -coordinates[i].y});
+    // The radial layout counts in backbone steps with y growing upward; the scene's y grows
+    // downward.
+    points.push_back(
+        {static_cast<int>(i), coordinates[i].x * BACKBONE_STEP, -coordinates[i].y * BACKBONE_STEP});
   }
   return orient_upright(points, structure);
 }
@@ -323,4 +325,4 @@ OrderedPointMap relax_overlaps(const OrderedPointMap& coords, const std::set<int
   return relaxed;
 }
 
-}  // namespace coilwork::gui
+}  // namespace coilwork::layout

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "coilwork/g4/g4_regions.hpp"
-#include "coilwork/gui/structure/layout.hpp"
+#include "coilwork/layout/layout.hpp"
 
-namespace coilwork::gui {
+namespace coilwork::layout {
 
 inline constexpr double G4_TRACK_DX = 42.0;        // between neighbouring G-tract columns
 inline constexpr double G4_TIER_DY = 26.0;         // between tetrad tiers
@@ -57,4 +57,4 @@ Point2D bezier_point(Point2D p0, Point2D p1, Point2D p2, Point2D p3, double t);
 std::vector<Point2D> bezier_arclength_sample(Point2D p0, Point2D p1, Point2D p2, Point2D p3,
                                              int count, int samples = 80);
 
-}  // namespace coilwork::gui
+}  // namespace coilwork::layout

@@ -1,6 +1,6 @@
 // The 2D layout geometry: upright orientation, scaling into a card, overlap relaxation, the
 // pair parser and the argument errors.
-#include "coilwork/gui/structure/layout.hpp"
+#include "coilwork/layout/layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "thermo/layout.hpp"
+#include "coilwork/layout/radial.hpp"
 
-using namespace coilwork::gui;
+using namespace coilwork::layout;
 
 namespace {
 
@@ -65,10 +65,12 @@ TEST(StructureLayout, UnpairedStringHasItsEndsAtTheBottom) {
 TEST(StructureLayout, OneOrTwoBasesAreNotRotated) {
   for (const std::string s : {".", "..", "+~"}) {
     const Layout points = structure_layout(s);
-    const auto raw = thermo::simple_xy_coordinates(strip_gquad_marks(s));
+    const auto raw = radial_coordinates(strip_gquad_marks(s));
     ASSERT_EQ(points.size(), raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
-      EXPECT_EQ(points[i], (LayoutPoint{static_cast<int>(i), raw[i].x, -raw[i].y})) << s;
+      EXPECT_EQ(points[i], (LayoutPoint{static_cast<int>(i), raw[i].x * BACKBONE_STEP,
+                                        -raw[i].y * BACKBONE_STEP}))
+          << s;
     }
   }
 }
