@@ -210,7 +210,6 @@ std::vector<TarnLabRecord> read_sequence_stream(const std::string& path,
       },
       MAX_BATCH_RECORD_LENGTH);
   std::vector<TarnLabRecord> records;
-  const std::string label = path == "-" ? "stdin" : coilwork::batch::file_name_of(path);
   while (auto r = reader.next()) {
     if (records.size() >= coilwork::batch::MAX_RECORDS)
       throw std::invalid_argument(

@@ -321,7 +321,7 @@ TEST(SeqfoldSuboptimals, BandIsMeasuredFromTheLowestStructureFoundAndKeptWithinT
     FoldOptions options;
     options.suboptimal_delta_kcal = width;
     options.suboptimal_limit = 1000;
-    const FoldResult result = engine.fold(read, 25.0, 0.15, 0.0, 0.0, options);
+    const FoldResult result = engine.fold(read, {25.0, 0.15, 0.0, 0.0}, options);
     EXPECT_EQ(result.dg_kcal_mol, lowest.dg_kcal_mol) << read;
     EXPECT_TRUE(std::any_of(band.begin(), band.end(), [&](const SuboptimalFold& f) {
       return f.structure == result.dot_bracket && f.delta_from_mfe_kcal_mol == 0.0;
