@@ -142,7 +142,8 @@ std::vector<StructurePayload> g4_alternatives(const IonAwareDPEngine& engine,
   try {
     const auto folds = engine.all_g4_folds(request.sequence, request.temp_c, request.na_m,
                                            request.mg_m, request.k_m, request.ca_m);
-    const auto cation = dominant_cation(request.na_m, request.k_m, request.mg_m, request.ca_m);
+    const auto cation = dominant_cation(
+        {.na_m = request.na_m, .mg_m = request.mg_m, .k_m = request.k_m, .ca_m = request.ca_m});
     const auto tag = cation_tag(cation);
     const int total = static_cast<int>(folds.size());
     for (int number = 1; number <= total; ++number) {
@@ -436,14 +437,19 @@ FoldResult fold_mfe(const FoldEngine& engine, const FoldRequest& request, const 
   double correction = 0.0;
   if (services.cation_params)
     if (const auto params = services.cation_params(engine))
-      correction = gquad_cation_correction(fold.dot_bracket, request.k_m, request.na_m, *params);
+      correction = gquad_cation_correction(fold.dot_bracket,
+                                           {.temp_c = request.temp_c,
+                                            .na_m = request.na_m,
+                                            .mg_m = request.mg_m,
+                                            .k_m = request.k_m},
+                                           *params);
   FoldResultFields fields;
   fields.sequence = fold.sequence;
   fields.temp_c = request.temp_c;
   fields.na_m = request.na_m;
   fields.mg_m = request.mg_m;
   fields.k_m = request.k_m;
-  fields.dg_kcal_mol = fold.dg_kcal_mol + correction;
+  fields.dg_kcal_mol = fold.dg_kcal_mol;  // the forced fold's energy holds the channel term
   fields.dot_bracket = fold.dot_bracket;
   fields.engine_name = key + "+hc";
   fields.ca_m = request.ca_m;
@@ -536,8 +542,8 @@ FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& setti
     }
   }
 
-  const std::optional<std::string> cation =
-      dominant_cation(request.na_m, request.k_m, request.mg_m, request.ca_m);
+  const std::optional<std::string> cation = dominant_cation(
+      {.na_m = request.na_m, .mg_m = request.mg_m, .k_m = request.k_m, .ca_m = request.ca_m});
   StructurePayload mfe_payload = base_payload(request, settings, key);
   mfe_payload.sequence = mfe.sequence;
   mfe_payload.dot_bracket = mfe.dot_bracket;
