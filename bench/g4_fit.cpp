@@ -6,7 +6,7 @@
 //
 // Predictions use the library's own path: the most stable quadruplex of the sequence in the
 // row's buffer (register, topology from the dominant cation, energy), and its Tm. ΔH per stack
-// is held at its calorimetric value; the fit moves the entropies, the topology offsets and the
+// is held at its calorimetric value; the fit moves the entropies, the loop-type energies and the
 // site dissociation constants (every Kd at least Kd_K, so K+ stays the best site binder).
 #include <algorithm>
 #include <array>
@@ -77,8 +77,8 @@ G4EnergyParams to_params(const Vec& x) {
   G4EnergyParams p;
   p.stack_ds_kcal_k = x[0];
   p.loop_ds_kcal_k = x[1];
-  p.antiparallel_dg_kcal = x[2];
-  p.hybrid_dg_kcal = x[3];
+  p.lateral_loop_dg_kcal = x[2];
+  p.diagonal_loop_dg_kcal = x[3];
   p.sites.k_kd_m = std::exp(x[4]);
   p.sites.na_over_k_k_preferring = 1.0 + std::exp(x[5]);
   p.sites.na_over_k_antiparallel = 1.0 + std::exp(x[6]);
@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
   const G4EnergyParams d = coilwork::default_g4_energy_params();
   Vec x{d.stack_ds_kcal_k,
         d.loop_ds_kcal_k,
-        d.antiparallel_dg_kcal,
-        d.hybrid_dg_kcal,
+        d.lateral_loop_dg_kcal,
+        d.diagonal_loop_dg_kcal,
         std::log(d.sites.k_kd_m),
         std::log(d.sites.na_over_k_k_preferring - 1.0),
         std::log(d.sites.na_over_k_antiparallel - 1.0),
@@ -199,8 +199,8 @@ int main(int argc, char** argv) {
   std::printf("fitted parameters (stack_dh_kcal fixed at %.1f):\n", p.stack_dh_kcal);
   std::printf("  stack_ds_kcal_k        = %.6g\n", p.stack_ds_kcal_k);
   std::printf("  loop_ds_kcal_k         = %.6g\n", p.loop_ds_kcal_k);
-  std::printf("  antiparallel_dg_kcal   = %.4g\n", p.antiparallel_dg_kcal);
-  std::printf("  hybrid_dg_kcal         = %.4g\n", p.hybrid_dg_kcal);
+  std::printf("  lateral_loop_dg_kcal   = %.4g\n", p.lateral_loop_dg_kcal);
+  std::printf("  diagonal_loop_dg_kcal  = %.4g\n", p.diagonal_loop_dg_kcal);
   std::printf("  k_kd_m                 = %.6g\n", p.sites.k_kd_m);
   std::printf("  na_over_k_k_preferring = %.5g\n", p.sites.na_over_k_k_preferring);
   std::printf("  na_over_k_antiparallel = %.5g\n", p.sites.na_over_k_antiparallel);

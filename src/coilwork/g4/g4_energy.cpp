@@ -22,6 +22,32 @@ const G4EnergyParams& default_g4_energy_params() {
   return params;
 }
 
+std::optional<std::array<G4LoopType, 3>> g4_loop_types(std::string_view topology, int tetrads,
+                                                       const std::array<int, 3>& loop_lengths) {
+  using enum G4LoopType;
+  if (topology == "parallel") return std::array{Propeller, Propeller, Propeller};
+  if (topology == "antiparallel") {
+    const bool basket = tetrads >= 3 && loop_lengths[1] >= 3;
+    return std::array{Lateral, basket ? Diagonal : Lateral, Lateral};
+  }
+  if (topology == "hybrid") {
+    if (loop_lengths[0] <= loop_lengths[2]) return std::array{Propeller, Lateral, Lateral};
+    return std::array{Lateral, Lateral, Propeller};
+  }
+  return std::nullopt;
+}
+
+std::string_view g4_loop_type_name(G4LoopType type) {
+  switch (type) {
+    case G4LoopType::Lateral:
+      return "lateral";
+    case G4LoopType::Diagonal:
+      return "diagonal";
+    default:
+      return "propeller";
+  }
+}
+
 double g4_site_log_polynomial(const Buffer& buffer, std::string_view topology,
                               const G4CationSites& sites) {
   const double na_ratio =
@@ -44,8 +70,12 @@ G4Energy g4_energy(int tetrads, const std::array<int, 3>& loop_lengths, std::str
                    const Buffer& buffer, const G4EnergyParams& params) {
   const int stacks = std::max(tetrads - 1, 0);
   double offset = 0.0;
-  if (topology == "antiparallel") offset = params.antiparallel_dg_kcal;
-  if (topology == "hybrid") offset = params.hybrid_dg_kcal;
+  if (const auto types = g4_loop_types(topology, tetrads, loop_lengths)) {
+    for (G4LoopType t : *types) {
+      if (t == G4LoopType::Lateral) offset += params.lateral_loop_dg_kcal;
+      if (t == G4LoopType::Diagonal) offset += params.diagonal_loop_dg_kcal;
+    }
+  }
   const double site_entropy =
       stacks * GAS_CONSTANT_KCAL * g4_site_log_polynomial(buffer, topology, params.sites);
   G4Energy e;

@@ -4,7 +4,7 @@
 // Folding free energy of a quadruplex of q tetrads (q - 1 stacked tetrad pairs, each holding one
 // channel site) with loops l1, l2, l3 and a topology:
 //
-//   ΔG(T) = (q - 1) ΔH_stack + ΔG_topology - T ΔS(buffer)
+//   ΔG(T) = (q - 1) ΔH_stack + Σ ΔG_loop type - T ΔS(buffer)
 //   ΔS(buffer) = (q - 1) ΔS_stack - s_loop Σ ln(l_i) + (q - 1) R ln P(buffer, topology)
 //
 // P is the binding polynomial of one channel site, one ion per site, every cation competing for
@@ -32,12 +32,12 @@ inline constexpr std::string_view G4_MODEL_NAME = "g4-stack-loop-site v1";
 // Competitive occupancy of one channel site (dissociation constants, mol/L). Defaults: the fit
 // of bench/g4_fit.cpp to data/g4/g4_melting.tsv.
 struct G4CationSites {
-  double k_kd_m = 4.86291e-05;
+  double k_kd_m = 2.65112e-05;
   // Kd_Na / Kd_K for parallel and hybrid folds, and for antiparallel ones.
-  double na_over_k_k_preferring = 2.7396;
-  double na_over_k_antiparallel = 9.2639;
-  double mg_over_k = 87.65;
-  double ca_over_k = 2.051;
+  double na_over_k_k_preferring = 3.2176;
+  double na_over_k_antiparallel = 157.36;
+  double mg_over_k = 94.991;
+  double ca_over_k = 2.3443;
 
   bool operator==(const G4CationSites&) const = default;
 };
@@ -46,14 +46,26 @@ struct G4EnergyParams {
   // Per stacked tetrad pair, fixed: Tran et al. 2011 (Nucleic Acids Res. 39:3282) measured
   // ΔH of -48 to -77 kcal/mol for three-tetrad (two-stack) telomeric quadruplexes.
   double stack_dh_kcal = -30.0;
-  double stack_ds_kcal_k = -0.0946153;    // per stacked tetrad pair, without cations
-  double loop_ds_kcal_k = 0.00651824;     // entropy cost per ln(loop nt), each loop
-  double antiparallel_dg_kcal = -0.8939;  // offset of antiparallel folds against parallel ones
-  double hybrid_dg_kcal = -1.637;         // offset of hybrid (3+1) folds against parallel ones
+  double stack_ds_kcal_k = -0.0964215;  // per stacked tetrad pair, without cations
+  double loop_ds_kcal_k = 0.00531112;   // entropy cost per ln(loop nt), each loop
+  // Free energy of a lateral and of a diagonal loop against a propeller loop; the topology
+  // fixes the loop types, so these are the relative energies of the topologies.
+  double lateral_loop_dg_kcal = -0.1797;
+  double diagonal_loop_dg_kcal = -4.371;
   G4CationSites sites;
 
   bool operator==(const G4EnergyParams&) const = default;
 };
+
+// Loop types a topology fixes, in sequence order. Parallel: three propellers. Antiparallel: a
+// basket (lateral, diagonal, lateral) with three or more tetrads and a middle loop of at least
+// 3 nt, otherwise a chair (three lateral loops). Hybrid (3+1): the propeller takes the shorter
+// outer loop, (propeller, lateral, lateral) or (lateral, lateral, propeller). Absent for any
+// other label.
+enum class G4LoopType { Propeller, Lateral, Diagonal };
+std::optional<std::array<G4LoopType, 3>> g4_loop_types(std::string_view topology, int tetrads,
+                                                       const std::array<int, 3>& loop_lengths);
+std::string_view g4_loop_type_name(G4LoopType type);
 
 // The parameters the engines use (the defaults: the fit of bench/g4_fit.cpp).
 const G4EnergyParams& default_g4_energy_params();

@@ -308,24 +308,14 @@ std::optional<std::array<G4Span, 4>> g4_register(std::string_view sequence, int 
 std::optional<G4Geometry> g4_geometry(const G4Region& region) {
   const auto loops = region.loop_lengths();
   const int q = region.tetrad_count;
+  const auto types = g4_loop_types(region.topology, q, loops);
+  if (!types) return std::nullopt;
   G4Geometry g;
+  // Strand 1 runs up; a propeller keeps the direction, a lateral or diagonal loop reverses it.
   std::array<bool, 4> up{true, true, true, true};
-  if (region.topology == "parallel") {
-    g.loop_types = {"propeller", "propeller", "propeller"};
-  } else if (region.topology == "antiparallel") {
-    up = {true, false, true, false};
-    const bool basket = q >= 3 && loops[1] >= 3;
-    g.loop_types = {"lateral", basket ? "diagonal" : "lateral", "lateral"};
-  } else if (region.topology == "hybrid") {
-    if (loops[0] <= loops[2]) {
-      up = {true, true, false, true};
-      g.loop_types = {"propeller", "lateral", "lateral"};
-    } else {
-      up = {true, false, true, true};
-      g.loop_types = {"lateral", "lateral", "propeller"};
-    }
-  } else {
-    return std::nullopt;
+  for (int l = 0; l < 3; ++l) {
+    up[l + 1] = (*types)[l] == G4LoopType::Propeller ? up[l] : !up[l];
+    g.loop_types[l] = std::string(g4_loop_type_name((*types)[l]));
   }
   const auto tracts = g4_register_in_tracts(region.g_run_spans, q);
   for (int t = 0; t < 4; ++t) g.strand_directions[t] = up[t] ? "up" : "down";

@@ -88,11 +88,9 @@ std::array<int, 3> register_loop_lengths(const std::array<G4Span, 4>& tracts);
 // Strand and loop geometry of a region from its topology: which four guanines form each tetrad
 // (0-based positions, bottom tetrad first; strand 1 runs up from the bottom), the direction of
 // each tract ("up" or "down", in sequence order) and the type of each loop ("propeller",
-// "lateral" or "diagonal"). Parallel: all up, propeller loops. Antiparallel: up, down, up, down;
-// a basket (lateral, diagonal, lateral) with three or more tetrads and a middle loop of at least
-// 3 nt, otherwise a chair (three lateral loops). Hybrid (3+1): the propeller takes the shorter
-// outer loop, (propeller, lateral, lateral) with strands up, up, down, up or (lateral, lateral,
-// propeller) with up, down, up, up. Absent for "ambiguous".
+// "lateral" or "diagonal") as g4_loop_types fixes them: a propeller keeps the strand direction,
+// a lateral or diagonal loop reverses it (parallel: up x4; antiparallel: up, down, up, down;
+// hybrid: up, up, down, up or up, down, up, up). Absent for "ambiguous".
 struct G4Geometry {
   std::vector<std::array<int, 4>> tetrads;
   std::array<std::string, 4> strand_directions;

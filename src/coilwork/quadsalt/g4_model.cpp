@@ -59,33 +59,35 @@ std::vector<IndexPair> g_runs_in_span(std::string_view sequence, int start, int 
   return runs;
 }
 
-std::optional<G4Placement> g4_placement(const IonAwareParams& p, const G4Motif& motif,
-                                        const Buffer& buffer) {
-  const int q = motif.quartet_count;
-  const std::string& text = motif.matched_sequence;
-  auto tracts = g4_register(text, 0, static_cast<int>(text.size()), q);
-  if (!tracts) return std::nullopt;
-  for (auto& [first, second] : *tracts) {
-    first += motif.start;
-    second += motif.start;
-  }
+namespace {
+
+G4Placement place(const IonAwareParams& p, int q, const std::array<G4Span, 4>& tracts,
+                  const std::array<int, 3>& loops, const Buffer& buffer) {
   G4Placement placement;
-  placement.tracts = *tracts;
-  placement.loop_lengths = register_loop_lengths(*tracts);
+  placement.tracts = tracts;
+  placement.loop_lengths = loops;
   placement.topology =
-      classify_topology(placement.loop_lengths,
-                        {.g_run_lengths = {q, q, q, q},
-                         .cation_context = dominant_cation(buffer, p.g4_energy.sites)})
+      classify_topology(loops, {.g_run_lengths = {q, q, q, q},
+                                .cation_context = dominant_cation(buffer, p.g4_energy.sites)})
           .first;
-  placement.energy = g4_energy(q, placement.loop_lengths, placement.topology, buffer, p.g4_energy);
+  placement.energy = g4_energy(q, loops, placement.topology, buffer, p.g4_energy);
   return placement;
+}
+
+}  // namespace
+
+std::optional<G4Placement> g4_placement(const IonAwareParams& p, std::string_view sequence,
+                                        const G4Motif& motif, const Buffer& buffer) {
+  const auto tracts = g4_register(sequence, motif.start, motif.end, motif.quartet_count);
+  if (!tracts) return std::nullopt;
+  return place(p, motif.quartet_count, *tracts, register_loop_lengths(*tracts), buffer);
 }
 
 std::pair<std::string, double> g4_dot_bracket(const IonAwareParams& p, std::string_view sequence,
                                               const G4Motif& motif, const IonConditions& c) {
   const int n = static_cast<int>(sequence.size());
   std::string dot(n, '.');
-  const auto placement = g4_placement(p, motif, to_buffer(c));
+  const auto placement = g4_placement(p, sequence, motif, to_buffer(c));
   if (!placement || motif.quartet_count <= 0) return {dot, 0.0};
   int last = -1;
   for (const auto& [first, second] : placement->tracts) {
@@ -114,7 +116,16 @@ double g4_cation_correction(const IonAwareParams& p, const std::vector<G4Motif>&
                             const Buffer& buffer) {
   double total = 0.0;
   for (const auto& motif : motifs) {
-    if (const auto placement = g4_placement(p, motif, buffer)) total += placement->energy.cation_dg;
+    // The motif's own text gives its register; a motif without it keeps its recorded loops.
+    const std::string& text = motif.matched_sequence;
+    G4Motif local = motif;
+    local.start = 0;
+    local.end = static_cast<int>(text.size());
+    const auto placement = text.empty()
+                               ? std::optional<G4Placement>(
+                                     place(p, motif.quartet_count, {}, motif.loop_lengths, buffer))
+                               : g4_placement(p, text, local, buffer);
+    if (placement) total += placement->energy.cation_dg;
   }
   return total;
 }
@@ -130,7 +141,7 @@ std::vector<G4Candidate> iter_g4_candidates(const IonAwareModel& m, std::string_
     const bool passes =
         gate == "qgrs" ? g4_motif_passes_qgrs_bounds(motif) : g4_motif_is_confident(m, motif);
     if (!passes) continue;
-    const auto placement = g4_placement(m.params, motif, buffer);
+    const auto placement = g4_placement(m.params, sequence, motif, buffer);
     if (!placement) continue;
     auto [dot, flanking] = g4_dot_bracket(m.params, sequence, motif, c);
     if (!has_g4_mark(dot)) continue;

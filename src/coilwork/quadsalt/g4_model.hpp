@@ -36,8 +36,8 @@ struct G4Placement {
   std::string topology;
   G4Energy energy;
 };
-std::optional<G4Placement> g4_placement(const IonAwareParams& p, const G4Motif& motif,
-                                        const Buffer& buffer);
+std::optional<G4Placement> g4_placement(const IonAwareParams& p, std::string_view sequence,
+                                        const G4Motif& motif, const Buffer& buffer);
 // Channel-site cation term (kcal/mol, 0 or negative) summed over the motifs.
 double g4_cation_correction(const IonAwareParams& p, const std::vector<G4Motif>& motifs,
                             const Buffer& buffer);
