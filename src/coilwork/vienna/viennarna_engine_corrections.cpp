@@ -9,6 +9,7 @@
 
 #include "coilwork/literal.hpp"
 #include "coilwork/rounding.hpp"
+#include "thermo/fold_compound.hpp"
 
 namespace coilwork {
 
@@ -45,7 +46,15 @@ double gquad_cation_correction(std::string_view structure, const Buffer& buffer,
   const auto marks = std::count_if(structure.begin(), structure.end(),
                                    [](char c) { return c == '+' || c == '~'; });
   if (marks < 8) return 0.0;
-  const long sites = std::max(0L, static_cast<long>(marks / 4) - 1);
+  // One site between each two stacked tetrads of each quadruplex, as the library's stacking
+  // term counts them; a mark pattern the library cannot read counts as one quadruplex.
+  long sites = 0;
+  try {
+    for (const thermo::GQuad& quad : thermo::parse_structure(structure).quads)
+      sites += std::max(quad.layers - 1, 0);
+  } catch (const std::invalid_argument&) {
+    sites = std::max(0L, static_cast<long>(marks / 4) - 1);
+  }
   if (sites == 0) return 0.0;
   return static_cast<double>(sites) * gquad_site_shift_dcal(buffer, params) / 100.0;
 }

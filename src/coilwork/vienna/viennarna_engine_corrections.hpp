@@ -25,9 +25,10 @@ double na_equivalent_m(const Buffer& buffer, double dntp_m = 0.0);
 // Negative above the reference, positive below it (no K+: a quadruplex is less stable).
 int gquad_site_shift_dcal(const Buffer& buffer, const GQuadCationBiasParams& params = {});
 
-// Channel-site term (kcal/mol) of the G-quadruplex marks ("+" and "~") of a whole structure:
-// fewer than 8 marks give 0; otherwise marks / 4 tetrads, one site fewer, each earning
-// gquad_site_shift_dcal. The engines fold with this term inside the quadruplex energy.
+// Channel-site term (kcal/mol) of the G-quadruplexes of a structure: each quadruplex of n
+// tetrads has n - 1 sites, each earning gquad_site_shift_dcal (fewer than 8 marks give 0; a mark
+// pattern the library cannot read counts as marks / 4 tetrads). The engines fold with this term
+// inside the quadruplex energy.
 double gquad_cation_correction(std::string_view structure, const Buffer& buffer,
                                const GQuadCationBiasParams& params = {});
 

@@ -139,10 +139,15 @@ TEST(GQuadChannel, SitesCountedFromTheMarks) {
     int sites;
   };
   const Case cases[] = {
-      {two_tetrads, 1},       {"~~..~~..~~..~~", 1},
-      {"+++....", 0},         {"+++++++", 0},
-      {"+++++++++++", 1},     {"++++++++++++", 2},
-      {"+++.+++.+++.+++", 2}, {two_tetrads + ".." + two_tetrads, 3},  // 16 marks over two
+      {two_tetrads, 1},
+      {"~~..~~..~~..~~", 1},
+      {"+++....", 0},
+      {"+++++++", 0},
+      {"+++++++++++", 1},
+      {"++++++++++++", 2},
+      {"+++.+++.+++.+++", 2},
+      {two_tetrads + ".." + two_tetrads, 2},        // two quadruplexes: a site each
+      {"++++.++++.++++.++++..+++.+++.+++.+++", 5},  // four and three tetrads: 3 + 2 sites
       {"((((....))))", 0},
   };
   for (const Case& c : cases)
