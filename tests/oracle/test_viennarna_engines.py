@@ -191,18 +191,23 @@ def test_engine_folds_match_the_module(engine):
             where = f"{engine} {seq} {cond}"
             assert got["sequence"] == oracle.seq, where
             ours, term = got["dot_bracket"], got["gquad_cation_dg_kcal_mol"]
-            # Our energy is the module's energy of our structure plus the reported term.
-            assert abs(got["dg_kcal_mol"] - term - oracle.fc.eval_structure(ours)) < ENERGY_TOL, where
             if "+" not in ours:
                 assert term == 0.0, where
-                assert got["dg_kcal_mol"] >= energy - ENERGY_TOL, where  # the module's optimum
-            if "+" not in structure:
-                assert got["dg_kcal_mol"] <= energy + ENERGY_TOL, where  # its structure was open to us
             if "+" in ours or "+" in structure:
+                # The module has no channel-site term; it moves quadruplex energies only.
+                if "+" in ours and not cond.get("positions") and engine == "viennarna":
+                    # Our energy is the module's energy of our structure plus the term (the
+                    # module's evaluation ignores its soft constraints on quadruplex guanines).
+                    assert abs(got["dg_kcal_mol"] - term - oracle.fc.eval_structure(ours)) < ENERGY_TOL, where
+                if "+" not in ours:
+                    assert got["dg_kcal_mol"] >= energy - ENERGY_TOL, where  # the module's optimum
+                if "+" not in structure:
+                    assert got["dg_kcal_mol"] <= energy + ENERGY_TOL, where  # open to us too
                 if "+" in ours:
                     assert "Quadruplex energies are ViennaRNA's RNA-derived parameters" in got["notes"]
                 total += 1
                 continue
+            assert abs(got["dg_kcal_mol"] - energy) < ENERGY_TOL, where
             if got["dot_bracket"] != structure:
                 # only a different structure of exactly the same energy is acceptable
                 ties += 1

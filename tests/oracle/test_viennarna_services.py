@@ -274,12 +274,12 @@ def test_pair_probabilities_match_the_module(tmp_path):
 
 def test_pair_probabilities_with_quadruplexes():
     """G-rich sequences: the matrix holds each quadruplex span's probability where no pair can
-    form, as the module's matrix does; the propensity string marks quadruplex ends too."""
-    cases = [("GGTTGGTGTGGTTGG", 25.0, 0.1), ("GGGTTAGGGTTAGGGTTAGGG", 37.0, 0.0),
-             ("GCGCAAAGCGCTGGTTGGTGTGGTTGGTT", 45.0, 0.05),
-             ("AGGGAGGGCGCTGGGTGGGACGCGAAAGCGCG", 55.0, 0.0)]
-    for seq, temp, k in cases:
-        na = 0.05
+    form, as the module's matrix does; the propensity string marks quadruplex ends too. The
+    buffer is the engines' reference (0.1 M K+ alone), where their channel-site term is zero."""
+    cases = [("GGTTGGTGTGGTTGG", 25.0), ("GGGTTAGGGTTAGGGTTAGGG", 37.0),
+             ("GCGCAAAGCGCTGGTTGGTGTGGTTGGTT", 45.0), ("AGGGAGGGCGCTGGGTGGGACGCGAAAGCGCG", 55.0)]
+    for seq, temp in cases:
+        na, k = 0.0, 0.1
         code, out, err = run_cli("bpp", seq, "--engine", "viennarna", "--temp", temp, "--na", na,
                                  "--mg", 0, "--k", k, "--threshold", 0, "--precision", 17, check=False)
         assert code == 0, err
