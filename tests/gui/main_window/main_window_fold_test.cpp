@@ -60,7 +60,6 @@ class TestWindow : public MainWindow {
   void start_refold() { on_refold(); }
 };
 
-
 class MainWindowFoldTest : public ::testing::Test {
  protected:
   void SetUp() override { ensure_app(); }
@@ -115,7 +114,9 @@ TEST_F(MainWindowFoldTest, ThrombinAptamerWithPotassiumShowsTheQuadruplexMfeThen
   EXPECT_TRUE(w.structure_grid()->cards()[1]->energy_label()->text().contains("above MFE"));
   EXPECT_FALSE(w.structure_grid()->cards()[1]->energy_label()->text().contains("P~"));
 
-  EXPECT_LT(shown[0]->dg_kcal_mol, -10.0);
+  // A few kcal/mol, as calorimetry gives for a two-tetrad quadruplex (not tens).
+  EXPECT_LT(shown[0]->dg_kcal_mol, -1.0);
+  EXPECT_GT(shown[0]->dg_kcal_mol, -8.0);
   EXPECT_EQ(w.statusBar()->currentMessage(),
             QString::fromStdString(fold_ok_status_text(shown[0]->dg_kcal_mol, 2)));
   EXPECT_TRUE(w.gquad_button()->isEnabled());
