@@ -119,7 +119,13 @@ def test_json_and_csv_read_back_equal_to_the_regions(tmp_path):
     assert list(doc) == ["sequence", "structure", "gquad_cation_dg_kcal_mol", "regions"]
     assert doc["sequence"] == seq and doc["structure"] == db
     assert doc["gquad_cation_dg_kcal_mol"] == 0.0
-    assert doc["regions"] == regions
+    # The regions as the "regions" command gives them (the buffer may firm up a confidence),
+    # each with its geometry added.
+    geometry = ("tetrads_1based", "strand_directions", "loop_types")
+    def strip(r):
+        return {k: v for k, v in r.items() if k not in geometry + ("topology_confidence",)}
+    assert [strip(r) for r in doc["regions"]] == [strip(r) for r in regions]
+    assert all(set(geometry) <= set(r) for r in doc["regions"])
     assert text == json.dumps(doc, indent=2)
 
     out = tmp_path / "regions.CSV"
@@ -150,7 +156,7 @@ def test_text_summary_goes_to_standard_output():
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == [
         "G-quadruplex regions (n=1):",
-        "  Region 1: positions 1-15, 2 tetrads, antiparallel",
+        "  Region 1: positions 1-15, 2 tetrads, antiparallel (high confidence)",  # Na+ buffer
         "    G-tracts:  GG @ 1-2   GG @ 5-6   GG @ 10-11   GG @ 14-15",
         "    Loops:     TT (2 nt)   TGT (3 nt)   TT (2 nt)",
         "    Sequence:  GGTTGGTGTGGTTGG",

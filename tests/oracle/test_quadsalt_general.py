@@ -25,7 +25,8 @@ def salt_ddg(seq, dot, temp_c, na, mg, k, ca):
     divalent = max(mg + 0.65 * ca, 0.0)
     buffer_md = RNA.md()
     buffer_md.temperature = temp_c
-    buffer_md.salt = max(na + k + 120.0 * math.sqrt(divalent), 1e-4)
+    # von Ahsen et al. 2001 Na+ equivalent, in its own millimolar units
+    buffer_md.salt = max((1000 * (na + k) + 120.0 * math.sqrt(1000 * divalent)) / 1000, 1e-4)
     reference_md = RNA.md()
     reference_md.temperature = temp_c
     reference_md.salt = 1.0

@@ -1,6 +1,9 @@
 """Whole folds of the "viennarna" and "viennarna+mg2" engines against the viennarna module,
-driven through the same salt rules, Mg2+ callback, motif constraints and G4 channel
-correction, with the notes written with Python's own number formats."""
+driven through the same salt rules, Mg2+ callback and motif constraints, with the notes written
+with Python's own number formats. The engines' G-quadruplex channel-site term is part of their
+structure choice (the module has no such term): a fold without quadruplexes must match the
+module exactly, and a quadruplex fold must be the module's energy of that structure plus the
+reported term and never lose to the module's own optimum."""
 import math
 import random
 
@@ -13,20 +16,9 @@ SEED = 20240615
 ENERGY_TOL = 0.0051  # the module reports single-precision energies
 
 
-def owczarzy(na, mg):
-    return na + 120 * math.sqrt(max(mg, 0.0))
-
-
-def cation_correction(structure, k, na, k_per_site=2.0, na_per_site=1.2, ref=0.001):
-    marks = sum(structure.count(c) for c in "+~")
-    if marks < 8:
-        return 0.0
-    sites = max(0, marks // 4 - 1)
-    if sites == 0:
-        return 0.0
-    k_term = k_per_site * math.log10(1 + k / ref) if k > 0 else 0.0
-    na_term = na_per_site * math.log10(1 + na / ref) if na > 0 else 0.0
-    return -sites * (k_term + na_term)
+def von_ahsen(na, mg):
+    """Na+ equivalent in mM (von Ahsen et al. 2001), returned in M."""
+    return (na * 1000 + 120 * math.sqrt(max(mg, 0.0) * 1000)) / 1000
 
 
 def mg2_callback(mg):
@@ -68,7 +60,7 @@ class Oracle:
         self.seq = seq.upper().replace("U", "T") if dna else seq.upper().replace("T", "U")
         mono = cond["na"] + cond["k"]
         self.mono = mono
-        self.salt = owczarzy(mono, cond["mg"]) if engine == "viennarna" and cond["mg"] > 0 else mono
+        self.salt = von_ahsen(mono, cond["mg"]) if engine == "viennarna" and cond["mg"] > 0 else mono
 
     def compound(self):
         md = RNA.md()
@@ -97,7 +89,7 @@ class Oracle:
             for p in valid:
                 fc.sc_add_up(p, -c["bonus"])
         structure, energy = fc.mfe()
-        correction = cation_correction(structure, c["k"], c["na"])
+        correction = 0.0  # the module's optimum holds no channel-site term
         self.fc = fc
         return structure, energy, correction, self.notes(positions, mode, downgraded, fraction,
                                                          structure, correction)
@@ -109,7 +101,8 @@ class Oracle:
             out.append(f"ViennaRNA 2.x, params={self.pset}, gquad={gq}.")
             out.append(f"monovalent total = Na+ + K+ = {self.mono:.3f} M.")
             if c["mg"] > 0:
-                out.append(f"Mg2+={c['mg']:.4f} M folded into monovalent via Owczarzy 2008: md.salt={self.salt:.3f} M.")
+                out.append(f"Mg2+={c['mg']:.4f} M folded into monovalent via the von Ahsen et al. 2001 Na+ "
+                           f"equivalent (Na+ + K+ + 120·sqrt(Mg2+), in mM): md.salt={self.salt:.3f} M.")
             else:
                 out.append(f"md.salt={self.salt:.3f} M (monovalent only).")
             if self.salt > 1.5:
@@ -137,9 +130,6 @@ class Oracle:
                            f"-{c['bonus']:.2f} kcal/mol each via sc_add_up().")
         if "+" in structure:
             out.append("'+' chars in dot-bracket mark G-quadruplex layers.")
-            if c["k"] > 0 or c["na"] > 0:
-                out.append(f"G-quad channel binding ΔΔG={correction:+.2f} kcal/mol (K+_coef=2.0, "
-                           f"Na+_coef=1.2 kcal/mol, ref={0.001 * 1000:.1f} mM, UNCALIBRATED).")
         return " ".join(out)
 
 
@@ -203,8 +193,24 @@ def test_engine_folds_match_the_module(engine):
             structure, energy, correction, notes = oracle.fold()
             where = f"{engine} {seq} {cond}"
             assert got["sequence"] == oracle.seq, where
-            assert abs(got["gquad_cation_dg_kcal_mol"] - cation_correction(got["dot_bracket"], cond["k"], cond["na"])) < 1e-9
-            assert abs((got["dg_kcal_mol"] - got["gquad_cation_dg_kcal_mol"]) - energy) < ENERGY_TOL, where
+            ours, term = got["dot_bracket"], got["gquad_cation_dg_kcal_mol"]
+            if "+" not in ours:
+                assert term == 0.0, where
+            if "+" in ours or "+" in structure:
+                # The module has no channel-site term; it moves quadruplex energies only.
+                if "+" in ours and not cond.get("positions") and engine == "viennarna":
+                    # Our energy is the module's energy of our structure plus the term (the
+                    # module's evaluation ignores its soft constraints on quadruplex guanines).
+                    assert abs(got["dg_kcal_mol"] - term - oracle.fc.eval_structure(ours)) < ENERGY_TOL, where
+                if "+" not in ours:
+                    assert got["dg_kcal_mol"] >= energy - ENERGY_TOL, where  # the module's optimum
+                if "+" not in structure:
+                    assert got["dg_kcal_mol"] <= energy + ENERGY_TOL, where  # open to us too
+                if "+" in ours:
+                    assert "Quadruplex energies are ViennaRNA's RNA-derived parameters" in got["notes"]
+                total += 1
+                continue
+            assert abs(got["dg_kcal_mol"] - energy) < ENERGY_TOL, where
             if got["dot_bracket"] != structure:
                 # only a different structure of exactly the same energy is acceptable
                 ties += 1
@@ -214,7 +220,7 @@ def test_engine_folds_match_the_module(engine):
                 assert abs(got["dg_kcal_mol"] - (energy + correction)) < ENERGY_TOL, where
             assert got["has_gquad"] == ("+" in got["dot_bracket"])
             assert got["engine_name"] == engine and got["backend"] == "viennarna"
-            assert got["model_version"] == "coilwork_v0_2_viennarna"
+            assert got["model_version"] == "coilwork_v0_3_viennarna"
             total += 1
     assert ties <= total // 100, f"{ties} of {total} structures differ (equal energies)"
 
@@ -222,12 +228,14 @@ def test_engine_folds_match_the_module(engine):
 def test_salt_equivalence_example():
     _, (got,), _ = run_cli("fold", "--engine", "viennarna", "--na", "0.15", "--mg", "0.002",
                            "GGTTGGTGTGGTTGG")
-    assert "md.salt=5.517 M" in got["notes"]
-    assert ("Warning: effective salt 5.52 M exceeds the Debye-Hückel calibration range (~1.5 M); "
-            "ΔG approximate.") in got["notes"]
+    assert "md.salt=0.320 M" in got["notes"]  # 150 mM + 120 sqrt(2 mM), not 5.5 M
+    assert "Warning: effective salt" not in got["notes"]
     oracle = Oracle("viennarna", "GGTTGGTGTGGTTGG",
                     {"temp": 25.0, "na": 0.15, "k": 0.0, "mg": 0.002, "type": "dna", "gquad": True,
                      "bonus": 0.5, "safety": 0.4})
     structure, energy, correction, notes = oracle.fold()
-    assert got["dot_bracket"] == structure and got["notes"] == notes
-    assert abs(got["dg_kcal_mol"] - (energy + correction)) < ENERGY_TOL
+    if "+" not in structure and "+" not in got["dot_bracket"]:
+        assert got["dot_bracket"] == structure and got["notes"] == notes
+        assert abs(got["dg_kcal_mol"] - (energy + correction)) < ENERGY_TOL
+    else:  # without K+ the channel-site term destabilises the quadruplex
+        assert got["dg_kcal_mol"] >= energy - ENERGY_TOL

@@ -19,10 +19,16 @@ struct G4ExportArgs {
   std::string structure;
   std::string sequence;
   std::string out;
+  Buffer buffer;
 };
 
 void run_export(const G4ExportArgs& a) {
-  const auto regions = coilwork::find_g4_regions(a.structure, a.sequence);
+  // The buffer's dominant channel cation decides the topology, and with it the tetrads, strand
+  // directions and loop types written per region.
+  const auto cation = coilwork::dominant_cation(
+      {.na_m = a.buffer.na_m, .mg_m = a.buffer.mg_m, .k_m = a.buffer.k_m, .ca_m = a.buffer.ca_m});
+  const auto regions =
+      coilwork::find_g4_regions(a.structure, a.sequence, {.cation_context = cation});
   if (a.out == "-") {
     const std::string report = coilwork::build_g4_text_report(a.sequence, a.structure, regions);
     if (!report.empty()) write_stdout(report + "\n");
@@ -63,6 +69,7 @@ void register_g4_draw_commands(CLI::App& app) {
       ->required();
   exporter->add_option("--out", export_args->out, "output file (.json, .csv) or -")->required();
   exporter->footer(g4export_help());
+  add_buffer_options(*exporter, export_args->buffer);
   exporter->callback([export_args] { run_export(*export_args); });
 }
 

@@ -78,14 +78,14 @@ FoldResult forced_pair_mfe(const FoldEngine& engine, const FoldRoadRequest& road
   double correction = 0.0;
   if (services.cation_params)
     if (const auto params = services.cation_params(engine))
-      correction = gquad_cation_correction(fold.dot_bracket, request.k_m, request.na_m, *params);
+      correction = gquad_cation_correction(fold.dot_bracket, request.buffer(), *params);
   FoldResultFields fields;
   fields.sequence = fold.sequence;
   fields.temp_c = request.temp_c;
   fields.na_m = request.na_m;
   fields.mg_m = request.mg_m;
   fields.k_m = request.k_m;
-  fields.dg_kcal_mol = fold.dg_kcal_mol + correction;
+  fields.dg_kcal_mol = fold.dg_kcal_mol;  // the forced fold's energy holds the channel term
   fields.dot_bracket = fold.dot_bracket;
   fields.engine_name = road.engine_key + "+hc";
   fields.ca_m = request.ca_m;
@@ -373,7 +373,7 @@ FoldRoadResult run_fold_road(const FoldRoadRequest& road, const FoldEngine& engi
   }
 
   const std::optional<std::string> cation =
-      dominant_cation(request.na_m, request.k_m, request.mg_m, request.ca_m);
+      dominant_cation(request.buffer());
   FoldCard mfe_card;
   mfe_card.sequence = mfe.sequence;
   mfe_card.dot_bracket = mfe.dot_bracket;

@@ -211,8 +211,9 @@ std::pair<std::string, std::string> classify_topology(const std::array<int, 3>& 
 
   // A single long middle loop flanked by short loops is a diagonal (antiparallel) loop.
   if (hi >= 6) {
-    if (l2 >= 6 && l1 <= 3 && l3 <= 3) return {"antiparallel", "high"};
-    return {"hybrid", "high"};
+    // Length rules alone: a guess, not a determination.
+    if (l2 >= 6 && l1 <= 3 && l3 <= 3) return {"antiparallel", "medium"};
+    return {"hybrid", "low"};
   }
   if (hi == 4 || hi == 5) {
     if (l2 == hi && l1 <= 2 && l3 <= 2) {
@@ -222,9 +223,9 @@ std::pair<std::string, std::string> classify_topology(const std::array<int, 3>& 
     }
     return {"hybrid", "medium"};
   }
-  // All-short loops make parallel propellers.
+  // Single-nucleotide loops can only be propellers; two-nucleotide ones usually are.
   if (hi <= 1) return {"parallel", "high"};
-  if (hi == 2 && lo >= 1) return {"parallel", "high"};
+  if (hi == 2 && lo >= 1) return {"parallel", "medium"};
   // Telomere-like 3-3-3 loops: hybrid in K+, antiparallel in Na+.
   if (l1 == 3 && l2 == 3 && l3 == 3) {
     if (cation == "Na") return {"antiparallel", "medium"};
@@ -240,17 +241,106 @@ std::pair<std::string, std::string> classify_topology(const std::array<int, 3>& 
   return {"parallel", "low"};
 }
 
-std::optional<std::string> dominant_cation(double na_m, double k_m, double mg_m, double ca_m) {
-  // Divalents are far stronger quadruplex modulators per mole: a trace of Mg2+ must not
-  // outweigh 100 mM K+, but millimolar Mg2+ over 10 mM Na+ should win.
-  const std::array<std::pair<const char*, double>, 4> weighted{
-      {{"K", k_m}, {"Na", na_m}, {"Mg", 5.0 * mg_m}, {"Ca", 5.0 * ca_m}}};
-  const auto* best = &weighted[0];
-  for (const auto& entry : weighted) {
+std::optional<std::string> dominant_cation(const Buffer& buffer, const G4CationSites& sites) {
+  // Occupancy of a channel site by each cation; the affinity, not the molarity, decides, so
+  // 0.1 M K+ outweighs 0.15 M Na+.
+  const double kd = sites.k_kd_m;
+  const std::array<std::pair<const char*, double>, 4> occupancy{
+      {{"K", buffer.k_m / kd},
+       {"Na", buffer.na_m / (kd * sites.na_over_k_k_preferring)},
+       {"Mg", buffer.mg_m / (kd * sites.mg_over_k)},
+       {"Ca", buffer.ca_m / (kd * sites.ca_over_k)}}};
+  const auto* best = &occupancy[0];
+  for (const auto& entry : occupancy) {
     if (entry.second > best->second) best = &entry;  // ties keep the earlier cation
   }
   if (!(best->second > 0.0)) return std::nullopt;
   return std::string(best->first);
+}
+
+std::array<int, 3> register_loop_lengths(const std::array<G4Span, 4>& tracts) {
+  return {tracts[1].first - tracts[0].second, tracts[2].first - tracts[1].second,
+          tracts[3].first - tracts[2].second};
+}
+
+std::array<G4Span, 4> g4_register_in_tracts(const std::array<G4Span, 4>& tracts, int q) {
+  std::array<int, 4> room{};
+  for (int t = 0; t < 4; ++t) room[t] = std::max(tracts[t].second - tracts[t].first - q, 0);
+  std::array<G4Span, 4> best{};
+  double best_cost = 0.0;
+  bool found = false;
+  std::array<int, 4> o{};
+  for (o[0] = 0; o[0] <= room[0]; ++o[0])
+    for (o[1] = 0; o[1] <= room[1]; ++o[1])
+      for (o[2] = 0; o[2] <= room[2]; ++o[2])
+        for (o[3] = 0; o[3] <= room[3]; ++o[3]) {
+          std::array<G4Span, 4> windows{};
+          for (int t = 0; t < 4; ++t)
+            windows[t] = {tracts[t].first + o[t], tracts[t].first + o[t] + q};
+          const double cost = g4_loop_log_sum(register_loop_lengths(windows));
+          if (!found || cost < best_cost - 1e-12) {
+            best = windows;
+            best_cost = cost;
+            found = true;
+          }
+        }
+  return best;
+}
+
+std::optional<std::array<G4Span, 4>> g4_register(std::string_view sequence, int start, int end,
+                                                 int q) {
+  if (q < 1) return std::nullopt;
+  end = std::min(end, static_cast<int>(sequence.size()));
+  std::vector<G4Span> runs;
+  for (int k = std::max(start, 0); k < end && runs.size() < 4;) {
+    if (sequence[k] != 'G') {
+      ++k;
+      continue;
+    }
+    const int first = k;
+    while (k < end && sequence[k] == 'G') ++k;
+    if (k - first >= q) runs.emplace_back(first, k);
+  }
+  if (runs.size() < 4) return std::nullopt;
+  return g4_register_in_tracts({runs[0], runs[1], runs[2], runs[3]}, q);
+}
+
+std::optional<G4Geometry> g4_geometry(const G4Region& region) {
+  const auto loops = region.loop_lengths();
+  const int q = region.tetrad_count;
+  const auto types = g4_loop_types(region.topology, q, loops);
+  if (!types) return std::nullopt;
+  G4Geometry g;
+  // Strand 1 runs up; a propeller keeps the direction, a lateral or diagonal loop reverses it.
+  std::array<bool, 4> up{true, true, true, true};
+  for (int l = 0; l < 3; ++l) {
+    up[l + 1] = (*types)[l] == G4LoopType::Propeller ? up[l] : !up[l];
+    g.loop_types[l] = std::string(g4_loop_type_name((*types)[l]));
+  }
+  const auto tracts = g4_register_in_tracts(region.g_run_spans, q);
+  for (int t = 0; t < 4; ++t) g.strand_directions[t] = up[t] ? "up" : "down";
+  for (int k = 0; k < q; ++k) {
+    std::array<int, 4> tetrad{};
+    for (int t = 0; t < 4; ++t)
+      tetrad[t] = up[t] ? tracts[t].first + k : tracts[t].first + (q - 1 - k);
+    g.tetrads.push_back(tetrad);
+  }
+  return g;
+}
+
+void add_g4_geometry(nlohmann::ordered_json& record, const G4Region& region) {
+  const auto g = g4_geometry(region);
+  if (!g) {
+    record["tetrads_1based"] = nullptr;
+    record["strand_directions"] = nullptr;
+    record["loop_types"] = nullptr;
+    return;
+  }
+  auto tetrads = nlohmann::ordered_json::array();
+  for (const auto& t : g->tetrads) tetrads.push_back({t[0] + 1, t[1] + 1, t[2] + 1, t[3] + 1});
+  record["tetrads_1based"] = std::move(tetrads);
+  record["strand_directions"] = g->strand_directions;
+  record["loop_types"] = g->loop_types;
 }
 
 std::string build_g4_text_report(std::string_view sequence, std::string_view structure,

@@ -13,6 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "coilwork/buffer.hpp"
+#include "coilwork/g4/g4_energy.hpp"
+
 namespace coilwork {
 
 // Half-open [first, second) span, 0-based.
@@ -67,10 +70,36 @@ struct ClassifyTopologyOptions {
 std::pair<std::string, std::string> classify_topology(const std::array<int, 3>& loop_lengths,
                                                       const ClassifyTopologyOptions& options = {});
 
-// The cation that dominates quadruplex behaviour in a buffer: "K", "Na", "Mg", "Ca", or absent
-// when there is none. Divalents weigh five times as much per mole.
-std::optional<std::string> dominant_cation(double na_m = 0.0, double k_m = 0.0, double mg_m = 0.0,
-                                           double ca_m = 0.0);
+// The cation that dominates the channel sites of a quadruplex in a buffer: the one with the
+// largest site occupancy [X]/Kd_X (Na+ at the K+-preferring ratio), "K", "Na", "Mg" or "Ca",
+// ties going to the first in that order; absent when the buffer holds none of them.
+std::optional<std::string> dominant_cation(const Buffer& buffer, const G4CationSites& sites = {});
+
+// The register of a quadruplex: one tract of exactly q guanines inside each of the first four
+// G-runs of length >= q in [start, end) of the (upper-case) sequence, placed so that the loop
+// cost (the sum of ln(loop length)) is least; ties go to the earliest placement. Both the energy
+// and the label of a quadruplex use this register. Absent with fewer than four such runs.
+std::optional<std::array<G4Span, 4>> g4_register(std::string_view sequence, int start, int end,
+                                                 int q);
+// The same inside four given tracts (each at least q long).
+std::array<G4Span, 4> g4_register_in_tracts(const std::array<G4Span, 4>& tracts, int q);
+std::array<int, 3> register_loop_lengths(const std::array<G4Span, 4>& tracts);
+
+// Strand and loop geometry of a region from its topology: which four guanines form each tetrad
+// (0-based positions, bottom tetrad first; strand 1 runs up from the bottom), the direction of
+// each tract ("up" or "down", in sequence order) and the type of each loop ("propeller",
+// "lateral" or "diagonal") as g4_loop_types fixes them: a propeller keeps the strand direction,
+// a lateral or diagonal loop reverses it (parallel: up x4; antiparallel: up, down, up, down;
+// hybrid: up, up, down, up or up, down, up, up). Absent for "ambiguous".
+struct G4Geometry {
+  std::vector<std::array<int, 4>> tetrads;
+  std::array<std::string, 4> strand_directions;
+  std::array<std::string, 3> loop_types;
+};
+std::optional<G4Geometry> g4_geometry(const G4Region& region);
+// The geometry as JSON keys: "tetrads_1based", "strand_directions", "loop_types" (null values
+// when the topology does not decide them).
+void add_g4_geometry(nlohmann::ordered_json& record, const G4Region& region);
 
 struct G4TextReportOptions {
   double gquad_cation_dg_kcal_mol = 0.0;

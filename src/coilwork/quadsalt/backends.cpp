@@ -10,6 +10,7 @@
 #include "coilwork/nn/nnfold.hpp"
 #include "coilwork/nn/nnfold_fast.hpp"
 #include "coilwork/quadsalt/scoring.hpp"
+#include "coilwork/vienna/viennarna_engine_corrections.hpp"
 #include "thermo/fold_compound.hpp"
 #include "thermo/params/parameter_set.hpp"
 
@@ -39,9 +40,6 @@ std::shared_ptr<const thermo::ParameterSet> shared_dna_params() {
   }
   return cache.params;
 }
-
-// Divalents enter the monovalent salt through the Owczarzy 2008 equivalence
-// S = Na + K + MG_EQUIVALENCE_FACTOR sqrt(Mg + CA_AS_MG Ca), all in mol/L (buffer.hpp).
 
 constexpr double MIN_BUFFER_SALT_M = 0.0001;
 
@@ -94,8 +92,13 @@ ExactSaltFunction thermo_salt_function(const std::string& sequence, const IonCon
   std::shared_ptr<const thermo::FoldCompound> reference;
   try {
     const auto params = shared_dna_params();
-    const double divalent = std::max(c.mg_m + CA_AS_MG * c.ca_m, 0.0);
-    const double salt = c.na_m + c.k_m + MG_EQUIVALENCE_FACTOR * std::sqrt(divalent);
+    // Divalents (Ca2+ as 0.65 Mg2+) enter the monovalent salt through the von Ahsen et al.
+    // 2001 Na+ equivalent, in its own millimolar units.
+    const double salt = na_equivalent_m({.temp_c = c.temp_c,
+                                         .na_m = std::max(c.na_m, 0.0),
+                                         .mg_m = std::max(c.mg_m, 0.0),
+                                         .k_m = std::max(c.k_m, 0.0),
+                                         .ca_m = std::max(c.ca_m, 0.0)});
     thermo::ModelDetails buffer_model;
     buffer_model.temperature = c.temp_c;
     buffer_model.salt = std::max(salt, MIN_BUFFER_SALT_M);

@@ -1,5 +1,6 @@
-// The quadsalt engine's G-quadruplex model: confidence gates, "+"/"~" dot-brackets with short
-// flanking stems, a cation term coupled to the topology, and the candidate lists.
+// The quadsalt engine's G-quadruplex candidates: confidence gates, the register of each motif,
+// "+"/"~" dot-brackets with short flanking stems, the free energy of coilwork/g4/g4_energy (its
+// topology from the register's loops and the buffer's dominant cation), and the candidate lists.
 #include "coilwork/quadsalt/g4_model.hpp"
 
 #include <algorithm>
@@ -18,10 +19,12 @@ constexpr int CONFIDENT_PERMISSIVE_MAX_LOOP_NT = 4;
 
 constexpr int CONFIDENT_PERMISSIVE_MAX_SPAN_NT = 18;
 
-constexpr double G4_REFERENCE_TEMP_C = 25.0;
-
 int longest_loop(const G4Motif& motif) {
   return *std::max_element(motif.loop_lengths.begin(), motif.loop_lengths.end());
+}
+
+Buffer to_buffer(const IonConditions& c) {
+  return {.temp_c = c.temp_c, .na_m = c.na_m, .mg_m = c.mg_m, .k_m = c.k_m, .ca_m = c.ca_m};
 }
 
 bool has_g4_mark(std::string_view dot) { return dot.find_first_of("+~") != std::string_view::npos; }
@@ -56,20 +59,44 @@ std::vector<IndexPair> g_runs_in_span(std::string_view sequence, int start, int 
   return runs;
 }
 
+namespace {
+
+G4Placement place(const IonAwareParams& p, int q, const std::array<G4Span, 4>& tracts,
+                  const std::array<int, 3>& loops, const Buffer& buffer) {
+  G4Placement placement;
+  placement.tracts = tracts;
+  placement.loop_lengths = loops;
+  placement.topology =
+      classify_topology(loops, {.g_run_lengths = {q, q, q, q},
+                                .cation_context = dominant_cation(buffer, p.g4_energy.sites)})
+          .first;
+  placement.energy = g4_energy(q, loops, placement.topology, buffer, p.g4_energy);
+  return placement;
+}
+
+}  // namespace
+
+std::optional<G4Placement> g4_placement(const IonAwareParams& p, std::string_view sequence,
+                                        const G4Motif& motif, const Buffer& buffer) {
+  const auto tracts = g4_register(sequence, motif.start, motif.end, motif.quartet_count);
+  if (!tracts) return std::nullopt;
+  return place(p, motif.quartet_count, *tracts, register_loop_lengths(*tracts), buffer);
+}
+
 std::pair<std::string, double> g4_dot_bracket(const IonAwareParams& p, std::string_view sequence,
                                               const G4Motif& motif, const IonConditions& c) {
   const int n = static_cast<int>(sequence.size());
-  const int q = motif.quartet_count;
   std::string dot(n, '.');
-  const auto runs = g_runs_in_span(sequence, motif.start, motif.end, q);
-  if (runs.size() < 4 || q <= 0) return {dot, 0.0};
+  const auto placement = g4_placement(p, sequence, motif, to_buffer(c));
+  if (!placement || motif.quartet_count <= 0) return {dot, 0.0};
   int last = -1;
-  for (std::size_t r = 0; r < 4; ++r) {
-    for (int k = runs[r].first; k < runs[r].first + q; ++k) {
+  for (const auto& [first, second] : placement->tracts) {
+    for (int k = first; k < second && k < n; ++k) {
       dot[k] = '+';
       last = std::max(last, k);
     }
   }
+  if (last < 0) return {dot, 0.0};
   dot[last] = '~';
 
   double flanking = 0.0;
@@ -86,32 +113,19 @@ std::pair<std::string, double> g4_dot_bracket(const IonAwareParams& p, std::stri
 }
 
 double g4_cation_correction(const IonAwareParams& p, const std::vector<G4Motif>& motifs,
-                            double na_m, double k_m, double mg_m, double ca_m) {
-  const auto context = dominant_cation(na_m, k_m, mg_m, ca_m);
-  const double r = p.g4_ref_m;
+                            const Buffer& buffer) {
   double total = 0.0;
   for (const auto& motif : motifs) {
-    const int sites = std::max(motif.quartet_count - 1, 0);
-    if (sites == 0) continue;
-    const auto topology =
-        classify_topology(motif.loop_lengths,
-                          {.g_run_lengths = std::vector<int>(motif.g_run_lengths.begin(),
-                                                             motif.g_run_lengths.end()),
-                           .cation_context = context})
-            .first;
-    double k_mult = p.g4_k_topology_mult_hybrid;
-    double na_mult = p.g4_na_topology_mult_hybrid;
-    if (topology == "parallel") {
-      k_mult = p.g4_k_topology_mult_parallel;
-      na_mult = p.g4_na_topology_mult_parallel;
-    } else if (topology == "antiparallel") {
-      k_mult = p.g4_k_topology_mult_antiparallel;
-      na_mult = p.g4_na_topology_mult_antiparallel;
-    }
-    if (k_m > 0) total -= sites * p.g4_k_site_kcal * k_mult * std::log10(1.0 + k_m / r);
-    if (na_m > 0) total -= sites * p.g4_na_site_kcal * na_mult * std::log10(1.0 + na_m / r);
-    if (mg_m > 0) total -= sites * p.g4_mg_site_kcal * std::log10(1.0 + mg_m / r);
-    if (ca_m > 0) total += sites * p.g4_ca_site_kcal * std::log10(1.0 + ca_m / r);
+    // The motif's own text gives its register; a motif without it keeps its recorded loops.
+    const std::string& text = motif.matched_sequence;
+    G4Motif local = motif;
+    local.start = 0;
+    local.end = static_cast<int>(text.size());
+    const auto placement = text.empty()
+                               ? std::optional<G4Placement>(
+                                     place(p, motif.quartet_count, {}, motif.loop_lengths, buffer))
+                               : g4_placement(p, text, local, buffer);
+    if (placement) total += placement->energy.cation_dg;
   }
   return total;
 }
@@ -121,23 +135,18 @@ std::vector<G4Candidate> iter_g4_candidates(const IonAwareModel& m, std::string_
                                             const IonConditions& c, std::string_view gate) {
   if (gate != "qgrs" && gate != "confident")
     throw std::invalid_argument("unknown gate: '" + std::string(gate) + "'");
+  const Buffer buffer = to_buffer(c);
   std::vector<G4Candidate> candidates;
   for (const auto& motif : motifs) {
     const bool passes =
         gate == "qgrs" ? g4_motif_passes_qgrs_bounds(motif) : g4_motif_is_confident(m, motif);
     if (!passes) continue;
+    const auto placement = g4_placement(m.params, sequence, motif, buffer);
+    if (!placement) continue;
     auto [dot, flanking] = g4_dot_bracket(m.params, sequence, motif, c);
     if (!has_g4_mark(dot)) continue;
-    const double cation = g4_cation_correction(m.params, {motif}, c.na_m, c.k_m, c.mg_m, c.ca_m);
-    const bool strong = motif.tier == "strong";
-    const double per_tetrad =
-        strong ? m.params.g4_strong_tetrad_kcal : m.params.g4_permissive_tetrad_kcal;
-    const double slope = strong ? m.params.g4_strong_temp_kcal_per_c_tetrad
-                                : m.params.g4_permissive_temp_kcal_per_c_tetrad;
-    const int q = motif.quartet_count;
-    const double warming = std::max(0.0, c.temp_c - G4_REFERENCE_TEMP_C);
-    const double energy = -per_tetrad * q + warming * slope * q + cation + flanking;
-    candidates.push_back({G4Fold{std::move(dot), energy, cation}, motif});
+    const double energy = placement->energy.dg + flanking;
+    candidates.push_back({G4Fold{std::move(dot), energy, placement->energy.cation_dg}, motif});
   }
   return candidates;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The quadsalt engine's G-quadruplex model: confidence gates, "+"/"~" dot-brackets with short
-// flanking stems, a cation term coupled to the topology, and the candidate lists.
+// The quadsalt engine's G-quadruplex candidates: confidence gates, the register of each motif,
+// "+"/"~" dot-brackets with short flanking stems, energies from the shared quadruplex model
+// (coilwork/g4/g4_energy), and the candidate lists.
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "coilwork/buffer.hpp"
+#include "coilwork/g4/g4_energy.hpp"
 #include "coilwork/quadsalt/types.hpp"
 
 namespace coilwork::quadsalt {
@@ -24,8 +28,19 @@ std::vector<IndexPair> g_runs_in_span(std::string_view sequence, int start, int 
 // Dot-bracket of a motif with its flanking pairs, and the flanking pairs' energy.
 std::pair<std::string, double> g4_dot_bracket(const IonAwareParams& p, std::string_view sequence,
                                               const G4Motif& motif, const IonConditions& c);
+// Where a motif's quadruplex sits (its register: the placement of least loop cost), its loops,
+// its topology in the buffer and its energy; absent with fewer than four G-runs of q.
+struct G4Placement {
+  std::array<std::pair<int, int>, 4> tracts{};
+  std::array<int, 3> loop_lengths{};
+  std::string topology;
+  G4Energy energy;
+};
+std::optional<G4Placement> g4_placement(const IonAwareParams& p, std::string_view sequence,
+                                        const G4Motif& motif, const Buffer& buffer);
+// Channel-site cation term (kcal/mol, 0 or negative) summed over the motifs.
 double g4_cation_correction(const IonAwareParams& p, const std::vector<G4Motif>& motifs,
-                            double na_m, double k_m, double mg_m = 0.0, double ca_m = 0.0);
+                            const Buffer& buffer);
 // Candidates of the motifs passing the gate ("qgrs" or "confident").
 std::vector<G4Candidate> iter_g4_candidates(const IonAwareModel& m, std::string_view sequence,
                                             const std::vector<G4Motif>& motifs,

@@ -245,8 +245,9 @@ std::string IonAwareDPEngine::build_notes(const std::string& sequence, bool inpu
         "band is scored with, not from the fast DP.");
   }
   notes.emplace_back(
-      "Salt ΔΔG from ViennaRNA's monovalent salt model, with Mg2+ and Ca2+ entering through the "
-      "Owczarzy 2008 effective monovalent concentration.");
+      "Salt ΔΔG from ViennaRNA's monovalent salt model, with Mg2+ and Ca2+ (as 0.65 Mg2+) "
+      "entering through the von Ahsen et al. 2001 Na+ equivalent (Na+ + K+ + 120·sqrt(Mg2+), "
+      "in mM).");
   notes.push_back(fmt::format("Monovalent salt term from Na+K={:.4g} M.", c.na_m + c.k_m));
   if (model_.nucleic_type == "rna") {
     notes.emplace_back(
@@ -310,6 +311,11 @@ std::string IonAwareDPEngine::build_notes(const std::string& sequence, bool inpu
   if (motif_count > 0) {
     notes.push_back(fmt::format("G4 motif annotation present; K/Na cation bias {:+.3f} kcal/mol.",
                                 selection.g4_cation_correction));
+    notes.push_back(fmt::format(
+        "G4 energy ({}): per-tetrad-stack ΔH/ΔS, loop entropy, topology offsets and competitive "
+        "channel-site occupancy by K+, Na+, Mg2+ and Ca2+ (one ion per site, K+ preferred), "
+        "fitted to published DNA melting temperatures (data/g4/g4_melting.tsv).",
+        G4_MODEL_NAME));
   }
   if (selection.g4_selected)
     notes.emplace_back("G4 candidate won the MFE competition and is shown with +/~ notation.");

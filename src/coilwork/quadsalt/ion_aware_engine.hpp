@@ -23,7 +23,7 @@ class IonAwareDPEngine : public FoldEngine {
   static constexpr const char* NAME = "quadsalt";
   static constexpr const char* DISPLAY_NAME = "quadsalt v0.4";
   static constexpr const char* BACKEND = "quadsalt";
-  static constexpr const char* MODEL_VERSION = "quadsalt_v0_4";
+  static constexpr const char* MODEL_VERSION = "quadsalt_v0_5";
   // QGRS bounds of the G4 gates and the de-duplication overlap of all_g4_folds.
   static constexpr int LOOSE_G4_MAX_LOOP_NT = quadsalt::LOOSE_G4_MAX_LOOP_NT;
   static constexpr int LOOSE_G4_MAX_SPAN_NT = quadsalt::LOOSE_G4_MAX_SPAN_NT;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coilwork/buffer.hpp"
+#include "coilwork/g4/g4_energy.hpp"
 #include "coilwork/models.hpp"
 
 namespace coilwork {
@@ -28,21 +29,8 @@ struct IonAwareParams {
   double divalent_pair_kcal = 0.12;
   double divalent_ref_m = 0.001;
   double divalent_sat_m = 0.005;
-  double g4_permissive_tetrad_kcal = 1.7;
-  double g4_strong_tetrad_kcal = 4.0;
-  double g4_permissive_temp_kcal_per_c_tetrad = 0.105;
-  double g4_strong_temp_kcal_per_c_tetrad = 0.21;
-  double g4_k_site_kcal = 2.0;
-  double g4_na_site_kcal = 1.2;
-  double g4_ref_m = 0.001;
-  double g4_k_topology_mult_parallel = 1.3;
-  double g4_k_topology_mult_antiparallel = 0.7;
-  double g4_k_topology_mult_hybrid = 1.0;
-  double g4_na_topology_mult_parallel = 0.75;
-  double g4_na_topology_mult_antiparallel = 1.4;
-  double g4_na_topology_mult_hybrid = 1.0;
-  double g4_mg_site_kcal = 0.3;
-  double g4_ca_site_kcal = 0.4;
+  // The quadruplex free-energy model (stacks, loops, topology, competitive cation sites).
+  G4EnergyParams g4_energy = default_g4_energy_params();
   int g4_max_flanking_pairs = 4;
   double g4_flanking_pair_scale = 0.35;
   double g4_terminal_scaffold_margin_kcal = 8.0;

@@ -1,7 +1,9 @@
 #pragma once
 // Coefficient records of the ViennaRNA engines' ion corrections. Plain data: an engine reads
-// the record it holds at every fold. All coefficients are uncalibrated defaults.
+// the record it holds at every fold. The per-loop Mg2+ bonuses are uncalibrated defaults.
 #include <string>
+
+#include "coilwork/g4/g4_energy.hpp"
 
 namespace coilwork {
 
@@ -17,12 +19,14 @@ struct Mg2BiasParams {
   bool operator==(const Mg2BiasParams&) const = default;
 };
 
-// G-quadruplex channel coefficients: one cation sits between each two adjacent G-tetrads, so
-// n tetrads give n - 1 sites; K+ binds the channel more strongly than Na+.
+// The G-quadruplex channel-site term of the ViennaRNA engines. The library's quadruplex energies
+// are RNA-derived and carry no cation dependence; they are taken to stand for `reference_k_m` K+
+// alone, and each channel site (n tetrads: n - 1 sites) earns -R T [ln P(buffer) - ln P(reference)]
+// with the competitive site model the quadsalt engine fits to DNA melting data (parallel,
+// K+-preferring Na+ ratio: RNA quadruplexes fold parallel).
 struct GQuadCationBiasParams {
-  double k_per_site = 2.0;      // kcal/mol per channel site at unit K+ term
-  double na_per_site = 1.2;     // kcal/mol per channel site at unit Na+ term
-  double cation_ref_M = 0.001;  // reference concentration, M
+  double reference_k_m = 0.1;  // K+ (M) the library's quadruplex energies stand for
+  G4CationSites sites{};
 
   bool operator==(const GQuadCationBiasParams&) const = default;
 };

@@ -69,10 +69,12 @@ ConstrainedFold constrained_vienna_fold(const std::string& sequence, const Buffe
                                         const ConstrainedFoldOptions& options) {
   const double temp_c = buffer.temp_c;
   NucleicParameters np = nucleic_parameters(options.nucleic_type, sequence);
-  const double monovalent = buffer.na_m + buffer.k_m;
-  const double divalent = buffer.mg_m + CA_AS_MG * buffer.ca_m;
-  const double salt = divalent > 0 ? owczarzy_na_eq(monovalent, divalent) : monovalent;
-  thermo::FoldCompound fc(np.working_sequence, np.parameters,
+  const double salt = na_equivalent_m(buffer);
+  // The channel-site cation term takes part in the forced fold as in the engines' folds.
+  const auto parameters = options.gquad
+                              ? with_gquad_site_shift(np.parameters, gquad_site_shift_dcal(buffer))
+                              : np.parameters;
+  thermo::FoldCompound fc(np.working_sequence, parameters,
                           vienna_model_details(temp_c, salt, options.gquad));
 
   for (const auto& [i, j] : options.forced_pairs) {
@@ -155,12 +157,11 @@ class BandSelection {
 }  // namespace
 
 SuboptimalBand rank_wuchty_band(const std::vector<SuboptimalSolution>& solutions, double mfe_total,
-                                double k_m, double na_m, const GQuadCationBiasParams& cation_params,
                                 double max_delta_kcal, int limit) {
   std::map<std::string, double> lowest;
   for (const SuboptimalSolution& s : solutions) {
     if (s.structure.empty()) continue;
-    const double e = s.energy + gquad_cation_correction(s.structure, k_m, na_m, cation_params);
+    const double e = s.energy;
     const auto [it, inserted] = lowest.emplace(s.structure, e);
     if (!inserted && e < it->second) it->second = e;
   }
@@ -266,10 +267,9 @@ SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::st
     return {{}, disabled_search("disabled_for_viennarna+mg2", max_delta_kcal, limit, 0)};
 
   ViennaFoldCompound built = build_vienna_fold_compound(engine, sequence, buffer);
-  const GQuadCationBiasParams cation =
-      engine.cation_correction_params().value_or(GQuadCationBiasParams{});
+  // The channel-site cation term is inside the compound's quadruplex energies.
   const thermo::MfeResult mfe = built.fold_compound.mfe();
-  const double mfe_total = mfe.energy() + gquad_cation_correction(mfe.structure, k_m, na_m, cation);
+  const double mfe_total = mfe.energy();
   if (mfe.structure.find_first_of("+~") != std::string::npos) {
     std::vector<SuboptimalFold> alone;
     alone.emplace_back(mfe.structure, mfe_total, 0.0);
@@ -288,8 +288,7 @@ SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::st
           throw std::runtime_error(
               fmt::format("more than {} structures lie in the energy band; narrow the band",
                           MAX_WUCHTY_BAND_STRUCTURES));
-        selection.add(structure,
-                      energy_dcal / 100.0 + gquad_cation_correction(structure, k_m, na_m, cation));
+        selection.add(structure, energy_dcal / 100.0);
       });
   return std::move(selection).finish(mfe_total, max_delta_kcal, limit);
 }

@@ -43,10 +43,11 @@ ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const st
 // checks of enumerate_suboptimals. Two cases return a "disabled" result instead of running the
 // enumeration: the Mg2+ engine with Mg2+ present ("disabled_for_viennarna+mg2", nothing
 // returned) and an MFE holding a G-quadruplex ("disabled_for_viennarna+gquad", the MFE alone).
-// Energies include the G-quadruplex channel correction. TypeError for other engines;
-// std::invalid_argument "max_delta_kcal must be non-negative" for a band width that is not a
-// number; std::runtime_error when more than MAX_WUCHTY_BAND_STRUCTURES structures lie in the
-// band (the count of a wide band grows exponentially and would take unbounded time).
+// Energies include the G-quadruplex channel-site term (it is part of the compound's energies).
+// TypeError for other engines; std::invalid_argument "max_delta_kcal must be non-negative" for a
+// band width that is not a number; std::runtime_error when more than MAX_WUCHTY_BAND_STRUCTURES
+// structures lie in the band (the count of a wide band grows exponentially and would take unbounded
+// time).
 inline constexpr std::size_t MAX_WUCHTY_BAND_STRUCTURES = 2'000'000;
 SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::string& sequence,
                                          const Buffer& buffer, double max_delta_kcal, int limit);
@@ -76,11 +77,12 @@ struct ConstrainedFoldOptions {
 struct ConstrainedFold {
   std::string sequence;  // the working sequence
   std::string dot_bracket;
-  double dg_kcal_mol = 0.0;  // no G-quadruplex channel correction
+  double dg_kcal_mol = 0.0;  // the channel-site cation term included
 };
 
-// MFE fold with every forced pair enforced in all loop contexts. Salt: Na+ + K+ with the
-// divalent ions (Mg2+ + 0.65 Ca2+) folded in by the Owczarzy equivalence. std::runtime_error
+// MFE fold with every forced pair enforced in all loop contexts. Salt: the von Ahsen Na+
+// equivalent of the buffer (Na+ + K+, Mg2+ + 0.65 Ca2+); the quadruplex energies carry the
+// channel-site cation term. std::runtime_error
 // "forced pair ({i},{j}) rejected by the constraint engine: {message}" for a pair the library
 // refuses, and "the requested forced pairs have no valid joint fold (they may cross each other
 // or be too close together)" when the pairs cannot coexist.
@@ -95,12 +97,11 @@ struct SuboptimalSolution {
   double energy = 0.0;
 };
 
-// The band from the library's solutions: each structure's energy plus its G-quadruplex channel
-// correction, one entry per distinct structure (lowest energy), ranked by energy and then by
-// structure text, the first `limit` kept, deltas measured from `mfe_total` (never negative).
+// The band from the library's solutions (their energies already hold the G-quadruplex
+// channel-site term), one entry per distinct structure (lowest energy), ranked by energy and then
+// by structure text, the first `limit` kept, deltas measured from `mfe_total` (never negative).
 // Method "viennarna_wuchty", exhaustive exactly when nothing was cut.
 SuboptimalBand rank_wuchty_band(const std::vector<SuboptimalSolution>& solutions, double mfe_total,
-                                double k_m, double na_m, const GQuadCationBiasParams& cation_params,
                                 double max_delta_kcal, int limit);
 
 // Gas constant of the partition-function arithmetic, kcal/(mol K).

@@ -79,7 +79,12 @@ ViennaFoldSetup ViennaRNAEngineBase::setup(const std::string& seq, double temp_c
   NucleicParameters np = nucleic_parameters(nucleic_type_, seq);
   ViennaFoldSetup s;
   s.working_sequence = std::move(np.working_sequence);
-  s.parameters = std::move(np.parameters);
+  // The channel-site cation term lives inside the quadruplex energy, so it takes part in the
+  // structure choice, the suboptimal band and the pair probabilities alike.
+  const Buffer buffer{.temp_c = temp_c, .na_m = na_m, .mg_m = mg_m, .k_m = k_m, .ca_m = 0.0};
+  s.parameters = gquad_ ? with_gquad_site_shift(std::move(np.parameters),
+                                                gquad_site_shift_dcal(buffer, gquad_cation_params_))
+                        : std::move(np.parameters);
   s.parameter_set_name = std::move(np.name);
   s.salt_input_m = salt_input(na_m + k_m, mg_m);
   s.model = vienna_model_details(temp_c, s.salt_input_m, gquad_);
@@ -124,7 +129,10 @@ FoldResult ViennaRNAEngineBase::fold(const std::string& seq, const Buffer& buffe
 
   const thermo::MfeResult mfe = fc.mfe();
   const bool has_gquad = mfe.structure.find('+') != std::string::npos;
-  const double correction = gquad_cation_correction(mfe.structure, k_m, na_m, gquad_cation_params_);
+  const Buffer buffer{.temp_c = temp_c, .na_m = na_m, .mg_m = mg_m, .k_m = k_m, .ca_m = 0.0};
+  // Already inside the MFE energy; reported for the notes and the result.
+  const double correction =
+      gquad_ ? gquad_cation_correction(mfe.structure, buffer, gquad_cation_params_) : 0.0;
 
   ViennaNoteFacts facts;
   facts.parameter_set = s.parameter_set_name;
@@ -139,8 +147,6 @@ FoldResult ViennaRNAEngineBase::fold(const std::string& seq, const Buffer& buffe
   facts.effective_hard = effective_mode == "hard";
   facts.bonus_kcal = options.prefer_unpaired_bonus_kcal;
   facts.has_gquad = has_gquad;
-  facts.k_m = k_m;
-  facts.na_m = na_m;
   facts.correction_kcal = correction;
   facts.cation_params = gquad_cation_params_;
   describe(facts);
@@ -151,13 +157,13 @@ FoldResult ViennaRNAEngineBase::fold(const std::string& seq, const Buffer& buffe
   r.na_m = na_m;
   r.mg_m = mg_m;
   r.k_m = k_m;
-  r.dg_kcal_mol = mfe.energy() + correction;
+  r.dg_kcal_mol = mfe.energy();
   r.dot_bracket = mfe.structure;
   r.engine_name = name();
   r.has_gquad = has_gquad;
   r.gquad_cation_dg_kcal_mol = correction;
   r.backend = "viennarna";
-  r.model_version = "coilwork_v0_2_viennarna";
+  r.model_version = "coilwork_v0_3_viennarna";
   r.pseudoknots = false;
   r.g4_motifs = find_g4_motifs(s.working_sequence);
   r.notes = compose_viennarna_notes(facts);
@@ -186,7 +192,8 @@ ViennaRNAEngine::ViennaRNAEngine(std::string nucleic_type, bool gquad,
     : ViennaRNAEngineBase(std::move(nucleic_type), gquad, gquad_cation_params, gquad_k_params) {}
 
 double ViennaRNAEngine::salt_input(double monovalent_m, double mg_m) const {
-  return mg_m > 0 ? owczarzy_na_eq(monovalent_m, mg_m) : monovalent_m;
+  return mg_m > 0 ? na_equivalent_m({.na_m = monovalent_m, .mg_m = mg_m, .k_m = 0.0, .ca_m = 0.0})
+                  : monovalent_m;
 }
 
 std::optional<thermo::LoopCallback> ViennaRNAEngine::loop_callback(double) const {

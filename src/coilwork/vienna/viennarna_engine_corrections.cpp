@@ -9,38 +9,65 @@
 
 #include "coilwork/literal.hpp"
 #include "coilwork/rounding.hpp"
+#include "thermo/fold_compound.hpp"
 
 namespace coilwork {
 
-double owczarzy_na_eq(double na_m, double mg_m, double dntp_m) {
-  if (na_m < 0 || mg_m < 0 || dntp_m < 0)
-    throw std::invalid_argument("Salt concentrations must be non-negative");
-  return na_m + 120.0 * std::sqrt(std::max(mg_m - dntp_m, 0.0));
-}
-
 namespace {
 
-double cation_term(double per_site, double conc_m, double ref_m) {
-  return conc_m > 0 ? per_site * std::log10(1.0 + conc_m / ref_m) : 0.0;
-}
+constexpr double GAS_CONSTANT_KCAL = 0.0019872;  // kcal/(mol K)
+constexpr double KELVIN = 273.15;
+// Ca2+ screens like 0.65 times as much Mg2+.
+constexpr double CA_AS_MG = 0.65;
 
 }  // namespace
 
-double gquad_cation_correction(std::string_view structure, double k_m, double na_m,
+double na_equivalent_m(const Buffer& b, double dntp_m) {
+  if (b.na_m < 0 || b.k_m < 0 || b.mg_m < 0 || b.ca_m < 0 || dntp_m < 0)
+    throw std::invalid_argument("Salt concentrations must be non-negative");
+  const double free_divalent_mm = std::max(b.mg_m + CA_AS_MG * b.ca_m - dntp_m, 0.0) * 1000.0;
+  const double monovalent_mm = (b.na_m + b.k_m) * 1000.0;
+  return (monovalent_mm + 120.0 * std::sqrt(free_divalent_mm)) / 1000.0;
+}
+
+int gquad_site_shift_dcal(const Buffer& buffer, const GQuadCationBiasParams& params) {
+  Buffer reference;
+  reference.temp_c = buffer.temp_c;
+  reference.na_m = reference.mg_m = reference.ca_m = 0.0;
+  reference.k_m = params.reference_k_m;
+  const double delta = g4_site_log_polynomial(buffer, "parallel", params.sites) -
+                       g4_site_log_polynomial(reference, "parallel", params.sites);
+  const double kcal = -GAS_CONSTANT_KCAL * (buffer.temp_c + KELVIN) * delta;
+  return static_cast<int>(std::lround(kcal * 100.0));
+}
+
+double gquad_cation_correction(std::string_view structure, const Buffer& buffer,
                                const GQuadCationBiasParams& params) {
   const auto marks = std::count_if(structure.begin(), structure.end(),
                                    [](char c) { return c == '+' || c == '~'; });
   if (marks < 8) return 0.0;
-  const long sites = std::max(0L, static_cast<long>(marks / 4) - 1);
+  // One site between each two stacked tetrads of each quadruplex, as the library's stacking
+  // term counts them; a mark pattern the library cannot read counts as one quadruplex.
+  long sites = 0;
+  try {
+    for (const thermo::GQuad& quad : thermo::parse_structure(structure).quads)
+      sites += std::max(quad.layers - 1, 0);
+  } catch (const std::invalid_argument&) {
+    sites = std::max(0L, static_cast<long>(marks / 4) - 1);
+  }
   if (sites == 0) return 0.0;
-  const double k_term = cation_term(params.k_per_site, k_m, params.cation_ref_M);
-  const double na_term = cation_term(params.na_per_site, na_m, params.cation_ref_M);
-  return -static_cast<double>(sites) * (k_term + na_term);
+  return static_cast<double>(sites) * gquad_site_shift_dcal(buffer, params) / 100.0;
 }
 
-double gquad_k_correction(std::string_view structure, double k_m,
-                          const GQuadCationBiasParams& params) {
-  return gquad_cation_correction(structure, k_m, 0.0, params);
+std::shared_ptr<const thermo::ParameterSet> with_gquad_site_shift(
+    std::shared_ptr<const thermo::ParameterSet> parameters, int shift_dcal) {
+  if (shift_dcal == 0 || !parameters) return parameters;
+  // The stacking term is alpha * (tetrads - 1): one site per stacked pair. The same shift on its
+  // free energy and its enthalpy keeps it constant under the library's temperature rescaling.
+  auto shifted = std::make_shared<thermo::ParameterSet>(*parameters);
+  shifted->gquad.alpha_dg37 += shift_dcal;
+  shifted->gquad.alpha_dh += shift_dcal;
+  return shifted;
 }
 
 double mg2_loop_term(double mg_m, const Mg2BiasParams& params) {
@@ -103,9 +130,10 @@ std::string compose_viennarna_notes(const ViennaNoteFacts& f) {
     notes.push_back(fmt::format("ViennaRNA 2.x, params={}, gquad={}.", f.parameter_set, gq));
     notes.push_back(fmt::format("monovalent total = Na+ + K+ = {:.3f} M.", f.monovalent_m));
     if (f.mg_m > 0)
-      notes.push_back(
-          fmt::format("Mg2+={:.4f} M folded into monovalent via Owczarzy 2008: md.salt={:.3f} M.",
-                      f.mg_m, f.salt_input_m));
+      notes.push_back(fmt::format(
+          "Mg2+={:.4f} M folded into monovalent via the von Ahsen et al. 2001 Na+ equivalent "
+          "(Na+ + K+ + 120·sqrt(Mg2+), in mM): md.salt={:.3f} M.",
+          f.mg_m, f.salt_input_m));
     else
       notes.push_back(fmt::format("md.salt={:.3f} M (monovalent only).", f.salt_input_m));
     if (f.salt_input_m > VIENNARNA_SALT_WARNING_M)
@@ -137,14 +165,11 @@ std::string compose_viennarna_notes(const ViennaNoteFacts& f) {
 
   if (f.has_gquad) {
     notes.emplace_back("'+' chars in dot-bracket mark G-quadruplex layers.");
-    if (f.k_m > 0 || f.na_m > 0) {
-      const GQuadCationBiasParams& c = f.cation_params;
-      notes.push_back(fmt::format(
-          "G-quad channel binding ΔΔG={:+.2f} kcal/mol (K+_coef={}, Na+_coef={} kcal/mol, "
-          "ref={:.1f} mM, UNCALIBRATED).",
-          f.correction_kcal, format_coefficient(c.k_per_site), format_coefficient(c.na_per_site),
-          c.cation_ref_M * 1000.0));
-    }
+    notes.push_back(fmt::format(
+        "Quadruplex energies are ViennaRNA's RNA-derived parameters, taken to stand for {:.3f} M "
+        "K+; the channel-site cation term ({}: competitive occupancy, one ion per site, K+ "
+        "preferred, fitted to DNA melting data) is part of the fold: ΔΔG={:+.2f} kcal/mol.",
+        f.cation_params.reference_k_m, G4_MODEL_NAME, f.correction_kcal));
   }
 
   std::string out;

@@ -1,28 +1,41 @@
 #pragma once
 // The ion corrections the ViennaRNA engines add on top of the library's monovalent salt model:
-// Mg2+ folded into the salt value (Owczarzy equivalence), Mg2+ as a per-loop bonus, and the
-// K+/Na+ G-quadruplex channel correction. Also the notes every ViennaRNA engine result carries.
-// Pure functions of their inputs; no folding happens here.
+// Mg2+ folded into the salt value (von Ahsen Na+ equivalence), Mg2+ as a per-loop bonus, and the
+// competitive K+/Na+ G-quadruplex channel-site term. Also the notes every ViennaRNA engine result
+// carries. Pure functions of their inputs; no folding happens here.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "coilwork/buffer.hpp"
 #include "coilwork/vienna/ion_params.hpp"
+#include "thermo/params/parameter_set.hpp"
 
 namespace coilwork {
 
-// Monovalent-equivalent salt (M) of Na+ with Mg2+ (Owczarzy 2008 Tm equivalence):
-// na_m + 120 * sqrt(max(mg_m - dntp_m, 0)). A Tm-equivalent for the salt model, not a physical
-// concentration. std::invalid_argument "Salt concentrations must be non-negative".
-double owczarzy_na_eq(double na_m, double mg_m, double dntp_m = 0.0);
+// Na+-equivalent salt (M) of a buffer for a monovalent-only salt model: von Ahsen et al. 2001
+// (Clin. Chem. 47:1956), in its own units Na_eq[mM] = Na+[mM] + K+[mM] + 120 sqrt(free
+// divalent[mM]), with free divalent = Mg2+ + 0.65 Ca2+ - dNTP (never below 0). 0.15 M Na+ with
+// 2 mM Mg2+ gives 0.3197 M. std::invalid_argument "Salt concentrations must be non-negative".
+double na_equivalent_m(const Buffer& buffer, double dntp_m = 0.0);
 
-// Channel-cation stabilisation (kcal/mol, 0.0 or negative) of the G-quadruplex marks ("+" and
-// "~") of the whole structure: n tetrads give n - 1 sites, each earning the K+ and Na+ terms.
-double gquad_cation_correction(std::string_view structure, double k_m, double na_m,
+// Channel-site shift of the ViennaRNA quadruplex energy per site, in 0.01 kcal/mol (rounded, as
+// the library's energies are): -R T [ln P(buffer) - ln P(reference K+)] at buffer.temp_c.
+// Negative above the reference, positive below it (no K+: a quadruplex is less stable).
+int gquad_site_shift_dcal(const Buffer& buffer, const GQuadCationBiasParams& params = {});
+
+// Channel-site term (kcal/mol) of the G-quadruplexes of a structure: each quadruplex of n
+// tetrads has n - 1 sites, each earning gquad_site_shift_dcal (fewer than 8 marks give 0; a mark
+// pattern the library cannot read counts as marks / 4 tetrads). The engines fold with this term
+// inside the quadruplex energy.
+double gquad_cation_correction(std::string_view structure, const Buffer& buffer,
                                const GQuadCationBiasParams& params = {});
-// The same with Na+ taken as 0.
-double gquad_k_correction(std::string_view structure, double k_m,
-                          const GQuadCationBiasParams& params = {});
+
+// The library's parameter set with the channel-site shift folded into its quadruplex stacking
+// term, so that the term takes part in the structure choice (the set itself when the shift is 0).
+std::shared_ptr<const thermo::ParameterSet> with_gquad_site_shift(
+    std::shared_ptr<const thermo::ParameterSet> parameters, int shift_dcal);
 
 // Loop term of the Mg2+ bonus: 0 without Mg2+, log10(1 + mg/ref) for "log10", mg/(mg + sat)
 // for "saturating"; std::invalid_argument "Unknown Mg2BiasParams.formula: '{formula}'".
@@ -67,9 +80,7 @@ struct ViennaNoteFacts {
   bool effective_hard = false;
   double bonus_kcal = 0.0;
   bool has_gquad = false;
-  double k_m = 0.0;
-  double na_m = 0.0;
-  double correction_kcal = 0.0;
+  double correction_kcal = 0.0;  // channel-site term of the structure (inside its energy)
   GQuadCationBiasParams cation_params;
 };
 

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 15, {3, 3, 3, 3}, {1, 1, 1}, "strong", "parallel", "high"}}},
         MotifCase{"flanked_motif",
                   "TGAGGGTGGGTAGGGTGGGTAA",
-                  {{3, 19, {3, 3, 3, 3}, {1, 2, 1}, "strong", "parallel", "high"}}},
+                  {{3, 19, {3, 3, 3, 3}, {1, 2, 1}, "strong", "parallel", "medium"}}},
         // Five runs: the greedy first loop swallows a whole run ("AGGGA").
         MotifCase{"five_runs_give_two_overlapping_motifs",
                   "GGGAGGGAGGGAGGGAGGG",
@@ -89,10 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         MotifCase{"permissive_reaching_past_strong_stays",
                   "GGGTGGGTGGGTGGGTGG",
                   {{0, 15, {3, 3, 3, 3}, {1, 1, 1}, "strong", "parallel", "high"},
-                   {0, 18, {3, 2, 2, 2}, {6, 2, 1}, "permissive", "hybrid", "high"},
-                   {1, 18, {2, 2, 2, 2}, {6, 2, 1}, "permissive", "hybrid", "high"},
-                   {4, 18, {3, 2, 2, 2}, {2, 2, 1}, "permissive", "parallel", "high"},
-                   {5, 18, {2, 2, 2, 2}, {2, 2, 1}, "permissive", "parallel", "high"}}}),
+                   {0, 18, {3, 2, 2, 2}, {6, 2, 1}, "permissive", "hybrid", "low"},
+                   {1, 18, {2, 2, 2, 2}, {6, 2, 1}, "permissive", "hybrid", "low"},
+                   {4, 18, {3, 2, 2, 2}, {2, 2, 1}, "permissive", "parallel", "medium"},
+                   {5, 18, {2, 2, 2, 2}, {2, 2, 1}, "permissive", "parallel", "medium"}}}),
     [](const ::testing::TestParamInfo<MotifCase>& info) { return info.param.name; });
 
 TEST(MotifScan, LowerCaseGivesTheSameMotifs) {

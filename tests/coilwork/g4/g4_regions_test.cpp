@@ -144,11 +144,11 @@ struct TopologyCase {
 TEST(ClassifyTopology, RulesInOrder) {
   const std::vector<TopologyCase> cases = {
       // Long loops.
-      {{2, 6, 2}, {}, std::nullopt, "antiparallel", "high"},
-      {{3, 7, 3}, {}, std::nullopt, "antiparallel", "high"},
-      {{4, 6, 1}, {}, std::nullopt, "hybrid", "high"},
-      {{6, 1, 1}, {}, std::nullopt, "hybrid", "high"},
-      {{1, 1, 6}, {3, 3, 3, 3}, "K", "hybrid", "high"},
+      {{2, 6, 2}, {}, std::nullopt, "antiparallel", "medium"},
+      {{3, 7, 3}, {}, std::nullopt, "antiparallel", "medium"},
+      {{4, 6, 1}, {}, std::nullopt, "hybrid", "low"},
+      {{6, 1, 1}, {}, std::nullopt, "hybrid", "low"},
+      {{1, 1, 6}, {3, 3, 3, 3}, "K", "hybrid", "low"},
       // Medium loops.
       {{1, 4, 1}, {3, 3, 3, 3}, std::nullopt, "parallel", "medium"},
       {{2, 5, 2}, {3, 4, 3, 3}, std::nullopt, "parallel", "medium"},
@@ -160,8 +160,8 @@ TEST(ClassifyTopology, RulesInOrder) {
       // Short loops.
       {{1, 1, 1}, {}, std::nullopt, "parallel", "high"},
       {{0, 1, 0}, {}, std::nullopt, "parallel", "high"},
-      {{1, 2, 1}, {}, std::nullopt, "parallel", "high"},
-      {{2, 2, 2}, {}, std::nullopt, "parallel", "high"},
+      {{1, 2, 1}, {}, std::nullopt, "parallel", "medium"},
+      {{2, 2, 2}, {}, std::nullopt, "parallel", "medium"},
       // Telomere-like loops.
       {{3, 3, 3}, {}, std::nullopt, "hybrid", "medium"},
       {{3, 3, 3}, {}, "K", "hybrid", "high"},
@@ -191,27 +191,30 @@ TEST(ClassifyTopology, RulesInOrder) {
   }
 }
 
-TEST(DominantCation, WeighsDivalentsFiveFold) {
+TEST(DominantCation, TheBestSiteBinderByOccupancy) {
+  // Site occupancy [X]/Kd_X decides, not molarity: K+ binds a channel site best.
   struct Case {
     double na, k, mg, ca;
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
       {0.15, 0.0, 0.002, 0.0, "Na"},
-      {0.01, 0.0, 0.005, 0.0, "Mg"},
+      {0.01, 0.0, 0.005, 0.0, "Na"},  // 5 mM Mg2+ occupies fewer sites than 10 mM Na+
       {0.1, 0.1, 0.0, 0.0, "K"},
-      {0.0, 0.0, 0.001, 0.001, "Mg"},
-      {0.0, 0.0, 0.0, 0.002, "Ca"},
-      {0.5, 0.0, 0.0, 0.1, "Na"},  // 0.5 against 5 x 0.1: the tie goes to Na
-      {0.0, 0.0, 0.1, 0.1, "Mg"},
+      {0.15, 0.1, 0.002, 0.0, "K"},  // K+ wins at lower molarity than Na+
+      {0.0, 0.0, 0.001, 0.001, "Ca"},
+      {0.0, 0.0, 0.002, 0.0, "Mg"},
       {0.0, 0.0, 0.0, 0.0, std::nullopt},
       {-0.1, -0.2, 0.0, 0.0, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(dominant_cation(c.na, c.k, c.mg, c.ca), c.expected)
+    EXPECT_EQ(dominant_cation({.na_m = c.na, .mg_m = c.mg, .k_m = c.k, .ca_m = c.ca}), c.expected)
         << c.na << " " << c.k << " " << c.mg << " " << c.ca;
   }
-  EXPECT_EQ(dominant_cation(), std::nullopt);
+  // Equal occupancy: the tie goes to the first of K, Na, Mg, Ca.
+  const G4CationSites sites;
+  EXPECT_EQ(dominant_cation({.na_m = 0.1 * sites.na_over_k_k_preferring, .mg_m = 0.0, .k_m = 0.1}),
+            "K");
 }
 
 TEST(G4TextReport, ThrombinAptamerLines) {

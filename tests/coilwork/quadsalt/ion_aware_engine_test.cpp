@@ -158,12 +158,14 @@ TEST(IonAwareFold, PropellerSelectsTheG4) {
   const FoldResult r = engine.fold("GGGTGGGTGGGTGGG", {25.0, 0.0, 0.002, 0.1});
   EXPECT_EQ(r.dot_bracket, "+++.+++.+++.++~");
   EXPECT_TRUE(r.has_gquad);
-  const double cation = -2 * 2.0 * 1.3 * std::log10(101.0) - 2 * 0.3 * std::log10(3.0);
+  const G4Energy model =
+      g4_energy(3, {1, 1, 1}, "parallel", {.temp_c = 25.0, .na_m = 0.0, .mg_m = 0.002, .k_m = 0.1});
+  const double cation = model.cation_dg;
   EXPECT_NEAR(r.gquad_cation_dg_kcal_mol, cation, 1e-9);
-  EXPECT_NEAR(r.dg_kcal_mol, -12.0 + cation, 1e-9);
+  EXPECT_NEAR(r.dg_kcal_mol, model.dg, 1e-9);
   EXPECT_EQ(r.engine_name, "quadsalt");
   EXPECT_EQ(r.backend, "quadsalt");
-  EXPECT_EQ(r.model_version, "quadsalt_v0_4");
+  EXPECT_EQ(r.model_version, "quadsalt_v0_5");
   EXPECT_FALSE(r.g4_motifs.empty());
   EXPECT_TRUE(contains(r.notes, fmt::format("G4 motif annotation present; K/Na cation bias {:+.3f} "
                                             "kcal/mol.",
@@ -189,13 +191,22 @@ TEST(IonAwareFold, OpenChainRules) {
   EXPECT_FALSE(contains(none.notes, "Divalent"));
 
   // A G4 at -0.2 kcal/mol does not beat the open chain (it must reach -0.3).
-  const IonAwareDPEngine weak({.g4_permissive_tetrad_kcal = 0.1});
-  const FoldResult r = weak.fold("GGTTGGTGTGGTTGG", {25.0, 0.0, 0.0});
+  const auto flat_g4 = [](double dg) {
+    IonAwareParams p;
+    p.g4_energy = {.stack_dh_kcal = dg,
+                   .stack_ds_kcal_k = 0.0,
+                   .loop_ds_kcal_k = 0.0,
+                   .lateral_loop_dg_kcal = 0.0,
+                   .diagonal_loop_dg_kcal = 0.0};
+    return p;
+  };
+  const IonAwareDPEngine weak(flat_g4(-0.2));
+  const FoldResult r = weak.fold("GGTTGGTGTGGTTGG", 25.0, 0.0, 0.0);
   EXPECT_EQ(r.dot_bracket, "...............");
   EXPECT_FALSE(r.has_gquad);
   EXPECT_TRUE(contains(r.notes, "G4 motif annotation present; K/Na cation bias +0.000 kcal/mol."));
-  const IonAwareDPEngine just_enough({.g4_permissive_tetrad_kcal = 0.15});
-  EXPECT_TRUE(just_enough.fold("GGTTGGTGTGGTTGG", {25.0, 0.0, 0.0}).has_gquad);
+  const IonAwareDPEngine just_enough(flat_g4(-0.35));
+  EXPECT_TRUE(just_enough.fold("GGTTGGTGTGGTTGG", 25.0, 0.0, 0.0).has_gquad);
 }
 
 TEST(IonAwareFold, NotesForUInDnaModeAndForRna) {
@@ -239,12 +250,20 @@ TEST(IonAwareFold, ReferenceFoldZipsAStemMismatchWithTheWobbleBonus) {
 }
 
 TEST(IonAwareSalt, EvaluatesWithTheDnaSetWhateverRanBefore) {
-  // RNAlib's DNA set gives -4.34 in the buffer (0.15 M Na+, 2 mM Mg2+ as 5.52 M) and -4.09 at
-  // 1 M for this hairpin at 25 °C; the RNA set's helix geometry would give another value.
+  // The DNA set's energy of this hairpin at 25 °C in the buffer (0.15 M Na+, 2 mM Mg2+ as the
+  // von Ahsen 0.3197 M) minus its energy at 1 M; the RNA set's helix geometry would differ.
   const IonAwareDPEngine engine;
   const std::string seq = "GGGGAAAACCCC";
   const IonConditions c{25.0, 0.15, 0.002};
-  EXPECT_NEAR(salt_ddg_fn(engine.params(), seq, c)("((((....))))"), -0.25, 1e-9);
+  const auto dna_energy = [&](double salt) {
+    thermo::ModelDetails md;
+    md.temperature = 25.0;
+    md.salt = salt;
+    return thermo::FoldCompound(seq, thermo::dna_mathews2004(), md).eval_structure("((((....))))");
+  };
+  const double expected = dna_energy(0.15 + 0.12 * std::sqrt(2.0)) - dna_energy(1.0);
+  EXPECT_GT(expected, 0.0);  // below 1 M Na+ a hairpin is less stable than at 1 M
+  EXPECT_NEAR(salt_ddg_fn(engine.params(), seq, c)("((((....))))"), expected, 1e-9);
   std::thread rna([] {
     thermo::ModelDetails md;
     md.salt = 0.05;
@@ -252,7 +271,7 @@ TEST(IonAwareSalt, EvaluatesWithTheDnaSetWhateverRanBefore) {
     (void)fc.mfe();
   });
   rna.join();
-  EXPECT_NEAR(salt_ddg_fn(engine.params(), seq, c)("((((....))))"), -0.25, 1e-9);
+  EXPECT_NEAR(salt_ddg_fn(engine.params(), seq, c)("((((....))))"), expected, 1e-9);
   // Structures thermo cannot evaluate fall back to the closed form, one by one.
   EXPECT_NEAR(salt_ddg_fn(engine.params(), seq, c)("((((..))..))"),
               salt_ddg(engine.params(), 4, 0.15, 0.002, 0, 0), 1e-12);

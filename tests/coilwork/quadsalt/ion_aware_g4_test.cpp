@@ -1,7 +1,8 @@
-// The quadsalt engine's G-quadruplex model: energies, marks, flanking pairs, gates, the
-// topology-aware cation term and the candidate lists.
+// The quadsalt engine's G-quadruplex candidates: energies from the quadruplex model, the
+// register and its marks, flanking pairs, gates, competing cations and the candidate lists.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -34,44 +35,60 @@ G4Motif motif(int start, int end, std::array<int, 4> runs, std::array<int, 3> lo
   return m;
 }
 
-struct WorkedCase {
-  const char* sequence;
-  double temp_c;
-  double na_m;
-  double k_m;
-  double expected;
-};
-
-TEST(IonAwareG4, WorkedEnergies) {
+TEST(IonAwareG4, CandidateEnergyIsTheQuadruplexModelsFreeEnergy) {
+  // Without flanking pairs a candidate's energy is the model's ΔG at the fold's temperature, its
+  // cation correction the channel-site part of it, and the temperature acts from 0 °C up (no
+  // plateau below 25 °C).
   const IonAwareDPEngine engine;
-  const std::vector<WorkedCase> cases = {
-      {PROPELLER, 25.0, 0.0, 0.1, -22.4225}, {PROPELLER, 25.0, 0.1, 0.0, -15.6078},
-      {PROPELLER, 37.0, 0.0, 0.1, -14.8625}, {THROMBIN, 25.0, 0.0, 0.1, -6.2060},
-      {THROMBIN, 25.0, 0.1, 0.0, -6.7673},
+  struct Case {
+    const char* sequence;
+    double temp_c, na_m, k_m;
+    const char* topology;
+    std::array<int, 3> loops;
+    int q;
   };
-  for (const auto& k : cases) {
+  const Case cases[] = {
+      {PROPELLER, 25.0, 0.0, 0.1, "parallel", {1, 1, 1}, 3},
+      {PROPELLER, 5.0, 0.0, 0.1, "parallel", {1, 1, 1}, 3},
+      {PROPELLER, 37.0, 0.1, 0.0, "parallel", {1, 1, 1}, 3},
+      {THROMBIN, 25.0, 0.0, 0.1, "antiparallel", {2, 3, 2}, 2},
+      {THROMBIN, 15.0, 0.1, 0.0, "antiparallel", {2, 3, 2}, 2},
+  };
+  for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.sequence) + " T=" + std::to_string(k.temp_c));
+    const Buffer b{.temp_c = k.temp_c, .na_m = k.na_m, .mg_m = 0.0, .k_m = k.k_m};
+    const G4Energy model = g4_energy(k.q, k.loops, k.topology, b);
     const auto folds = engine.all_g4_folds(k.sequence, k.temp_c, k.na_m, 0.0, k.k_m);
     ASSERT_FALSE(folds.empty());
-    EXPECT_NEAR(folds.front().energy, k.expected, TOL);
+    EXPECT_NEAR(folds.front().energy, model.dg, 1e-12);
+    EXPECT_NEAR(folds.front().cation_correction, model.cation_dg, 1e-12);
+    EXPECT_LT(model.cation_dg, 0.0);
   }
-  // At 25 °C and below there is no temperature term.
-  const auto cold = engine.all_g4_folds(PROPELLER, 4.0, 0.0, 0.0, 0.1);
-  EXPECT_NEAR(cold.front().energy, -22.4225, TOL);
+  const double at_5 = engine.all_g4_folds(PROPELLER, 5.0, 0.0, 0.0, 0.1).front().energy;
+  const double at_25 = engine.all_g4_folds(PROPELLER, 25.0, 0.0, 0.0, 0.1).front().energy;
+  EXPECT_LT(at_5, at_25);
 }
 
-TEST(IonAwareG4, MarksTheFirstQGuaninesOfEachRunAndTildeOnTheLast) {
+TEST(IonAwareG4, MarksTheRegisterWithShortestLoopsAndTildeOnTheLast) {
   const IonAwareDPEngine engine;
   const IonConditions c{25.0, 0.1};
   EXPECT_EQ(g4_dot_bracket(engine.params(), THROMBIN,
                            motif(0, 15, {2, 2, 2, 2}, {2, 3, 2}, "permissive"), c)
                 .first,
             "++..++...++..+~");
+  // A tract longer than q gives the guanines next to the loop: one register for energy and
+  // label, here (1, 1, 1) rather than (2, 1, 1).
   const std::string longer = "GGGGTGGGTGGGTGGG";
   const auto [dot, flanking] =
       g4_dot_bracket(engine.params(), longer, motif(0, 16, {4, 3, 3, 3}, {1, 1, 1}, "strong"), c);
-  EXPECT_EQ(dot, "+++..+++.+++.++~");
+  EXPECT_EQ(dot, ".+++.+++.+++.++~");
   EXPECT_EQ(flanking, 0.0);
+  // VEGF promoter: the register with the shortest loops is the 1:4:1 one of its structure.
+  const std::string vegf = "GGGGCGGGCCGGGGGCGGGG";
+  const auto vegf_motif = find_g4_motifs(vegf).front();
+  const auto placed = g4_placement(engine.params(), vegf, vegf_motif, {.temp_c = 25.0});
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(placed->loop_lengths, (std::array<int, 3>{1, 4, 1}));
   // Fewer than four runs of q in the span: no marks.
   EXPECT_EQ(g4_dot_bracket(engine.params(), "GGGAGGGAGGGAGG",
                            motif(0, 14, {3, 3, 3, 3}, {1, 1, 1}, "strong"), c)
@@ -97,25 +114,27 @@ TEST(IonAwareG4, FlankingPairsStartAtTheEndsAndStopAtTheFirstMismatch) {
   EXPECT_EQ(g4_dot_bracket(engine.params(), blocked, core, c).first, ".....+++.+++.+++.++~.....");
 }
 
-TEST(IonAwareG4, DominantCationSwitchChangesTheTopologyMultipliers) {
+TEST(IonAwareG4, CationsCompeteForTheSitesAndKWins) {
   const IonAwareDPEngine engine;
-  // (3, 3, 3) loops: antiparallel when Na+ dominates, hybrid when K+ does; two sites.
   const G4Motif telomeric = motif(0, 21, {3, 3, 3, 3}, {3, 3, 3}, "strong");
-  const double na_only = g4_cation_correction(engine.params(), {telomeric}, 0.1, 0.0);
-  EXPECT_NEAR(na_only, -2 * 1.2 * 1.4 * std::log10(101.0), 1e-12);
-  const double with_k = g4_cation_correction(engine.params(), {telomeric}, 0.1, 0.15);
-  EXPECT_NEAR(with_k, -2 * (2.0 * 1.0 * std::log10(151.0) + 1.2 * 1.0 * std::log10(101.0)), 1e-12);
-  // Mg2+ helps a little, Ca2+ hurts a little; a one-tetrad motif has no site.
-  EXPECT_NEAR(g4_cation_correction(engine.params(), {telomeric}, 0.0, 0.0, 0.002, 0.0),
-              -2 * 0.3 * std::log10(3.0), 1e-12);
-  EXPECT_NEAR(g4_cation_correction(engine.params(), {telomeric}, 0.0, 0.0, 0.0, 0.002),
-              2 * 0.4 * std::log10(3.0), 1e-12);
-  EXPECT_EQ(g4_cation_correction(engine.params(),
-                                 {motif(0, 8, {1, 1, 1, 1}, {1, 1, 1}, "permissive")}, 0.1, 0.1),
-            0.0);
-  // Summed over the motifs given.
-  EXPECT_NEAR(g4_cation_correction(engine.params(), {telomeric, telomeric}, 0.1, 0.0), 2 * na_only,
-              1e-12);
+  auto term = [&](double na, double k, double mg = 0.0, double ca = 0.0) {
+    return g4_cation_correction(engine.params(), {telomeric},
+                                {.temp_c = 37.0, .na_m = na, .mg_m = mg, .k_m = k, .ca_m = ca});
+  };
+  EXPECT_EQ(term(0.0, 0.0), 0.0);             // no cation, no site term
+  EXPECT_LT(term(0.0, 0.1), term(0.1, 0.0));  // K+ binds better than Na+ at equal molarity
+  // Mixed buffers do not add: Na+ on top of K+ gains far less than Na+ alone.
+  EXPECT_GT(term(0.15, 0.1) - term(0.0, 0.1), 0.5 * (term(0.15, 0.0) - 0.0));
+  EXPECT_GT(term(0.15, 0.1) - term(0.0, 0.1), -1.0);
+  EXPECT_LT(term(0.15, 0.0) - 0.0, -3.0);
+  // A one-tetrad motif has no site; terms add over the motifs given.
+  EXPECT_EQ(
+      g4_cation_correction(engine.params(), {motif(0, 8, {1, 1, 1, 1}, {1, 1, 1}, "permissive")},
+                           {.temp_c = 37.0, .na_m = 0.1, .mg_m = 0.0, .k_m = 0.1}),
+      0.0);
+  EXPECT_NEAR(g4_cation_correction(engine.params(), {telomeric, telomeric},
+                                   {.temp_c = 37.0, .na_m = 0.1, .mg_m = 0.0, .k_m = 0.0}),
+              2 * term(0.1, 0.0), 1e-12);
 }
 
 TEST(IonAwareG4, GatesDependOnTheScaffoldSwitch) {

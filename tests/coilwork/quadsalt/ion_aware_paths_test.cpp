@@ -75,14 +75,14 @@ TEST(IonAwarePaths, ABandStructureBelowTheSelectionBecomesTheMfe) {
   // Without a band the fold is the reference folder's structure.
   const FoldResult plain = engine.fold(BAND_BELOW, {25.0, 0.5, 0.01, 0.005});
   ASSERT_EQ(plain.dot_bracket, selected);
-  EXPECT_NEAR(plain.dg_kcal_mol, -2.70, 1e-6);
+  EXPECT_NEAR(plain.dg_kcal_mol, -2.37, 1e-6);
 
   const FoldResult r = engine.fold(BAND_BELOW, {25.0, 0.5, 0.01, 0.005},
                                    {.suboptimal_delta_kcal = 3.0, .suboptimal_limit = 5});
   EXPECT_EQ(r.dot_bracket, lower);
-  EXPECT_NEAR(r.dg_kcal_mol, -3.53, 1e-6);
+  EXPECT_NEAR(r.dg_kcal_mol, -2.51, 1e-6);
   EXPECT_TRUE(contains(r.notes,
-                       "held a structure 0.83 kcal/mol below the selected fold (-2.70 "
+                       "held a structure 0.14 kcal/mol below the selected fold (-2.37 "
                        "kcal/mol); it is reported as the MFE"));
   ASSERT_FALSE(r.suboptimal_folds.empty());
   EXPECT_EQ(r.suboptimal_folds.front().structure, lower);
@@ -115,7 +115,7 @@ TEST(IonAwarePaths, ABandStructureBelowTheSelectionBecomesTheMfe) {
   EXPECT_EQ(band.front().structure, lower);
   EXPECT_EQ(band.front().delta_from_mfe_kcal_mol, 0.0);
   for (const auto& f : band)
-    if (f.structure == selected) EXPECT_NEAR(f.delta_from_mfe_kcal_mol, 0.83, 1e-6);
+    if (f.structure == selected) EXPECT_NEAR(f.delta_from_mfe_kcal_mol, 0.14, 1e-6);
 }
 
 TEST(IonAwarePaths, AFoldWithABandTakesTheReferenceScoringNotTheFastDp) {

@@ -207,7 +207,8 @@ TEST(IonAwareScaffold, SingleLargeLoopCollapseKeepsTheLongestHelix) {
 TEST(IonAwareScaffold, G4MustBeatExplicitPrimerEndsByTheMargin) {
   // The thrombin aptamer inside a scaffold: with both primers its G4 must win by 8 kcal/mol;
   // with a 3' end outside the primer list it only has to be lower.
-  const std::string tba = "GGTTGGTGTGGTTGG";
+  // The telomeric repeat: stable enough to beat the scaffold, not by the margin.
+  const std::string tba = "GGGTTAGGGTTAGGGTTAGGG";
   const IonConditions k{25.0, 0.0, 0.0, 0.1};
   struct Case {
     std::string seq;

@@ -46,7 +46,8 @@ TEST(IonAwareSalt, SaltFunctionOfTheOpenChainIsZero) {
   const auto& e = engine();
   const auto salt = salt_ddg_fn(e.params(), "GGGGAAAACCCC", {25.0, 0.15, 0.002, 0.0, 0.0});
   EXPECT_EQ(salt("............"), 0.0);
-  EXPECT_LT(salt("((((....))))"), 0.0);
+  // 0.15 M Na+ with 2 mM Mg2+ is worth 0.32 M Na+: a hairpin is less stable than at 1 M.
+  EXPECT_GT(salt("((((....))))"), 0.0);
 }
 
 struct PairEnergyCase {

@@ -21,31 +21,46 @@ TEST(IonParams, Defaults) {
   EXPECT_EQ(mg.sat_M, 0.0005);
   EXPECT_EQ(mg.formula, "log10");
   const GQuadKBiasParams g4;  // the older name is the same record
-  EXPECT_EQ(g4.k_per_site, 2.0);
-  EXPECT_EQ(g4.na_per_site, 1.2);
-  EXPECT_EQ(g4.cation_ref_M, 0.001);
+  EXPECT_EQ(g4.reference_k_m, 0.1);
+  EXPECT_EQ(g4.sites, default_g4_energy_params().sites);
   static_assert(std::is_same_v<GQuadKBiasParams, GQuadCationBiasParams>);
 }
 
-TEST(Owczarzy, Values) {
+// von Ahsen et al. 2001 in its own units: Na_eq[mM] = Na+[mM] + 120 sqrt(Mg2+[mM] - dNTP[mM]).
+TEST(NaEquivalent, MillimolarFormula) {
   struct Case {
-    double na, mg, dntp, expected;
+    Buffer buffer;
+    double dntp, expected;
   };
-  for (const Case& c :
-       {Case{0.15, 0.002, 0.0, 5.5166}, Case{0.1, 0.002, 0.003, 0.1}, Case{0.1, 0.0, 0.0, 0.1},
-        Case{0.0, 0.0, 0.0, 0.0}, Case{0.05, 0.004, 0.003, 0.05 + 120 * 0.0316227766}}) {
-    EXPECT_NEAR(owczarzy_na_eq(c.na, c.mg, c.dntp), c.expected, 5e-5)
-        << c.na << " " << c.mg << " " << c.dntp;
-  }
-  EXPECT_EQ(owczarzy_na_eq(0.1, 0.002, 0.003), 0.1);  // no free Mg2+: exactly the Na+
+  const Case cases[] = {
+      {{.na_m = 0.15, .mg_m = 0.002}, 0.0, 0.15 + 0.120 * std::sqrt(2.0)},  // 0.3197 M, not 5.5
+      {{.na_m = 0.1, .mg_m = 0.002}, 0.003, 0.1},  // dNTP above Mg2+: no free Mg2+
+      {{.na_m = 0.1, .mg_m = 0.0}, 0.0, 0.1},
+      {{.na_m = 0.0, .mg_m = 0.0}, 0.0, 0.0},
+      {{.na_m = 0.05, .mg_m = 0.0, .k_m = 0.05}, 0.0, 0.1},  // K+ is monovalent too
+      {{.na_m = 0.0, .mg_m = 0.0, .ca_m = 0.001}, 0.0, 0.120 * std::sqrt(0.65)},  // Ca2+ as 0.65
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(na_equivalent_m(c.buffer, c.dntp), c.expected, 1e-12) << c.expected;
+  EXPECT_NEAR(na_equivalent_m({.na_m = 0.15, .mg_m = 0.002}), 0.3197, 5e-5);
 }
 
-TEST(Owczarzy, NegativeInputsFail) {
-  for (auto args :
-       {std::array{-0.1, 0.0, 0.0}, std::array{0.1, -1e-9, 0.0}, std::array{0.1, 0.0, -0.001}})
-    EXPECT_EQ(
-        error_message<std::invalid_argument>([&] { owczarzy_na_eq(args[0], args[1], args[2]); }),
-        "Salt concentrations must be non-negative");
+TEST(NaEquivalent, MgDoesNotSaturateNorDrownNa) {
+  // The old molar reading made 0.1 mM Mg2+ worth 1.2 M Na+, so Na+ stopped mattering.
+  EXPECT_LT(na_equivalent_m({.na_m = 0.0, .mg_m = 0.0001}), 0.05);
+  const double low_na = na_equivalent_m({.na_m = 0.01, .mg_m = 0.002});
+  const double high_na = na_equivalent_m({.na_m = 0.15, .mg_m = 0.002});
+  EXPECT_NEAR(high_na - low_na, 0.14, 1e-12);
+  EXPECT_LT(high_na, 1.0);  // the default buffer stays below the 1 M Na+ reference
+}
+
+TEST(NaEquivalent, NegativeInputsFail) {
+  for (const Buffer& b : {Buffer{.na_m = -0.1, .mg_m = 0.0}, Buffer{.na_m = 0.1, .mg_m = -1e-9},
+                          Buffer{.na_m = 0.1, .mg_m = 0.0, .ca_m = -1.0}})
+    EXPECT_EQ(error_message<std::invalid_argument>([&] { na_equivalent_m(b); }),
+              "Salt concentrations must be non-negative");
+  EXPECT_EQ(error_message<std::invalid_argument>([] { na_equivalent_m({.na_m = 0.1}, -0.001); }),
+            "Salt concentrations must be non-negative");
 }
 
 TEST(Mg2Callback, TermsAndBonuses) {
@@ -96,38 +111,60 @@ TEST(Mg2Callback, UnknownFormulaFailsOnlyWithMg) {
   EXPECT_EQ(make_mg2_loop_bonus(0.0, p).hairpin, 0);
 }
 
-TEST(GQuadChannel, Corrections) {
-  const GQuadCationBiasParams d;
+TEST(GQuadChannel, SiteShiftAgainstTheReferenceBuffer) {
+  const Buffer k_ref{.temp_c = 37.0, .na_m = 0.0, .mg_m = 0.0, .k_m = 0.1};
+  EXPECT_EQ(gquad_site_shift_dcal(k_ref), 0);
+  const Buffer na_only{.temp_c = 37.0, .na_m = 0.15, .mg_m = 0.0, .k_m = 0.0};
+  const Buffer none{.temp_c = 37.0, .na_m = 0.0, .mg_m = 0.0, .k_m = 0.0};
+  const Buffer k_high{.temp_c = 37.0, .na_m = 0.0, .mg_m = 0.0, .k_m = 1.0};
+  const Buffer mixed{.temp_c = 37.0, .na_m = 0.15, .mg_m = 0.0, .k_m = 0.1};
+  // Without K+ a quadruplex loses its K+ sites; more K+ than the reference stabilises.
+  EXPECT_GT(gquad_site_shift_dcal(na_only), 0);
+  EXPECT_GT(gquad_site_shift_dcal(none), gquad_site_shift_dcal(na_only));
+  EXPECT_LT(gquad_site_shift_dcal(k_high), 0);
+  // Competition: adding Na+ to K+ helps far less than Na+ helps on its own.
+  const int na_gain_alone = gquad_site_shift_dcal(none) - gquad_site_shift_dcal(na_only);
+  const int na_gain_with_k = gquad_site_shift_dcal(k_ref) - gquad_site_shift_dcal(mixed);
+  EXPECT_GE(na_gain_with_k, 0);
+  EXPECT_LT(na_gain_with_k, na_gain_alone / 2);
+}
+
+TEST(GQuadChannel, SitesCountedFromTheMarks) {
+  const Buffer b{.temp_c = 25.0, .na_m = 0.15, .mg_m = 0.002, .k_m = 0.0};
+  const double site = gquad_site_shift_dcal(b) / 100.0;
+  ASSERT_GT(site, 0.0);
+  const std::string two_tetrads = "++..++..++..++";  // 8 marks
   struct Case {
     std::string structure;
-    double k, na, expected;
+    int sites;
   };
-  const std::string two_tetrads = "++..++..++..++";  // 8 marks
   const Case cases[] = {
-      {two_tetrads, 0.1, 0.0, -4.0086},
-      {two_tetrads, 0.1, 0.1, -6.4138},
-      {"~~..~~..~~..~~", 0.1, 0.0, -4.0086},  // "~" counts like "+"
-      {"+++....", 0.1, 0.1, 0.0},
-      {"+++++++", 0.1, 0.1, 0.0},                                  // 7 marks
-      {"+++++++++++", 0.1, 0.0, -4.0086},                          // 11 marks: one site
-      {"++++++++++++", 0.1, 0.0, -2 * 4.00864},                    // 12 marks: two sites
-      {two_tetrads + ".." + two_tetrads, 0.1, 0.0, -3 * 4.00864},  // 16 marks over two G4s
-      {two_tetrads, 0.0, 0.0, 0.0},
-      {"((((....))))", 1.0, 1.0, 0.0},
+      {two_tetrads, 1},
+      {"~~..~~..~~..~~", 1},
+      {"+++....", 0},
+      {"+++++++", 0},
+      {"+++++++++++", 1},
+      {"++++++++++++", 2},
+      {"+++.+++.+++.+++", 2},
+      {two_tetrads + ".." + two_tetrads, 2},        // two quadruplexes: a site each
+      {"++++.++++.++++.++++..+++.+++.+++.+++", 5},  // four and three tetrads: 3 + 2 sites
+      {"((((....))))", 0},
   };
-  for (const Case& c : cases) {
-    EXPECT_NEAR(gquad_cation_correction(c.structure, c.k, c.na, d), c.expected, 1e-4)
-        << c.structure << " K=" << c.k << " Na=" << c.na;
-  }
-  EXPECT_NEAR(gquad_cation_correction("+++.+++.+++.+++", 0.1, 0.0, d), -2 * 4.00864, 1e-4);
-  EXPECT_EQ(gquad_cation_correction(two_tetrads, 0.0, 0.0, d), 0.0);
-  EXPECT_EQ(gquad_k_correction(two_tetrads, 0.1, d),
-            gquad_cation_correction(two_tetrads, 0.1, 0.0, d));
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(gquad_cation_correction(c.structure, b), c.sites * site) << c.structure;
+  EXPECT_EQ(
+      gquad_cation_correction(two_tetrads, {.temp_c = 25.0, .na_m = 0.0, .mg_m = 0.0, .k_m = 0.1}),
+      0.0);
+}
 
-  GQuadCationBiasParams strong;
-  strong.k_per_site = 3.0;
-  strong.cation_ref_M = 0.01;
-  EXPECT_NEAR(gquad_k_correction(two_tetrads, 0.1, strong), -3.0 * std::log10(11.0), 1e-12);
+TEST(GQuadChannel, ShiftedParameterSetMovesOnlyTheStackingTerm) {
+  const auto base = thermo::dna_mathews2004();
+  EXPECT_EQ(with_gquad_site_shift(base, 0), base);  // the set itself: exact defaults
+  const auto shifted = with_gquad_site_shift(base, 125);
+  EXPECT_EQ(shifted->gquad.alpha_dg37, base->gquad.alpha_dg37 + 125);
+  EXPECT_EQ(shifted->gquad.alpha_dh, base->gquad.alpha_dh + 125);
+  EXPECT_EQ(shifted->gquad.beta_dg37, base->gquad.beta_dg37);
+  EXPECT_EQ(shifted->dg.stack[1][1], base->dg.stack[1][1]);
 }
 
 TEST(NoteFormats, PercentAndCoefficients) {
@@ -148,17 +185,21 @@ TEST(NoteFormats, PercentAndCoefficients) {
   EXPECT_EQ(format_coefficient(0.30000000000000004), "0.30000000000000004");
 }
 
-TEST(Notes, PlainEngineWithSaltWarning) {
+TEST(Notes, PlainEngineWithMgAndSaltWarning) {
   ViennaNoteFacts f{.parameter_set = "DNA_Mathews2004",
                     .monovalent_m = 0.15,
                     .mg_m = 0.002,
-                    .salt_input_m = owczarzy_na_eq(0.15, 0.002)};
+                    .salt_input_m = na_equivalent_m({.na_m = 0.15, .mg_m = 0.002})};
   EXPECT_EQ(compose_viennarna_notes(f),
             "ViennaRNA 2.x, params=DNA_Mathews2004, gquad=on. "
             "monovalent total = Na+ + K+ = 0.150 M. "
-            "Mg2+=0.0020 M folded into monovalent via Owczarzy 2008: md.salt=5.517 M. "
-            "Warning: effective salt 5.52 M exceeds the Debye-Hückel calibration range (~1.5 M); "
-            "ΔG approximate.");
+            "Mg2+=0.0020 M folded into monovalent via the von Ahsen et al. 2001 Na+ equivalent "
+            "(Na+ + K+ + 120·sqrt(Mg2+), in mM): md.salt=0.320 M.");
+  f.salt_input_m = 2.0;  // above the salt model's range
+  EXPECT_NE(compose_viennarna_notes(f).find("Warning: effective salt 2.00 M exceeds the "
+                                            "Debye-Hückel calibration range (~1.5 M); ΔG "
+                                            "approximate."),
+            std::string::npos);
 }
 
 TEST(Notes, PlainEngineWithoutMgAtTheWarningEdge) {
@@ -235,24 +276,12 @@ TEST(Notes, MotifAndGQuadNotes) {
       {with([](ViennaNoteFacts& f) { f.bonus_kcal = 0.5; }), ""},      // no positions passed
       {with([](ViennaNoteFacts& f) {
          f.has_gquad = true;
-         f.k_m = 0.0;
-         f.na_m = 0.0;
+         f.correction_kcal = 0.4549;
        }),
-       " '+' chars in dot-bracket mark G-quadruplex layers."},
-      {with([](ViennaNoteFacts& f) {
-         f.has_gquad = true;
-         f.k_m = 0.1;
-         f.correction_kcal = gquad_k_correction("++..++..++..++", 0.1);
-       }),
-       " '+' chars in dot-bracket mark G-quadruplex layers. G-quad channel binding "
-       "ΔΔG=-4.01 kcal/mol (K+_coef=2.0, Na+_coef=1.2 kcal/mol, ref=1.0 mM, UNCALIBRATED)."},
-      {with([](ViennaNoteFacts& f) {
-         f.has_gquad = true;
-         f.na_m = 0.1;
-         f.correction_kcal = 0.0;  // fewer than two tetrads
-       }),
-       " '+' chars in dot-bracket mark G-quadruplex layers. G-quad channel binding "
-       "ΔΔG=+0.00 kcal/mol (K+_coef=2.0, Na+_coef=1.2 kcal/mol, ref=1.0 mM, UNCALIBRATED)."},
+       " '+' chars in dot-bracket mark G-quadruplex layers. Quadruplex energies are ViennaRNA's "
+       "RNA-derived parameters, taken to stand for 0.100 M K+; the channel-site cation term "
+       "(g4-stack-loop-site v1: competitive occupancy, one ion per site, K+ preferred, fitted to "
+       "DNA melting data) is part of the fold: ΔΔG=+0.45 kcal/mol."},
   };
   for (const Case& c : cases) EXPECT_EQ(compose_viennarna_notes(c.facts), head + c.tail);
 }

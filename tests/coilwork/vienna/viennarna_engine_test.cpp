@@ -2,6 +2,7 @@
 // the G-quadruplex channel correction in results, and the registry branches.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,8 +47,8 @@ TEST(ViennaEngines, ConfigurationAndNucleicTypeCheck) {
 
 TEST(ViennaEngines, RegistryPassesTheCationSetAndItsOlderName) {
   GQuadCationBiasParams p, q;
-  p.k_per_site = 3.0;
-  q.na_per_site = 0.5;
+  p.reference_k_m = 0.3;
+  q.sites.k_kd_m = 0.5;
   for (const char* key : {"viennarna", "viennarna+mg2"}) {
     auto only_k = get_engine(key, {.gquad_k_params = p});
     auto both = get_engine(key, {.gquad_cation_params = q, .gquad_k_params = p});
@@ -86,7 +87,7 @@ TEST(ViennaEngines, ResultRecord) {
   EXPECT_EQ(r.dot_bracket, "((((....))))");
   EXPECT_EQ(r.engine_name, "viennarna");
   EXPECT_EQ(r.backend, "viennarna");
-  EXPECT_EQ(r.model_version, "coilwork_v0_2_viennarna");
+  EXPECT_EQ(r.model_version, "coilwork_v0_3_viennarna");
   EXPECT_EQ(r.temp_c, 30);
   EXPECT_EQ(r.na_m, 0.1);
   EXPECT_EQ(r.k_m, 0.05);
@@ -100,14 +101,14 @@ TEST(ViennaEngines, ResultRecord) {
 }
 
 TEST(ViennaEngines, SaltRulesOfTheTwoEngines) {
-  // The plain engine folds Mg2+ into the salt value; 0.15 M Na+ with 2 mM Mg2+ is 5.517 M.
+  // The plain engine folds Mg2+ into the salt value (von Ahsen, in mM): 0.15 M Na+ with 2 mM
+  // Mg2+ is 0.320 M, inside the salt model's range.
   const FoldResult plain = ViennaRNAEngine().fold(TBA, {25, 0.15, 0.002});
-  EXPECT_TRUE(contains(plain.notes, "md.salt=5.517 M."));
-  EXPECT_TRUE(contains(plain.notes,
-                       "Warning: effective salt 5.52 M exceeds the Debye-Hückel calibration "
-                       "range (~1.5 M); ΔG approximate."));
+  EXPECT_TRUE(contains(plain.notes, "md.salt=0.320 M."));
+  EXPECT_FALSE(contains(plain.notes, "Warning: effective salt"));
   const ViennaRNAEngine engine;
-  EXPECT_DOUBLE_EQ(engine.setup(TBA, 25, 0.15, 0.002, 0.0).model.salt, owczarzy_na_eq(0.15, 0.002));
+  EXPECT_DOUBLE_EQ(engine.setup(TBA, 25, 0.15, 0.002, 0.0).model.salt,
+                   na_equivalent_m({.na_m = 0.15, .mg_m = 0.002, .k_m = 0.0}));
   EXPECT_DOUBLE_EQ(engine.setup(TBA, 25, 0.0, 0.0, 0.0).model.salt, 0.0001);  // floor
   EXPECT_EQ(engine.setup(TBA, 25, 0.1, 0.0, 0.05).salt_input_m, 0.1 + 0.05);
   EXPECT_FALSE(engine.setup(TBA, 25, 0.1, 0.002, 0.0).mg2_callback);
@@ -240,34 +241,61 @@ TEST(ViennaEngines, SoftBonusShiftsTheEnergyOfUnpairedPositions) {
   EXPECT_NEAR(biased.dg_kcal_mol, plain.dg_kcal_mol - 1.5, 1e-9);
 }
 
-TEST(ViennaEngines, GQuadChannelCorrection) {
+TEST(ViennaEngines, GQuadChannelTermIsPartOfTheFold) {
   const ViennaRNAEngine engine;
-  const FoldResult k = engine.fold(TBA, {25, 0.0, 0.0, 0.1});
-  ASSERT_TRUE(k.has_gquad) << k.dot_bracket;
-  EXPECT_NEAR(k.gquad_cation_dg_kcal_mol, -4.0086, 1e-4);
-  EXPECT_EQ(k.gquad_k_dg_kcal_mol(), k.gquad_cation_dg_kcal_mol);
-  EXPECT_TRUE(contains(k.notes,
-                       "'+' chars in dot-bracket mark G-quadruplex layers. G-quad "
-                       "channel binding ΔΔG=-4.01 kcal/mol (K+_coef=2.0, Na+_coef=1.2 "
-                       "kcal/mol, ref=1.0 mM, UNCALIBRATED)."));
-  // The correction is added to the library's energy of the same structure.
-  const ViennaFoldSetup s = engine.setup(TBA, 25, 0.0, 0.0, 0.1);
-  EXPECT_NEAR(k.dg_kcal_mol, s.make_fold_compound().eval_structure(k.dot_bracket) - 4.00864, 1e-4);
+  const auto library_energy = [](const std::string& seq, double t, double salt,
+                                 const std::string& structure) {
+    thermo::ModelDetails md;
+    md.temperature = t;
+    md.salt = salt;
+    md.gquad = true;
+    return thermo::FoldCompound(seq, thermo::dna_mathews2004(), md).eval_structure(structure);
+  };
+  // At the reference K+ the library's quadruplex energies stand as they are.
+  const FoldResult ref = engine.fold(TBA, {25, 0.0, 0.0, 0.1});
+  ASSERT_TRUE(ref.has_gquad) << ref.dot_bracket;
+  EXPECT_EQ(ref.gquad_cation_dg_kcal_mol, 0.0);
+  EXPECT_NEAR(ref.dg_kcal_mol, library_energy(TBA, 25, 0.1, ref.dot_bracket), 1e-9);
+  EXPECT_EQ(ref.gquad_k_dg_kcal_mol(), ref.gquad_cation_dg_kcal_mol);
+  EXPECT_TRUE(contains(ref.notes, "Quadruplex energies are ViennaRNA's RNA-derived parameters"));
 
-  const FoldResult none = engine.fold(TBA, {25, 0.0, 0.0, 0.0});
-  ASSERT_TRUE(none.has_gquad);
-  EXPECT_EQ(none.gquad_cation_dg_kcal_mol, 0.0);
-  EXPECT_TRUE(none.notes.ends_with(" '+' chars in dot-bracket mark G-quadruplex layers."));
+  // More K+ stabilises; the term is inside the reported energy, not added on top of it.
+  const FoldResult k = engine.fold(TBA, {25, 0.0, 0.0, 1.0});
+  ASSERT_TRUE(k.has_gquad);
+  EXPECT_LT(k.gquad_cation_dg_kcal_mol, 0.0);
+  EXPECT_NEAR(k.dg_kcal_mol,
+              library_energy(TBA, 25, 1.0, k.dot_bracket) + k.gquad_cation_dg_kcal_mol, 1e-9);
+  EXPECT_NEAR(
+      k.dg_kcal_mol,
+      engine.setup(TBA, 25, 0.0, 0.0, 1.0).make_fold_compound().eval_structure(k.dot_bracket),
+      1e-9);
 
-  const FoldResult off = ViennaRNAEngine("dna", false).fold(TBA, {25, 0.0, 0.0, 0.1});
+  // Without K+ the quadruplex loses its sites: a positive term, or no quadruplex at all.
+  const FoldResult na = engine.fold(TBA, {25, 0.1, 0.0, 0.0});
+  if (na.has_gquad) EXPECT_GT(na.gquad_cation_dg_kcal_mol, 0.0);
+  EXPECT_GT(na.dg_kcal_mol, ref.dg_kcal_mol);
+
+  const FoldResult off = ViennaRNAEngine("dna", false).fold(TBA, {25, 0.0, 0.0, 1.0});
   EXPECT_FALSE(off.has_gquad);
-  EXPECT_TRUE(contains(off.notes, "gquad=off."));
-  EXPECT_FALSE(contains(off.notes, "G-quad channel"));
+  EXPECT_EQ(off.gquad_cation_dg_kcal_mol, 0.0);
+  EXPECT_FALSE(contains(off.notes, "channel-site"));
 
-  // Coefficients changed on the engine's record reach later folds.
+  // The record on the engine reaches later folds: a higher reference K+ makes 0.1 M a deficit.
   ViennaRNAEngine tuned;
-  tuned.gquad_cation_params().k_per_site = 4.0;
-  EXPECT_NEAR(tuned.fold(TBA, {25, 0.0, 0.0, 0.1}).gquad_cation_dg_kcal_mol, -8.0173, 1e-4);
+  tuned.gquad_cation_params().reference_k_m = 1.0;
+  EXPECT_GE(tuned.fold(TBA, {25, 0.0, 0.0, 0.1}).dg_kcal_mol, ref.dg_kcal_mol);
+}
+
+TEST(ViennaEngines, GQuadEnergyHasNoJumpWithTemperature) {
+  // A term added after the structure choice made TBA's energy jump when the open chain took
+  // over; inside the fold the MFE energy is continuous in temperature.
+  const ViennaRNAEngine engine;
+  double previous = engine.fold(TBA, {10, 0.0, 0.0, 0.5}).dg_kcal_mol;
+  for (double t = 11; t <= 70; t += 1) {
+    const double e = engine.fold(TBA, t, 0.0, 0.0, 0.5).dg_kcal_mol;
+    EXPECT_LT(std::abs(e - previous), 0.8) << t;
+    previous = e;
+  }
 }
 
 TEST(ViennaEngines, MotifScanOnTheWorkingSequence) {

@@ -2,6 +2,7 @@
 // probabilities, and the forced-pair fold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -43,7 +44,8 @@ TEST(ViennaBuilder, SetsUpTheCompoundAsTheEngineFoldDoes) {
   const ViennaRNAEngine plain;
   ViennaFoldCompound a = build_vienna_fold_compound(plain, seq, {30, 0.1, 0.002, 0.05});
   EXPECT_EQ(a.working_sequence, "GCGCAAAAGCGCTTTT");
-  EXPECT_DOUBLE_EQ(a.fold_compound.model().salt, owczarzy_na_eq(0.15, 0.002));
+  EXPECT_DOUBLE_EQ(a.fold_compound.model().salt,
+                   na_equivalent_m({.na_m = 0.1, .mg_m = 0.002, .k_m = 0.05}));
   EXPECT_EQ(a.fold_compound.model().temperature, 30);
   EXPECT_TRUE(a.fold_compound.model().gquad);
   EXPECT_FALSE(a.fold_compound.constraints().has_callback());
@@ -81,9 +83,9 @@ TEST(ForcedPairs, NoPairsIsAPlainFoldUnderItsSaltRule) {
 TEST(ForcedPairs, CalciumEntersAtPointSixFiveOfMagnesium) {
   const std::string seq = "GCGCTTTTGCGCAAAAGGGCTTTTGCCC";
   const ConstrainedFold ca = constrained_vienna_fold(seq, {37, 0.05, 0.0, 0.0, 0.01});
-  // The same fold directly with salt 0.05 + 120 * sqrt(0.0065).
+  // The same fold directly with the von Ahsen salt, in mM: 50 + 120 * sqrt(6.5).
   thermo::FoldCompound fc(seq, thermo::dna_mathews2004(),
-                          vienna_model_details(37, 0.05 + 120 * std::sqrt(0.0065), true));
+                          vienna_model_details(37, (50 + 120 * std::sqrt(6.5)) / 1000, true));
   const thermo::MfeResult m = fc.mfe();
   EXPECT_EQ(ca.dot_bracket, m.structure);
   EXPECT_EQ(ca.dg_kcal_mol, m.energy());
@@ -160,8 +162,7 @@ TEST(WuchtyBand, RankingLimitsAndTies) {
   };
   for (const Case& c :
        {Case{3, 3, false}, Case{7, 7, true}, Case{10, 7, true}, Case{1, 1, false}}) {
-    const auto [folds, search] =
-        rank_wuchty_band(solutions, -3.5, 0.1, 0.0, GQuadCationBiasParams{}, 4.0, c.limit);
+    const auto [folds, search] = rank_wuchty_band(solutions, -3.5, 4.0, c.limit);
     ASSERT_EQ(folds.size(), c.returned) << c.limit;
     EXPECT_EQ(search.method, "viennarna_wuchty");
     EXPECT_EQ(search.total_in_band, 7);
@@ -172,8 +173,7 @@ TEST(WuchtyBand, RankingLimitsAndTies) {
     EXPECT_EQ(folds[0].dg_kcal_mol, -3.5);
     EXPECT_EQ(folds[0].delta_from_mfe_kcal_mol, 0.0);
   }
-  const auto [all, search] =
-      rank_wuchty_band(solutions, -3.5, 0.0, 0.0, GQuadCationBiasParams{}, 4.0, 10);
+  const auto [all, search] = rank_wuchty_band(solutions, -3.5, 4.0, 10);
   // Equal energies come out in the order of their texts ("(" before ")" before ".").
   EXPECT_EQ(all[1].structure, "(((...))).");
   EXPECT_EQ(all[2].structure, ".((....)).");
@@ -181,13 +181,14 @@ TEST(WuchtyBand, RankingLimitsAndTies) {
   EXPECT_EQ(all.back().structure, "..........");
 }
 
-TEST(WuchtyBand, ChannelCorrectionPerStructureAndDeltaFloor) {
+TEST(WuchtyBand, EnergiesAsGivenAndDeltaFloor) {
+  // The library's energies already hold the channel-site term: nothing is added here.
   const std::string g4 = "++..++..++..++..";
-  const auto [folds, search] = rank_wuchty_band({{g4, -1.0}, {"((((......))))..", -3.0}}, -5.0, 0.1,
-                                                0.0, GQuadCationBiasParams{}, 3.0, 5);
+  const auto [folds, search] =
+      rank_wuchty_band({{g4, -6.0}, {"((((......))))..", -3.0}}, -5.0, 3.0, 5);
   ASSERT_EQ(folds.size(), 2u);
   EXPECT_EQ(folds[0].structure, g4);
-  EXPECT_NEAR(folds[0].dg_kcal_mol, -1.0 - 4.00864, 1e-4);
+  EXPECT_EQ(folds[0].dg_kcal_mol, -6.0);
   EXPECT_EQ(folds[0].delta_from_mfe_kcal_mol, 0.0);  // below the given MFE: floored at 0
   EXPECT_DOUBLE_EQ(folds[1].delta_from_mfe_kcal_mol, 2.0);
 }
@@ -374,24 +375,26 @@ TEST(WuchtyBand, Mg2EngineWithoutMagnesiumEnumeratesLikeThePlainModel) {
   }
 }
 
-TEST(WuchtyBand, QuadruplexInTheBandCarriesItsChannelCorrection) {
-  // At 40 °C the thrombin aptamer's quadruplex no longer wins the MFE (the open chain does),
-  // but it lies in the band; K+ makes it the lowest entry, with its delta floored at 0.
+TEST(WuchtyBand, QuadruplexInTheBandCarriesItsChannelTerm) {
+  // At 40 °C with little K+ the thrombin aptamer's quadruplex does not win the MFE but lies in
+  // the band, with the (destabilising) channel-site term inside its energy.
   const std::string tba = "GGTTGGTGTGGTTGG";
   const ViennaRNAEngine plain;
-  const auto [band, search] = enumerate_suboptimals(plain, tba, {40, 0.01, 0.0, 0.1}, 3.0, 10);
+  const auto [band, search] = enumerate_suboptimals(plain, tba, {40, 0.01, 0.0, 0.02}, 5.0, 10);
   EXPECT_EQ(search.method, "viennarna_wuchty");
-  ASSERT_EQ(band.size(), 2u);
-  EXPECT_EQ(band[0].structure, "++..++...++..+~");
-  ViennaFoldCompound built = build_vienna_fold_compound(plain, tba, {40, 0.01, 0.0, 0.1});
-  const double correction =
-      gquad_cation_correction(band[0].structure, 0.1, 0.01, GQuadCationBiasParams{});
-  EXPECT_NEAR(band[0].dg_kcal_mol,
-              built.fold_compound.eval_structure(band[0].structure) + correction, 1e-9);
-  EXPECT_LT(band[0].dg_kcal_mol, 0.0);
-  EXPECT_EQ(band[0].delta_from_mfe_kcal_mol, 0.0);
-  EXPECT_EQ(band[1].structure, "...............");
-  EXPECT_EQ(band[1].delta_from_mfe_kcal_mol, 0.0);
+  const auto quad = std::find_if(band.begin(), band.end(), [](const SuboptimalFold& f) {
+    return f.structure.find('+') != std::string::npos;
+  });
+  ASSERT_NE(quad, band.end());
+  const Buffer buffer{.temp_c = 40, .na_m = 0.01, .mg_m = 0.0, .k_m = 0.02};
+  const double term = gquad_cation_correction(quad->structure, buffer);
+  EXPECT_GT(term, 0.0);
+  thermo::ModelDetails md;
+  md.temperature = 40;
+  md.salt = 0.03;
+  md.gquad = true;
+  const thermo::FoldCompound library(tba, thermo::dna_mathews2004(), md);
+  EXPECT_NEAR(quad->dg_kcal_mol, library.eval_structure(quad->structure) + term, 1e-9);
 }
 
 TEST(PairProbabilities, EnsembleOfAnEngine) {

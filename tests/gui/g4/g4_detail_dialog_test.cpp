@@ -229,7 +229,10 @@ TEST_F(DialogTest, JsonAndCsvReadBackEqualToTheRegions) {
   EXPECT_EQ(doc["gquad_cation_dg_kcal_mol"], -1.25);
   ASSERT_EQ(doc["regions"].size(), dialog.regions().size());
   for (std::size_t k = 0; k < dialog.regions().size(); ++k) {
-    EXPECT_EQ(doc["regions"][k], dialog.regions()[k].to_dict(std::string_view(TWO_SEQ)));
+    // The region's record, with its tetrads, strand directions and loop types added.
+    nlohmann::ordered_json expected = dialog.regions()[k].to_dict(std::string_view(TWO_SEQ));
+    add_g4_geometry(expected, dialog.regions()[k]);
+    EXPECT_EQ(doc["regions"][k], expected);
   }
 
   const QStringList rows = read_all(dir.filePath("all.csv")).split("\r\n");
@@ -237,7 +240,7 @@ TEST_F(DialogTest, JsonAndCsvReadBackEqualToTheRegions) {
   EXPECT_TRUE(rows[3].isEmpty());
   for (std::size_t k = 0; k < 2; ++k) {
     const QStringList f = rows[k + 1].split(',');
-    ASSERT_EQ(f.size(), 20);
+    ASSERT_EQ(f.size(), 23);
     const G4Region& r = dialog.regions()[k];
     EXPECT_EQ(f[0].toInt(), static_cast<int>(k) + 1);
     EXPECT_EQ(f[1].toInt(), r.start + 1);

@@ -528,7 +528,8 @@ TEST(FoldRun, HardConstraintsFoldThroughTheForcedPairFold) {
   EXPECT_EQ(mfe.notes, "Hard-constraint pairs enforced: [(0, 14), (4, 9)].");
   EXPECT_TRUE(mfe.has_gquad);
   EXPECT_LT(mfe.gquad_cation_dg_kcal_mol, 0.0);
-  EXPECT_DOUBLE_EQ(mfe.dg_kcal_mol, -3.0 + mfe.gquad_cation_dg_kcal_mol);
+  // The forced fold's energy already holds the channel-site term (it takes part in that fold).
+  EXPECT_DOUBLE_EQ(mfe.dg_kcal_mol, -3.0);
   EXPECT_EQ(mfe.ca_m, 0.002);
   // The card keeps the selected key in its title.
   ASSERT_EQ(out.payloads.size(), 1u);

@@ -122,7 +122,9 @@ TEST_F(MainWindowFoldTest, ThrombinAptamerWithPotassiumShowsTheQuadruplexMfeThen
   EXPECT_FALSE(
       named<StructureGrid>(w, "structureGrid")->cards()[1]->energy_label()->text().contains("P~"));
 
-  EXPECT_LT(shown[0]->dg_kcal_mol, -10.0);
+  // A few kcal/mol, as calorimetry gives for a two-tetrad quadruplex (not tens).
+  EXPECT_LT(shown[0]->dg_kcal_mol, -1.0);
+  EXPECT_GT(shown[0]->dg_kcal_mol, -8.0);
   EXPECT_EQ(w.statusBar()->currentMessage(),
             QString::fromStdString(fold_ok_status_text(shown[0]->dg_kcal_mol, 2)));
   EXPECT_TRUE(named<QPushButton>(w, "gquadButton")->isEnabled());

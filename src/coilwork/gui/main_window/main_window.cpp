@@ -662,8 +662,10 @@ void MainWindow::on_gquad() {
         p.sequence, p.dot_bracket,
         {.title = QStringLiteral("G-quadruplex details — ") +
                   (p.title.empty() ? QStringLiteral("structure") : QString::fromStdString(p.title)),
-         .cation_context = dominant_cation(p.na_m.value_or(0.0), p.k_m.value_or(0.0),
-                                           p.mg_m.value_or(0.0), p.ca_m.value_or(0.0))},
+         .cation_context = dominant_cation({.na_m = p.na_m.value_or(0.0),
+                                            .mg_m = p.mg_m.value_or(0.0),
+                                            .k_m = p.k_m.value_or(0.0),
+                                            .ca_m = p.ca_m.value_or(0.0)})},
         this);
     dialog.exec();
   } catch (const std::exception& e) {
