@@ -18,9 +18,9 @@ inline constexpr double SALT_MAX_M = 10.0;
 inline constexpr int QUADSALT_REFOLD_BUDGET = 220;
 inline constexpr int SEQFOLD_REFOLD_BUDGET = 140;
 
-// Divalent ions in the monovalent salt value (Owczarzy 2008 Tm equivalence): an effective
-// Na+ of na + k + MG_EQUIVALENCE_FACTOR * sqrt(divalent), all in mol/L; Ca2+ screens like
-// CA_AS_MG times as much Mg2+.
+// Divalent ions in the monovalent salt value (the von Ahsen et al. 2001 Na+ equivalent, in its
+// own millimolar units): Na+ + K+ + MG_EQUIVALENCE_FACTOR * sqrt(free divalent), all in mmol/L;
+// Ca2+ screens like CA_AS_MG times as much Mg2+.
 inline constexpr double MG_EQUIVALENCE_FACTOR = 120.0;
 inline constexpr double CA_AS_MG = 0.65;
 

@@ -19,14 +19,13 @@ struct G4ExportArgs {
   std::string structure;
   std::string sequence;
   std::string out;
-  Buffer buffer;
+  BufferArgs buffer;
 };
 
 void run_export(const G4ExportArgs& a) {
   // The buffer's dominant channel cation decides the topology, and with it the tetrads, strand
   // directions and loop types written per region.
-  const auto cation = coilwork::dominant_cation(
-      {.na_m = a.buffer.na_m, .mg_m = a.buffer.mg_m, .k_m = a.buffer.k_m, .ca_m = a.buffer.ca_m});
+  const auto cation = coilwork::dominant_cation(a.buffer);
   const auto regions =
       coilwork::find_g4_regions(a.structure, a.sequence, {.cation_context = cation});
   if (a.out == "-") {

@@ -4,6 +4,8 @@
 // fallback dynamic program.
 #include "coilwork/quadsalt/scoring.hpp"
 
+#include "coilwork/buffer.hpp"
+
 #include "thermo/dot_bracket.hpp"
 #include "thermo/physical_constants.hpp"
 
@@ -22,8 +24,6 @@ using thermo::KELVIN_OFFSET;
 // Fixed reference concentration of the monovalent logarithm (not a coefficient).
 constexpr double MONOVALENT_REF_M = 0.001;
 
-// Ca2+ screens like 0.65 times as much Mg2+.
-constexpr double CA_AS_MG = 0.65;
 
 int closed_form_pair_count(const std::string& dot) {
   if (auto pairs = pairs_from_dot_bracket(dot)) return static_cast<int>(pairs->size());

@@ -129,10 +129,11 @@ FoldResult ViennaRNAEngineBase::fold(const std::string& seq, const Buffer& buffe
 
   const thermo::MfeResult mfe = fc.mfe();
   const bool has_gquad = mfe.structure.find('+') != std::string::npos;
-  const Buffer buffer{.temp_c = temp_c, .na_m = na_m, .mg_m = mg_m, .k_m = k_m, .ca_m = 0.0};
-  // Already inside the MFE energy; reported for the notes and the result.
+  // These engines take no Ca2+. The term is already inside the MFE energy; reported for the notes
+  // and the result.
+  const Buffer without_calcium{.temp_c = temp_c, .na_m = na_m, .mg_m = mg_m, .k_m = k_m};
   const double correction =
-      gquad_ ? gquad_cation_correction(mfe.structure, buffer, gquad_cation_params_) : 0.0;
+      gquad_ ? gquad_cation_correction(mfe.structure, without_calcium, gquad_cation_params_) : 0.0;
 
   ViennaNoteFacts facts;
   facts.parameter_set = s.parameter_set_name;

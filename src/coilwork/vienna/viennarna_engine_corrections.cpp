@@ -17,8 +17,6 @@ namespace {
 
 constexpr double GAS_CONSTANT_KCAL = 0.0019872;  // kcal/(mol K)
 constexpr double KELVIN = 273.15;
-// Ca2+ screens like 0.65 times as much Mg2+.
-constexpr double CA_AS_MG = 0.65;
 
 }  // namespace
 
@@ -27,7 +25,7 @@ double na_equivalent_m(const Buffer& b, double dntp_m) {
     throw std::invalid_argument("Salt concentrations must be non-negative");
   const double free_divalent_mm = std::max(b.mg_m + CA_AS_MG * b.ca_m - dntp_m, 0.0) * 1000.0;
   const double monovalent_mm = (b.na_m + b.k_m) * 1000.0;
-  return (monovalent_mm + 120.0 * std::sqrt(free_divalent_mm)) / 1000.0;
+  return (monovalent_mm + MG_EQUIVALENCE_FACTOR * std::sqrt(free_divalent_mm)) / 1000.0;
 }
 
 int gquad_site_shift_dcal(const Buffer& buffer, const GQuadCationBiasParams& params) {

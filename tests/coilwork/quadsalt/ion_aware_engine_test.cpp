@@ -201,12 +201,12 @@ TEST(IonAwareFold, OpenChainRules) {
     return p;
   };
   const IonAwareDPEngine weak(flat_g4(-0.2));
-  const FoldResult r = weak.fold("GGTTGGTGTGGTTGG", 25.0, 0.0, 0.0);
+  const FoldResult r = weak.fold("GGTTGGTGTGGTTGG", {25.0, 0.0, 0.0});
   EXPECT_EQ(r.dot_bracket, "...............");
   EXPECT_FALSE(r.has_gquad);
   EXPECT_TRUE(contains(r.notes, "G4 motif annotation present; K/Na cation bias +0.000 kcal/mol."));
   const IonAwareDPEngine just_enough(flat_g4(-0.35));
-  EXPECT_TRUE(just_enough.fold("GGTTGGTGTGGTTGG", 25.0, 0.0, 0.0).has_gquad);
+  EXPECT_TRUE(just_enough.fold("GGTTGGTGTGGTTGG", {25.0, 0.0, 0.0}).has_gquad);
 }
 
 TEST(IonAwareFold, NotesForUInDnaModeAndForRna) {
