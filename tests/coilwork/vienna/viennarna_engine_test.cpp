@@ -292,7 +292,7 @@ TEST(ViennaEngines, GQuadEnergyHasNoJumpWithTemperature) {
   const ViennaRNAEngine engine;
   double previous = engine.fold(TBA, {10, 0.0, 0.0, 0.5}).dg_kcal_mol;
   for (double t = 11; t <= 70; t += 1) {
-    const double e = engine.fold(TBA, t, 0.0, 0.0, 0.5).dg_kcal_mol;
+    const double e = engine.fold(TBA, {t, 0.0, 0.0, 0.5}).dg_kcal_mol;
     EXPECT_LT(std::abs(e - previous), 0.8) << t;
     previous = e;
   }
