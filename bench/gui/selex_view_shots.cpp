@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   window.resize(1560, 960);
   window.show();
   window.switch_workspace(QStringLiteral("batch"));
-  coilwork::gui::BatchView& view = *window.batch_view();
+  coilwork::gui::BatchView& view =
+      *window.findChild<coilwork::gui::BatchView*>(QStringLiteral("batchView"));
   view.engine_box()->setCurrentIndex(view.engine_box()->findData(QStringLiteral("seqfold")));
   view.set_rounds({sim + "/round1.fastq.gz", sim + "/round2.fastq.gz", sim + "/round3.fastq.gz"});
   view.trim_5_edit()->setText(QString::fromStdString(design["primer_5"]));

@@ -560,10 +560,9 @@ void check_engine_buffer_options(const CLI::App& cmd, const std::string& engine)
   if (!caps.takes_salt)
     for (const char* name : {"--na", "--mg", "--k"})
       if (given(name))
-        not_applicable(name,
-                       "the " + engine +
-                           " engine folds with its 1 M Na+ reference parameters and no "
-                           "salt correction");
+        not_applicable(name, "the " + engine +
+                                 " engine folds with its 1 M Na+ reference parameters and no "
+                                 "salt correction");
   if (given("--ca") && !caps.takes_calcium)
     not_applicable("--ca", "it concerns the quadsalt engine only, not '" + engine + "'");
 }

@@ -105,8 +105,8 @@ void check_fold_options(const CLI::App& cmd, const FoldArgs& a) {
                            a.engine + "'");
   check_engine_buffer_options(cmd, a.engine);
   if (given("--prefer-unpaired") && !caps.motif_positions)
-    not_applicable("--prefer-unpaired", "the " + a.engine +
-                                            " engine has no constraints; use viennarna or quadsalt");
+    not_applicable("--prefer-unpaired",
+                   "the " + a.engine + " engine has no constraints; use viennarna or quadsalt");
   if (given("--limit") && !a.subopt)
     not_applicable("--limit", "it caps the band of --subopt, which was not asked for");
   for (const char* name : {"--bonus", "--mode", "--safety"})

@@ -315,7 +315,7 @@ std::vector<TarnLabRecord> parse_docx(const std::string& path) {
     std::optional<std::set<int>> marks;
     if (!conserved.empty()) marks = std::move(conserved);
     if (auto rec = make_record(sequence, reads_count(paragraph), family, "", std::move(marks),
-                                "docx", "", ""))
+                               "docx", "", ""))
       keep_record(records, std::move(*rec));
   });
   if (!records.empty()) return records;
@@ -367,7 +367,7 @@ std::vector<TarnLabRecord> parse_json(const std::string& path) {
       if (hint.empty()) hint = member_text(info, "nucleic_type");
     }
     if (auto rec = make_record(key, count, label.first, label.second, std::nullopt, "json",
-                                seq_name, hint))
+                               seq_name, hint))
       keep_record(records, std::move(*rec));
   }
   return records;
@@ -385,7 +385,7 @@ std::vector<TarnLabRecord> records_from_tarnlab_text(std::string_view text,
     auto [family, file_label] = parse_label(std::optional<std::string>(*m->groups[3]));
     if (file_label.empty()) file_label = fallback_file_label;
     if (auto rec = make_record(*m->groups[1], to_int(*m->groups[2], 1), family,
-                                std::move(file_label), std::nullopt, source_format, "", ""))
+                               std::move(file_label), std::nullopt, source_format, "", ""))
       keep_record(records, std::move(*rec));
   }
   return records;
@@ -399,7 +399,7 @@ std::vector<TarnLabRecord> records_from_name_sequence_text(std::string_view text
   const auto add = [&](std::string_view token, long long count, std::string name,
                        std::string_view hint) {
     if (auto rec = make_record(token, count, -1, fallback_file_label, std::nullopt, source_format,
-                                name, hint))
+                               name, hint))
       keep_record(records, std::move(*rec));
   };
   for (const std::string& raw_line : text::split_lines(text)) {

@@ -306,8 +306,8 @@ void keep_record(std::vector<TarnLabRecord>& records, TarnLabRecord record) {
 }
 
 std::vector<TarnLabRecord> records_from_table_rows(const std::vector<TableRow>& rows,
-                                                    const std::string& source_format,
-                                                    const std::string& path) {
+                                                   const std::string& source_format,
+                                                   const std::string& path) {
   const std::string name = file_name_of(path);
   if (rows.empty()) throw TarnLabReadError(name + " contains no rows");
   HeaderMap header;
@@ -358,7 +358,7 @@ std::vector<TarnLabRecord> records_from_table_rows(const std::vector<TableRow>& 
                                     ? parse_label(std::optional<std::string>(cell(row, label_col)))
                                     : std::pair<long long, std::string>{-1, ""};
     if (auto rec = make_record(seq, count, family, std::move(file_label), std::nullopt,
-                                source_format, cell(row, name_col), cell(row, type_col)))
+                               source_format, cell(row, name_col), cell(row, type_col)))
       keep_record(records, std::move(*rec));
   }
   return records;

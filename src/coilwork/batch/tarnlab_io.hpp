@@ -84,20 +84,20 @@ std::vector<std::pair<std::size_t, std::string>> sequence_tokens(std::string_vie
 // An empty (cleaned) sequence makes no record; one longer than MAX_SEQUENCE_LENGTH is a
 // TarnLabReadError.
 std::optional<TarnLabRecord> make_record(std::string_view sequence, long long count,
-                                          long long family, std::string file_label,
-                                          std::optional<std::set<int>> conserved,
-                                          std::string source_format, std::string_view name,
-                                          std::string_view type_hint);
+                                         long long family, std::string file_label,
+                                         std::optional<std::set<int>> conserved,
+                                         std::string source_format, std::string_view name,
+                                         std::string_view type_hint);
 
 // Appends a record; TarnLabReadError when the list already holds MAX_RECORDS.
 void keep_record(std::vector<TarnLabRecord>& records, TarnLabRecord record);
 
 std::vector<TarnLabRecord> records_from_table_rows(const std::vector<TableRow>& rows,
-                                                    const std::string& source_format,
-                                                    const std::string& path);
+                                                   const std::string& source_format,
+                                                   const std::string& path);
 std::vector<TarnLabRecord> records_from_loose_table_rows(const std::vector<TableRow>& rows,
-                                                          const std::string& source_format,
-                                                          const std::string& path);
+                                                         const std::string& source_format,
+                                                         const std::string& path);
 
 std::vector<TableRow> read_xlsx_rows(const std::string& path);
 // The first worksheet of a legacy .xls workbook, decoded by the tessarin-xls-reader process

@@ -372,8 +372,7 @@ FoldRoadResult run_fold_road(const FoldRoadRequest& road, const FoldEngine& engi
     }
   }
 
-  const std::optional<std::string> cation =
-      dominant_cation(request.buffer());
+  const std::optional<std::string> cation = dominant_cation(request.buffer());
   FoldCard mfe_card;
   mfe_card.sequence = mfe.sequence;
   mfe_card.dot_bracket = mfe.dot_bracket;

@@ -113,7 +113,7 @@ struct RelaxOptions {
 // `fixed` never move (and two fixed points are never pushed apart); the others are pushed apart
 // and pulled back towards their starting positions. Same indices in the same order.
 OrderedPointMap relax_overlaps(const OrderedPointMap& coords, const std::set<int>& fixed,
-                                const RelaxOptions& options = {});
+                               const RelaxOptions& options = {});
 
 // The structure with every "+" and "~" replaced by ".".
 std::string strip_gquad_marks(std::string_view structure);

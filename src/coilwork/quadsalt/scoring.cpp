@@ -24,7 +24,6 @@ using thermo::KELVIN_OFFSET;
 // Fixed reference concentration of the monovalent logarithm (not a coefficient).
 constexpr double MONOVALENT_REF_M = 0.001;
 
-
 int closed_form_pair_count(const std::string& dot) {
   if (auto pairs = pairs_from_dot_bracket(dot)) return static_cast<int>(pairs->size());
   const auto marks = std::count_if(dot.begin(), dot.end(), [](char ch) { return ch != '.'; });

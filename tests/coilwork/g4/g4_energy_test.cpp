@@ -36,9 +36,7 @@ double tm(const std::string& seq, const Buffer& b) {
 TEST(G4Energy, MeasuredMeltingTemperaturesWithinTolerance) {
   // Every measured row of the data table; the tolerance is the scatter between laboratories
   // for one sequence (Hum21 in 0.1 M K+: 60.1 and 65 °C) plus the model's held-out error.
-  const char* dir = std::getenv("TESSARIN_DATA_DIR");
-  ASSERT_NE(dir, nullptr);
-  std::ifstream in(std::string(dir) + "/g4/g4_melting.tsv");
+  std::ifstream in(std::string(TESSARIN_DATA_DIR) + "/g4/g4_melting.tsv");
   ASSERT_TRUE(in.good());
   std::string line;
   std::getline(in, line);

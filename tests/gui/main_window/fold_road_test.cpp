@@ -49,8 +49,10 @@ Structure structure_of(const nlohmann::json& printed, const char* structure_key)
   return {printed.at(structure_key).get<std::string>(), printed.at("dg_kcal_mol").get<double>()};
 }
 
-std::string buffer_options(const Buffer& b) {
-  // --ca only where it is set: engines that take no Ca2+ refuse the option.
+std::string buffer_options(const Buffer& b, const std::string& engine) {
+  // Salts only for engines that take them, --ca only where it is set: the command line refuses
+  // options an engine would ignore.
+  if (!engine_capabilities(engine).takes_salt) return fmt::format("--temp {}", b.temp_c);
   return fmt::format("--temp {} --na {} --mg {} --k {}{}", b.temp_c, b.na_m, b.mg_m, b.k_m,
                      b.ca_m > 0 ? fmt::format(" --ca {}", b.ca_m) : "");
 }
@@ -121,15 +123,16 @@ TEST(FoldRoad, WindowCommandLineAndBatchAgreeOnEveryRequest) {
     const std::vector<Structure> window = window_structures(c, &mfe);
     ASSERT_FALSE(window.empty());
     EXPECT_EQ(window.front(), (Structure{mfe.dot_bracket, mfe.dg_kcal_mol}));
-    const std::string buffer = buffer_options(c.buffer);
+    const std::string buffer = buffer_options(c.buffer, c.engine);
 
     if (!c.forced.empty()) {
       // The forced-pair fold of the command line is the window's MFE (these engines add no
       // channel correction), and the pairs hold.
       std::string pairs;
       for (const auto& [i, j] : c.forced) pairs += fmt::format(" --pair {},{}", i + 1, j + 1);
-      const auto forced =
-          cli(fmt::format("force {} {}{} --precision 17", c.sequence, buffer, pairs)).at(0);
+      const auto forced = cli(fmt::format("force {} {}{} --precision 17", c.sequence,
+                                          buffer_options(c.buffer, "viennarna"), pairs))
+                              .at(0);
       EXPECT_EQ(window.front(), structure_of(forced, "dot_bracket"));
       for (const auto& [i, j] : c.forced) {
         EXPECT_EQ(mfe.dot_bracket[i], '(');
