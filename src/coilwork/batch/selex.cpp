@@ -58,21 +58,7 @@ std::string lower(std::string s) {
 class GzLines {
  public:
   explicit GzLines(const std::string& path) : name_(file_name_of(path)) {
-    if (ends_with(lower(name_), ".gz")) {
-      // A file that only claims to be gzip would be passed through as plain text.
-      std::FILE* probe = std::fopen(path.c_str(), "rb");
-      if (probe == nullptr)
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-      unsigned char magic[2] = {0, 0};
-      const std::size_t got = std::fread(magic, 1, 2, probe);
-      std::fclose(probe);
-      if (got == 2 && (magic[0] != 0x1f || magic[1] != 0x8b))
-        throw std::runtime_error(name_ + " is not a gzip file");
-    }
-    gz_ = gzopen(path.c_str(), "rb");
-    if (gz_ == nullptr)
-      throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    gzbuffer(gz_, 1 << 17);
+    gz_ = open_gzip_checked(path, name_, ends_with(lower(name_), ".gz"));
   }
   ~GzLines() { gzclose(gz_); }
   GzLines(const GzLines&) = delete;

@@ -164,23 +164,32 @@ std::string member_text(const nlohmann::json& obj, const char* key) {
 
 // ---- Streamed lines for FASTQ ----
 
+}  // namespace
+
+gzFile open_gzip_checked(const std::string& path, const std::string& name, bool must_be_gzip) {
+  if (must_be_gzip) {
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    if (probe == nullptr)
+      throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    unsigned char magic[2] = {0, 0};
+    const std::size_t got = std::fread(magic, 1, 2, probe);
+    std::fclose(probe);
+    if (got == 2 && (magic[0] != 0x1f || magic[1] != 0x8b))
+      throw std::runtime_error(name + " is not a gzip file");
+  }
+  gzFile gz = gzopen(path.c_str(), "rb");
+  if (gz == nullptr) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  gzbuffer(gz, 1 << 17);
+  return gz;
+}
+
+namespace {
+
 class LineSource {
  public:
   LineSource(const std::string& path, bool gzip) : name_(file_name_of(path)) {
     if (gzip) {
-      // Refuse a file that only claims to be gzip: zlib would pass it through as is.
-      std::FILE* probe = std::fopen(path.c_str(), "rb");
-      if (probe == nullptr)
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-      unsigned char magic[2] = {0, 0};
-      const std::size_t got = std::fread(magic, 1, 2, probe);
-      std::fclose(probe);
-      if (got == 2 && (magic[0] != 0x1f || magic[1] != 0x8b))
-        throw std::runtime_error(name_ + " is not a gzip file");
-      gz_ = gzopen(path.c_str(), "rb");
-      if (gz_ == nullptr)
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-      gzbuffer(gz_, 1 << 17);
+      gz_ = open_gzip_checked(path, name_, true);
     } else {
       file_ = std::fopen(path.c_str(), "rb");
       if (file_ == nullptr)

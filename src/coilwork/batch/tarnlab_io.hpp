@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
 #include "coilwork/batch/py_literal.hpp"
 
 namespace coilwork::batch {
@@ -130,5 +132,9 @@ std::string read_file_bytes(const std::string& path, std::size_t max_line = 0);
 // Splits one line into fields: delimiter-separated, double quotes around a field, a
 // doubled quote standing for one.
 std::vector<std::string> split_delimited(std::string_view line, char delimiter);
+
+// A zlib reader on `path` (plain files pass through as they are); a file said to be gzip must
+// start with gzip's magic number, else it is refused by its `name` rather than read as text.
+gzFile open_gzip_checked(const std::string& path, const std::string& name, bool must_be_gzip);
 
 }  // namespace coilwork::batch

@@ -16,12 +16,6 @@ namespace {
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-std::string trimmed(const std::string& text) {
-  auto first = std::find_if_not(text.begin(), text.end(), is_space);
-  auto last = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
-  return first < last ? std::string(first, last) : std::string();
-}
-
 // Python's str.replace: non-overlapping, left to right, one pass.
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   std::string out;
@@ -215,6 +209,12 @@ std::string g4_alternative_title(int number, int total, const std::string& topol
   const std::string title = replace_all(
       base + "  " + topology_part + "  " + cation_part + "  [" + key + "]", "    ", "  ");
   return trimmed(title);
+}
+
+std::string trimmed(const std::string& text) {
+  auto first = std::find_if_not(text.begin(), text.end(), is_space);
+  auto last = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
+  return first < last ? std::string(first, last) : std::string();
 }
 
 std::string signed_energy_text(double kcal_mol) {

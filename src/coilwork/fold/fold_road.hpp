@@ -161,6 +161,8 @@ std::string g4_alternative_title(int number, int total, const std::string& topol
                                  const std::optional<std::string>& tag, const std::string& key);
 
 // An energy with its sign and two decimals; a value that rounds to zero is "0.00".
+// The text without leading and trailing white space.
+std::string trimmed(const std::string& text);
 std::string signed_energy_text(double kcal_mol);
 std::string coverage_status_text(double cumulative, int max_display);
 

@@ -21,7 +21,7 @@ namespace coilwork {
 class IonAwareDPEngine : public FoldEngine {
  public:
   static constexpr const char* NAME = "quadsalt";
-  static constexpr const char* DISPLAY_NAME = "quadsalt v0.4";
+  static constexpr const char* DISPLAY_NAME = "quadsalt v0.5";
   static constexpr const char* BACKEND = "quadsalt";
   static constexpr const char* MODEL_VERSION = "quadsalt_v0_5";
   // QGRS bounds of the G4 gates and the de-duplication overlap of all_g4_folds.

@@ -2,12 +2,13 @@
 // The two engines that fold with the thermo library (ViennaRNA's energy model) and add the
 // system's own treatment of the buffer's ions:
 //  - "viennarna": Na+ + K+ as monovalent salt, Mg2+ folded into that salt value through the
-//    Owczarzy Tm-equivalence;
+//    von Ahsen Na+ equivalent (in mmol/L);
 //  - "viennarna+mg2": Na+ + K+ as salt, Mg2+ as a per-loop bonus the fold asks for through the
 //    generic soft-constraint callback.
-// Both add the K+/Na+ G-quadruplex channel correction to structures holding a quadruplex and
-// honour the motif options (soft bonus, hard exclusion with its safety check). Neither takes
-// Ca2+. An engine holds only its configuration and builds new fold compounds for every fold.
+// Both weigh the G-quadruplex channel sites' cations inside the fold (a shifted quadruplex
+// stacking term) and honour the motif options (soft bonus, hard exclusion with its safety check).
+// Neither takes Ca2+. An engine holds only its configuration and builds new fold compounds for
+// every fold.
 #include <memory>
 #include <optional>
 #include <string>

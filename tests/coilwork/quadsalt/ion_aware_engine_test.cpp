@@ -33,7 +33,7 @@ TEST(IonAwareEngine, IdentityAndConstruction) {
   const IonAwareDPEngine engine;
   EXPECT_EQ(engine.name(), "quadsalt");
   EXPECT_EQ(engine.kind(), EngineKind::IonAware);
-  EXPECT_STREQ(IonAwareDPEngine::DISPLAY_NAME, "quadsalt v0.4");
+  EXPECT_STREQ(IonAwareDPEngine::DISPLAY_NAME, "quadsalt v0.5");
   EXPECT_TRUE(engine.loose_scaffold_enabled());
   EXPECT_FALSE(engine.fast_backend_enabled());
   EXPECT_EQ(engine.nucleic_type(), "dna");

@@ -8,17 +8,6 @@
 #include <stdexcept>
 
 namespace coilwork::gui {
-namespace {
-
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string trimmed(const std::string& text) {
-  auto first = std::find_if_not(text.begin(), text.end(), is_space);
-  auto last = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
-  return first < last ? std::string(first, last) : std::string();
-}
-
-}  // namespace
 
 FoldRequest build_fold_request(const std::string& sequence_text, const Buffer& c) {
   const std::string text = trimmed(sequence_text);

@@ -68,7 +68,7 @@ const QStringList ENGINE_TOOLTIP{
     "seqfold (m-fold compatible): self-contained Zuker DP with SantaLucia 1998 nearest-neighbour "
     "parameters. The closest match to UNAFold / m-fold output. No ViennaRNA needed; no salt "
     "model, no G-quad, no suboptimals.",
-    "ViennaRNA: folds Mg²⁺ into monovalent ionic strength via the Owczarzy 2008 Tm-equivalent; "
+    "ViennaRNA: folds Mg²⁺ into monovalent ionic strength via the von Ahsen 2001 Na⁺ equivalent; "
     "enables salt, G-quad and suboptimals."};
 
 const char* const GQUAD_TOOLTIP =
