@@ -84,6 +84,8 @@ TEST(FoldRunTitles, MfeTitleNamesTheQuadruplexTopologyAndCation) {
 TEST(FoldRunTitles, CardTitlesAndCationTags) {
   EXPECT_EQ(suboptimal_title(3), "Suboptimal #3");
   EXPECT_EQ(hairpin_title(1, "quadsalt"), "Hairpin MFE  [quadsalt, no G4]");
+  EXPECT_EQ(hairpin_title(1, "quadsalt", "((....))"), "Hairpin MFE  [quadsalt, no G4]");
+  EXPECT_EQ(hairpin_title(1, "seqfold", "........"), "Open chain  [seqfold, no G4]");
   EXPECT_EQ(hairpin_title(4, "quadsalt"), "Hairpin 4  [quadsalt, no G4]");
 
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> tags = {
