@@ -245,7 +245,7 @@ TEST(FoldRun, QuadsaltThrombinAptamerShowsTheQuadruplexMfeThenTheAlternatives) {
   EXPECT_GT(*mfe.boltzmann_probability, 0.99);
   // The open chain comes as the hairpin alternative, after the ranked set and unranked.
   const StructurePayload& last = out.payloads.back();
-  EXPECT_EQ(last.title, "Hairpin MFE  [quadsalt, no G4]");
+  EXPECT_EQ(last.title, "Open chain  [quadsalt, no G4]");
   EXPECT_EQ(last.category, "hairpin");
   EXPECT_FALSE(last.boltzmann_probability.has_value());
   EXPECT_NEAR(last.delta_from_mfe_kcal_mol, last.dg_kcal_mol - mfe.dg_kcal_mol, 1e-9);

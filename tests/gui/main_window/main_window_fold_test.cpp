@@ -105,9 +105,9 @@ TEST_F(MainWindowFoldTest, ThrombinAptamerWithPotassiumShowsTheQuadruplexMfeThen
 
   ASSERT_EQ(finished.count(), 1);
   EXPECT_TRUE(finished.at(0).at(0).toBool());
-  // Na+ 0.5 M outweighs K+ 0.1 M, so the tag names sodium.
+  // Na+ 0.5 M outweighs K+ 0.1 M, so the tag names sodium; the pairless alternative is no hairpin.
   ASSERT_EQ(titles(w), (std::vector<QString>{"MFE  ·  antiparallel  ·  Na⁺  [quadsalt]",
-                                             "Hairpin MFE  [quadsalt, no G4]"}));
+                                             "Open chain  [quadsalt, no G4]"}));
   const auto shown = payloads(w);
   EXPECT_EQ(shown[0]->dot_bracket, "++..++...++..+~");
   EXPECT_EQ(shown[0]->category, "g4");
