@@ -120,7 +120,7 @@ std::vector<FoldCard> hairpin_cards(const FoldEngine& engine, const FoldRoadRequ
       p.dot_bracket = fold.dot_bracket;
       p.dg_kcal_mol = fold.dg_kcal_mol;
       p.delta_from_mfe_kcal_mol = std::max(0.0, fold.dg_kcal_mol - mfe.dg_kcal_mol);
-      p.title = hairpin_title(++k, road.engine_key);
+      p.title = hairpin_title(++k, road.engine_key, fold.dot_bracket);
       p.category = "hairpin";
       p.source = FoldCard::Source::HairpinAlternative;
       out.push_back(std::move(p));
@@ -195,7 +195,10 @@ std::string mfe_title(const std::string& dot_bracket, const std::string& sequenc
 
 std::string suboptimal_title(int k) { return "Suboptimal #" + std::to_string(k); }
 
-std::string hairpin_title(int k, const std::string& key) {
+std::string hairpin_title(int k, const std::string& key, std::string_view dot_bracket) {
+  // A structure without a single pair is no hairpin, whatever its rank.
+  if (!dot_bracket.empty() && dot_bracket.find('(') == std::string_view::npos)
+    return "Open chain  [" + key + ", no G4]";
   const std::string base = k == 1 ? std::string("Hairpin MFE") : "Hairpin " + std::to_string(k);
   return base + "  [" + key + ", no G4]";
 }

@@ -31,9 +31,12 @@ inline constexpr int HAIRPIN_ALTERNATIVE_LIMIT = 5;
 inline constexpr const char* PROBABILITY_NOTE = "candidate-set estimate";
 inline constexpr const char* GQUAD_SUBOPT_DISABLED_METHOD = "disabled_for_viennarna+gquad";
 inline constexpr const char* GQUAD_SUBOPT_DISABLED_TEXT =
-    "Suboptimals disabled — ViennaRNA's Wuchty subopt corrupts the heap when the MFE contains a "
-    "G-quadruplex (a known libRNA bug on Windows). Showing the MFE only. Switch to the quadsalt "
-    "engine to enumerate suboptimals for G4 folds.";
+    "Suboptimals disabled — ViennaRNA's suboptimal search is not run when the MFE contains a "
+    "G-quadruplex, where it is unreliable. Showing the MFE only. Switch to the quadsalt engine to "
+    "enumerate suboptimals for G4 folds.";
+// The same, short enough for a status line beside the fold summary.
+inline constexpr const char* GQUAD_SUBOPT_DISABLED_SUMMARY =
+    "MFE only: no ViennaRNA suboptimals around a G-quadruplex (quadsalt lists them).";
 
 // One structure of a fold as shown: on a card, in a batch item, in an export.
 struct FoldCard {
@@ -152,8 +155,9 @@ std::optional<std::string> cation_tag(const std::optional<std::string>& cation);
 std::string mfe_title(const std::string& dot_bracket, const std::string& sequence,
                       const std::string& key, const std::optional<std::string>& cation);
 std::string suboptimal_title(int k);  // "Suboptimal #k", k 1-based
-// "Hairpin MFE  [key, no G4]" for k = 1, "Hairpin k  [key, no G4]" after it.
-std::string hairpin_title(int k, const std::string& key);
+// "Hairpin MFE  [key, no G4]" for k = 1, "Hairpin k  [key, no G4]" after it; "Open chain  [key,
+// no G4]" for a dot-bracket without pairs.
+std::string hairpin_title(int k, const std::string& key, std::string_view dot_bracket = {});
 // "G-quadruplex k" when the engine gave several quadruplex folds, else "G-quadruplex
 // alternative"; then the topology and cation parts (each "·  " + value when present) and
 // "[key]", every run of four spaces made two in one left-to-right pass, ends trimmed.

@@ -34,7 +34,7 @@ using coilwork::gui::testing::BoxWatcher;
 std::vector<QLabel*> header_labels(const BatchView& view) {
   std::vector<QLabel*> out;
   for (QLabel* label : view.body()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
-    if (label->text().contains(QStringLiteral(" reads")) && !label->text().contains(" families"))
+    if (label->text().contains(QStringLiteral(" read")) && !label->text().contains(" families"))
       out.push_back(label);
   return out;
 }
@@ -232,6 +232,14 @@ TEST_F(BatchViewTest, FamilyHeaderListsTenKmersThenTheRest) {
   EXPECT_TRUE(html.contains("15 reads"));
   family.conserved_kmers.clear();
   EXPECT_TRUE(family_header_html(family).contains("conserved region: none detected"));
+  // One of each is singular.
+  family.items.resize(1);
+  family.total_count = 1;
+  const QString single = family_header_html(family);
+  EXPECT_TRUE(single.contains("1 sequence")) << single.toStdString();
+  EXPECT_TRUE(single.contains("1 read")) << single.toStdString();
+  EXPECT_FALSE(single.contains("1 reads"));
+  EXPECT_FALSE(single.contains("1 sequences"));
 }
 
 TEST_F(BatchViewTest, MainWindowHoldsTheViewAsItsSecondWorkspace) {

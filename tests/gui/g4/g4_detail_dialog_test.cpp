@@ -184,8 +184,9 @@ TEST_F(DialogTest, CartoonExportsWriteTwoFilesBesideTheChosenPath) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(c.chosen)));
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, "Export complete");
-    const QString written = with_forced_extension(dir.filePath(c.chosen), "." + format.toLower());
-    EXPECT_EQ(notices[0].text, "Saved " + format + " cartoons next to:\n" + written);
+    // The message names the two files written, not the chosen name (never written).
+    EXPECT_EQ(notices[0].text, "Saved the " + format + " cartoons (oblique and axial views):\n" +
+                                   dir.filePath(c.oblique) + "\n" + dir.filePath(c.axial));
     asked.clear();
     notices.clear();
   }

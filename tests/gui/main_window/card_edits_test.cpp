@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -305,6 +307,63 @@ TEST_F(CardEditsWindowTest, ZoomRefoldAndSavedEditsStayConnected) {
   draw_hard_pair(first, 0, 11);
   EXPECT_EQ(named<QLabel>(*window, "hardConstraintLabel")->text(), "HC: 1");
   zoom->close();
+}
+
+TEST_F(CardEditsWindowTest, RefoldFoldsANewlyTypedSequenceNotCardOnes) {
+  fold("GCGCAAAAGCGC", 0.005);
+  auto* box = named<QLineEdit>(*window, "sequenceEdit");
+  box->clear();
+  QTest::keyClicks(box, "GGGGAAAACCCCA");
+  refold();
+  EXPECT_EQ(box->text(), "GGGGAAAACCCCA");
+  EXPECT_EQ(card(0)->structure_view()->payload()->sequence, "GGGGAAAACCCCA");
+}
+
+TEST_F(CardEditsWindowTest, PastedFastaRecordKeepsItsNameAndDropsItsHeader) {
+  auto* box = named<QLineEdit>(*window, "sequenceEdit");
+  // With line breaks, and as a line edit may flatten them to spaces.
+  for (const char* record :
+       {">apt7 selected round 5\nGCGCAAAA\nGCGC\n", ">apt7 selected round 5 GCGCAAAA GCGC"}) {
+    SCOPED_TRACE(record);
+    window->set_fold_name({});
+    box->selectAll();
+    QApplication::clipboard()->setText(QString::fromLatin1(record));
+    box->paste();
+    EXPECT_EQ(box->text(), "GCGCAAAAGCGC");
+    EXPECT_EQ(window->fold_name(), "apt7");
+    EXPECT_TRUE(window->windowTitle().startsWith("apt7 — ")) << window->windowTitle().toStdString();
+    EXPECT_EQ(status(), "FASTA header dropped; the fold is named \"apt7\".");
+  }
+  QTest::mouseClick(named<QPushButton>(*window, "foldButton"), Qt::LeftButton);
+  wait_for_fold(*window);
+  EXPECT_EQ(card(0)->structure_view()->payload()->sequence, "GCGCAAAAGCGC");
+}
+
+TEST_F(CardEditsWindowTest, QuittingWithUnsavedCardEditsAsks) {
+  fold("GCGCAAAAGCGC", 0.005);
+  // A fold alone is not asked about.
+  EXPECT_FALSE(window->has_unsaved_work());
+  draw_hard_pair(card(0), 4, 7);
+  ASSERT_TRUE(window->has_unsaved_work());
+
+  QString asked;
+  const auto answer = [&asked](QMessageBox::StandardButton button) {
+    testing::when_modal([&asked, button](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      asked = box ? box->windowTitle() : QString();
+      if (box) box->button(button)->click();
+    });
+  };
+  answer(QMessageBox::Cancel);
+  window->menus()->exit_action()->trigger();
+  EXPECT_EQ(asked, "Quit Tessarin");
+  EXPECT_TRUE(window->isVisible());
+
+  asked.clear();
+  answer(QMessageBox::Discard);
+  window->menus()->exit_action()->trigger();
+  EXPECT_EQ(asked, "Quit Tessarin");
+  EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(CardEditsWindowTest, GQuadViewerOnlyWithAQuadruplexOnScreen) {

@@ -84,6 +84,8 @@ TEST(FoldRunTitles, MfeTitleNamesTheQuadruplexTopologyAndCation) {
 TEST(FoldRunTitles, CardTitlesAndCationTags) {
   EXPECT_EQ(suboptimal_title(3), "Suboptimal #3");
   EXPECT_EQ(hairpin_title(1, "quadsalt"), "Hairpin MFE  [quadsalt, no G4]");
+  EXPECT_EQ(hairpin_title(1, "quadsalt", "((....))"), "Hairpin MFE  [quadsalt, no G4]");
+  EXPECT_EQ(hairpin_title(1, "seqfold", "........"), "Open chain  [seqfold, no G4]");
   EXPECT_EQ(hairpin_title(4, "quadsalt"), "Hairpin 4  [quadsalt, no G4]");
 
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> tags = {
@@ -243,7 +245,7 @@ TEST(FoldRun, QuadsaltThrombinAptamerShowsTheQuadruplexMfeThenTheAlternatives) {
   EXPECT_GT(*mfe.boltzmann_probability, 0.99);
   // The open chain comes as the hairpin alternative, after the ranked set and unranked.
   const StructurePayload& last = out.payloads.back();
-  EXPECT_EQ(last.title, "Hairpin MFE  [quadsalt, no G4]");
+  EXPECT_EQ(last.title, "Open chain  [quadsalt, no G4]");
   EXPECT_EQ(last.category, "hairpin");
   EXPECT_FALSE(last.boltzmann_probability.has_value());
   EXPECT_NEAR(last.delta_from_mfe_kcal_mol, last.dg_kcal_mol - mfe.dg_kcal_mol, 1e-9);

@@ -105,9 +105,9 @@ TEST_F(MainWindowFoldTest, ThrombinAptamerWithPotassiumShowsTheQuadruplexMfeThen
 
   ASSERT_EQ(finished.count(), 1);
   EXPECT_TRUE(finished.at(0).at(0).toBool());
-  // Na+ 0.5 M outweighs K+ 0.1 M, so the tag names sodium.
+  // Na+ 0.5 M outweighs K+ 0.1 M, so the tag names sodium; the pairless alternative is no hairpin.
   ASSERT_EQ(titles(w), (std::vector<QString>{"MFE  ·  antiparallel  ·  Na⁺  [quadsalt]",
-                                             "Hairpin MFE  [quadsalt, no G4]"}));
+                                             "Open chain  [quadsalt, no G4]"}));
   const auto shown = payloads(w);
   EXPECT_EQ(shown[0]->dot_bracket, "++..++...++..+~");
   EXPECT_EQ(shown[0]->category, "g4");
@@ -343,11 +343,14 @@ TEST_F(MainWindowFoldTest, ViennaQuadruplexMfeSaysSuboptimalsAreDisabled) {
   named<SliderField>(w, "kField")->setValue(0.1);
   type_and_fold(w, TBA);
   EXPECT_EQ(titles(w), std::vector<QString>{"MFE  ·  antiparallel  ·  K⁺  [viennarna]"});
-  // The explanation follows the fold summary instead of being replaced by it, and the first
-  // card says it too.
+  // The explanation follows the fold summary instead of being replaced by it, short enough for
+  // a 1280 px window, and the first card says it in full; neither blames another system.
   const QString status = w.statusBar()->currentMessage();
   EXPECT_TRUE(status.startsWith("Fold OK."));
-  EXPECT_TRUE(status.endsWith(QString(GQUAD_SUBOPT_DISABLED_TEXT))) << status.toStdString();
+  EXPECT_TRUE(status.endsWith(QString(GQUAD_SUBOPT_DISABLED_SUMMARY))) << status.toStdString();
+  EXPECT_LT(w.statusBar()->fontMetrics().horizontalAdvance(status), 1280 - 40);
+  EXPECT_FALSE(status.contains("Windows"));
+  EXPECT_FALSE(QString(GQUAD_SUBOPT_DISABLED_TEXT).contains("Windows"));
   EXPECT_EQ(named<StructureGrid>(w, "structureGrid")->cards()[0]->toolTip(),
             QString(GQUAD_SUBOPT_DISABLED_TEXT));
 }

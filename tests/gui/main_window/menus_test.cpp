@@ -330,7 +330,9 @@ TEST_F(MenusTest, HelpDocumentsAndAboutBox) {
       {"User Manual - English",
        USER_MANUAL_EN,
        {"Tessarin User Manual", "Purpose.", "Input Source Options", "Single Sequence",
-        "Editing and Constraints", "Tarn Lab Batch Import", "Notes"}},
+        "Editing and Constraints", "Sessions and Structure Files", "Tarn Lab Batch Import", "Notes",
+        // Every File-menu road and the fold's Cancel are explained.
+        "Save Session", "Open Session", "Open Structures", "Export Selected to SVG", "Cancel"}},
       {"User Manual - Chinese",
        USER_MANUAL_ZH,
        {"Tessarin 用户手册", "输入来源选项", "单序列分析", "编辑和约束", "Tarn lab 批量导入",

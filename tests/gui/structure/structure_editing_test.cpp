@@ -229,6 +229,8 @@ TEST_F(EditTest, EditBaseDialogTable) {
       auto* dialog = qobject_cast<QInputDialog*>(w);
       ASSERT_NE(dialog, nullptr);
       EXPECT_EQ(dialog->windowTitle(), "Edit base");
+      // Room for the whole title beside the title bar's buttons.
+      EXPECT_GE(dialog->width(), dialog->fontMetrics().horizontalAdvance("Edit base") + 200);
       label = dialog->labelText();
       EXPECT_EQ(dialog->textValue(), "A");
       if (!c.answer) {

@@ -501,6 +501,10 @@ TEST_F(ZoomTest, UndoAllRedoAllReturnsEveryState) {
   });
   z->scene()->request_edit_base(z->scene()->nucleotide_items()[6]);
   record();
+  // The header shows the edited sequence at once.
+  EXPECT_TRUE(z->subheader_label()->text().contains(
+      QString::fromStdString("sequence (12 nt): " + z->scene()->current_sequence())))
+      << z->subheader_label()->text().toStdString();
   when_modal([](QWidget* w) {
     auto* d = qobject_cast<QInputDialog*>(w);
     d->setTextValue("C");

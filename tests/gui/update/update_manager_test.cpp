@@ -163,9 +163,19 @@ TEST_F(UpdateManagerTest, AutomaticChecksStaySilent) {
   run_check(true);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].title, "Tessarin — Software Update");
-  EXPECT_EQ(seen[0].text,
-            "Automatic updates are available on Windows only.\nOn macOS, download the latest "
-            "Tessarin from the website.");
+  EXPECT_EQ(seen[0].text, UpdateManager::unsupported_platform_text());
+#if defined(__linux__)
+  // The truth on this system: no self-update here, and what to do instead.
+  EXPECT_FALSE(seen[0].text.contains("Windows"));
+  EXPECT_FALSE(seen[0].text.contains("macOS"));
+  EXPECT_TRUE(seen[0].text.contains("package manager"));
+#endif
+  // Without a server, that is what any system is told.
+  setenv("TESSARIN_UPDATE_BASE_URL", "https://EXAMPLE-CHANGE-ME", 1);
+  run_check(true);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].text,
+            "No update server is configured in this build, so Tessarin cannot check for updates.");
 }
 
 TEST_F(UpdateManagerTest, APackageInstallationLeavesUpdatesToThePackageManager) {
@@ -242,7 +252,8 @@ TEST_F(UpdateManagerTest, ManualChecksReportEveryOutcome) {
   // Not configured, or neither installed nor opted in.
   setenv("TESSARIN_UPDATE_BASE_URL", "https://EXAMPLE-CHANGE-ME", 1);
   run_check(true);
-  EXPECT_EQ(seen.back().text, "Online updates are not configured in this build.");
+  EXPECT_EQ(seen.back().text,
+            "No update server is configured in this build, so Tessarin cannot check for updates.");
   setenv("TESSARIN_UPDATE_BASE_URL", server->base().c_str(), 1);
   unsetenv("TESSARIN_UPDATE_DEV");
   run_check(true);

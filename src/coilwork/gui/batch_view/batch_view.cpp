@@ -47,6 +47,12 @@ const QString SEP = QStringLiteral(" \u00a0\u00b7\u00a0 ");
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// "1 read", "2 reads": the noun takes an "s" for every count but one.
+QString count_of(long long n, const char* noun) {
+  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun),
+                                              QLatin1String(n == 1 ? "" : "s"));
+}
+
 QFont mono_font(int pixel_size) {
   QFont font(QStringLiteral("Consolas"));
   font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("JetBrains Mono"),
@@ -125,11 +131,12 @@ QString family_header_html(const batch::FamilyGroup& family) {
   if (family.reads) {
     // A counted selection: the whole family's size and reads, of which the top are folded.
     const batch::ReadCounts& r = family.reads->reads;
-    QString reads = QStringLiteral("%1 of %2 sequences%3%4 reads%3%5 RPM")
+    const long long read_count = r.counts.empty() ? 0 : static_cast<long long>(r.counts.back());
+    QString reads = QStringLiteral("%1 of %2 sequences%3%4%3%5 RPM")
                         .arg(family.items.size())
                         .arg(family.reads->sequences)
                         .arg(SEP)
-                        .arg(r.counts.empty() ? 0 : r.counts.back())
+                        .arg(count_of(read_count, "read"))
                         .arg(r.rpm.empty() ? 0.0 : r.rpm.back(), 0, 'f', 1);
     if (r.enrichment)
       reads += SEP + QStringLiteral("<b>×%1</b> enrichment").arg(*r.enrichment, 0, 'f', 1);
@@ -140,11 +147,11 @@ QString family_header_html(const batch::FamilyGroup& family) {
   }
   return QStringLiteral(
              "<span style=\"background:%1; color:%1;\">\u00a0\u00a0\u00a0</span>"
-             " \u00a0 <b>%2</b>%3%4 sequences%3%5 reads \u00a0\u00a0 "
+             " \u00a0 <b>%2</b>%3%4%3%5 \u00a0\u00a0 "
              "<span style=\"color:#777;\">%6</span>")
       .arg(color, q(family.label).toHtmlEscaped(), SEP)
-      .arg(family.items.size())
-      .arg(family.total_count)
+      .arg(count_of(static_cast<long long>(family.items.size()), "sequence"))
+      .arg(count_of(static_cast<long long>(family.total_count), "read"))
       .arg(motif.toHtmlEscaped());
 }
 
@@ -193,8 +200,10 @@ BatchCard::BatchCard(batch::BatchItem item, QWidget* parent)
   std::string type = item_.nucleic_type;
   std::transform(type.begin(), type.end(), type.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  std::string info = fmt::format("{}  |  {} reads  |  ΔG {:+.1f}  |  {} structure(s)", type,
-                                 item_.count, item_.best()->dg_kcal_mol, item_.structures.size());
+  std::string info =
+      fmt::format("{}  |  {}  |  ΔG {:+.1f}  |  {} structure(s)", type,
+                  count_of(static_cast<long long>(item_.count), "read").toStdString(),
+                  item_.best()->dg_kcal_mol, item_.structures.size());
   if (!item_.engine_used.empty()) info += "  |  " + item_.engine_used;
   layout_->addWidget(styled_label(q(info).toHtmlEscaped(),
                                   QStringLiteral("font-size: 10px; color: #444;"), this, true));

@@ -377,7 +377,8 @@ void G4DetailDialog::export_cartoons(const QString& format) {
     return;
   }
   notify(NoticeKind::information, QStringLiteral("Export complete"),
-         QStringLiteral("Saved %1 cartoons next to:\n%2").arg(format, path));
+         QStringLiteral("Saved the %1 cartoons (oblique and axial views):\n%2\n%3")
+             .arg(format, oblique_path, axial_path));
 }
 
 void G4DetailDialog::export_table(const QString& format) {

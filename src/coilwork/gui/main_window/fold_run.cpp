@@ -5,9 +5,63 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace coilwork::gui {
+
+std::optional<PastedRecord> split_fasta_record(const std::string& text) {
+  const std::string t = trimmed(text);
+  if (t.empty() || t.front() != '>') return std::nullopt;
+  auto words = [](const std::string& s) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : s) {
+      if (is_space(c)) {
+        if (!word.empty()) out.push_back(std::move(word));
+        word.clear();
+      } else {
+        word.push_back(c);
+      }
+    }
+    if (!word.empty()) out.push_back(std::move(word));
+    return out;
+  };
+  auto joined = [](const std::vector<std::string>& parts, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t k = from; k < to; ++k) out += parts[k];
+    return out;
+  };
+  std::string header;
+  std::string body;
+  const std::size_t line_end = t.find_first_of("\r\n");
+  if (line_end != std::string::npos) {
+    header = t.substr(1, line_end - 1);
+    body = t.substr(line_end);
+    // Only the first record is taken.
+    const std::size_t next = body.find('>');
+    if (next != std::string::npos) body.resize(next);
+    const std::vector<std::string> parts = words(body);
+    body = joined(parts, 0, parts.size());
+  } else {
+    const std::vector<std::string> parts = words(t.substr(1));
+    auto is_sequence_word = [](const std::string& w) {
+      return std::all_of(w.begin(), w.end(), [](char c) {
+        return std::strchr("ACGTUNRYKMSWBDHVacgtunrykmswbdhv-", c) != nullptr;
+      });
+    };
+    std::size_t first_sequence = parts.size();
+    // The first word is always the name, even when it looks like a sequence.
+    while (first_sequence > 1 && is_sequence_word(parts[first_sequence - 1])) --first_sequence;
+    header = joined(parts, 0, std::min<std::size_t>(1, parts.size()));
+    for (std::size_t k = 1; k < first_sequence; ++k) header += " " + parts[k];
+    body = joined(parts, first_sequence, parts.size());
+  }
+  const std::vector<std::string> header_words = words(header);
+  return PastedRecord{.name = header_words.empty() ? std::string() : header_words.front(),
+                      .sequence = body};
+}
 
 FoldRequest build_fold_request(const std::string& sequence_text, const Buffer& c) {
   const std::string text = trimmed(sequence_text);

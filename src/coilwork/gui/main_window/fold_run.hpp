@@ -37,6 +37,16 @@ using ConditionValues = Buffer;
 // request's own validation messages pass through unchanged (all std::invalid_argument).
 FoldRequest build_fold_request(const std::string& sequence_text, const Buffer& buffer);
 
+// A FASTA record pasted into the sequence box: the name (first word of the ">" line) and the
+// sequence with every blank removed. The header line ends at the first line break; when the box
+// already flattened the breaks to spaces, the trailing words made only of sequence letters are
+// the sequence. Nothing when the text does not start with ">".
+struct PastedRecord {
+  std::string name;
+  std::string sequence;
+};
+std::optional<PastedRecord> split_fasta_record(const std::string& text);
+
 // ---- Ranking and selection of payloads (the road's, for the grid's own records) ----
 
 using RankedSelection = RankedCards<StructurePayload>;

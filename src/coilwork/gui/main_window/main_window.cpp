@@ -33,6 +33,7 @@
 #include "coilwork/gui/structure/structure_grid.hpp"
 #include "coilwork/gui/structure/structure_scene.hpp"
 #include "coilwork/gui/structure/structure_view.hpp"
+#include "coilwork/gui/structure/zoom_dialog.hpp"
 #include "coilwork/gui/update/update_manager.hpp"
 #include "coilwork/version.hpp"
 
@@ -126,8 +127,7 @@ QIcon mode_icon(const QString& glyph) {
 }  // namespace
 
 MainWindow::MainWindow(const QString& initial_sequence, QWidget* parent) : QMainWindow(parent) {
-  setWindowTitle(QStringLiteral("Tessarin — DNA aptamer folding (Tarn Lab) · v") +
-                 QString::fromLatin1(VERSION));
+  set_fold_name(QString());
   try {
     setWindowIcon(app_icon());
   } catch (...) {
@@ -234,6 +234,15 @@ void MainWindow::build_inputs_box(const QString& initial_sequence) {
   sequence_row->addWidget(sequence_edit_, 1);
   // Enter in the box folds, as the Fold button does (ignored while a fold runs).
   connect(sequence_edit_, &QLineEdit::returnPressed, this, [this] { on_fold(); });
+  // A pasted FASTA record loses its ">" line; its name becomes the fold's name.
+  connect(sequence_edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    const std::optional<PastedRecord> record = split_fasta_record(text.toStdString());
+    if (!record) return;
+    sequence_edit_->setText(QString::fromStdString(record->sequence));
+    set_fold_name(QString::fromStdString(record->name));
+    statusBar()->showMessage(
+        QStringLiteral("FASTA header dropped; the fold is named \"%1\".").arg(fold_name_), 8000);
+  });
   rows->addLayout(sequence_row);
 
   auto field = [this](const QString& caption, const SliderFieldConfig& config,
@@ -608,13 +617,19 @@ void MainWindow::on_fold() {
 
 void MainWindow::on_refold() {
   if (fold_running()) return;
-  // Only the first card's edits are taken: it is the one the user works on.
+  // The first card's edits are taken (it is the one the user works on) unless the box holds a
+  // sequence other than the one that card was folded from: what the box shows is what folds.
   const std::vector<StructureCard*> cards = grid_->cards();
-  QString edited;
+  const QString boxed = sequence_edit_->text().trimmed();
+  QString edited = boxed;
   if (!cards.empty())
-    if (StructureView* view = cards.front()->structure_view())
-      edited = QString::fromStdString(view->scene_obj()->current_sequence());
-  if (edited.isEmpty()) edited = sequence_edit_->text().trimmed();
+    if (StructureView* view = cards.front()->structure_view()) {
+      const QString folded =
+          view->payload() ? QString::fromStdString(view->payload()->sequence) : QString();
+      if (boxed.isEmpty() || boxed.compare(folded, Qt::CaseInsensitive) == 0)
+        edited = QString::fromStdString(view->scene_obj()->current_sequence());
+    }
+  if (edited.isEmpty()) edited = boxed;
   sequence_edit_->setText(edited);
 
   std::optional<FoldRequest> request;
@@ -629,6 +644,9 @@ void MainWindow::on_refold() {
     if (StructureView* view = card->structure_view())
       for (const PairKey& pair : view->scene_obj()->hard_constraints())
         hard_constraints_.insert(pair);
+  // A sequence typed anew may be shorter: pairs past its end cannot be forced.
+  const int length = static_cast<int>(request->sequence.size());
+  std::erase_if(hard_constraints_, [length](const auto& pair) { return pair.second >= length; });
   update_constraint_counter();
   run_and_display(*request);
 }
@@ -683,6 +701,7 @@ void MainWindow::connect_card(StructureCard* card) {
                        current_fold_settings());
   };
   card->zoom_apply_fn = [this](StructureCard* saved) {
+    unsaved_ = true;
     connect_card_scene(saved);
     refresh_gquad_availability();
   };
@@ -691,6 +710,15 @@ void MainWindow::connect_card(StructureCard* card) {
 
 void MainWindow::connect_card_scene(StructureCard* card) {
   StructureScene* scene = card->structure_view()->scene_obj();
+  // Any change to a card is work a session would keep.
+  const auto touched = [this] { unsaved_ = true; };
+  connect(scene, &StructureScene::sig_pre_edit, this, touched);
+  connect(scene, &StructureScene::sig_base_edited, this, touched);
+  connect(scene, &StructureScene::sig_nucleotide_moved, this, touched);
+  connect(scene, &StructureScene::sig_terminus_moved, this, touched);
+  connect(scene, &StructureScene::sig_drag_committed, this, touched);
+  connect(scene, &StructureScene::sig_annotation_pair_added, this, touched);
+  connect(scene, &StructureScene::sig_hard_constraint_added, this, touched);
   connect(scene, &StructureScene::sig_hard_constraint_added, this, [this](int i, int j) {
     hard_constraints_.insert({i, j});
     update_constraint_counter();
@@ -868,7 +896,40 @@ void MainWindow::finish_run() {
   emit sig_fold_finished(displayed);
 }
 
+void MainWindow::set_fold_name(const QString& name) {
+  fold_name_ = name;
+  const QString base = QStringLiteral("Tessarin — DNA aptamer folding (Tarn Lab) · v") +
+                       QString::fromLatin1(VERSION);
+  setWindowTitle(name.isEmpty() ? base : name + QStringLiteral(" — ") + base);
+}
+
+bool MainWindow::has_unsaved_work() const {
+  if (unsaved_) return true;
+  for (const ZoomDialog* zoom : findChildren<ZoomDialog*>())
+    if (zoom->isVisible() && zoom->is_dirty()) return true;
+  return false;
+}
+
+QuitChoice MainWindow::confirm_quit() {
+  const auto answer = QMessageBox::question(
+      this, QStringLiteral("Quit Tessarin"),
+      QStringLiteral("There are folds or card edits that are not saved in a session.\n\n"
+                     "Save the session before quitting?"),
+      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+  if (answer == QMessageBox::Save) return QuitChoice::Save;
+  if (answer == QMessageBox::Discard) return QuitChoice::Discard;
+  return QuitChoice::Cancel;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (has_unsaved_work()) {
+    const QuitChoice choice = confirm_quit();
+    if (choice == QuitChoice::Save) menus_->save_session();
+    if (choice == QuitChoice::Cancel || (choice == QuitChoice::Save && unsaved_)) {
+      event->ignore();
+      return;
+    }
+  }
   // A fold still running is stopped, and its thread ended, before the window goes away.
   if (worker_) {
     worker_->cancel();
@@ -901,11 +962,14 @@ bool MainWindow::display(const FoldRunOutcome& outcome) {
         QString::fromStdString(mfe_text_status(mfe.dg_kcal_mol, mfe.dot_bracket)), 20000);
     return false;
   }
-  // An explanation of the run follows the summary, in the status bar and on the first card.
+  // An explanation of the run follows the summary, in the status bar (shortened to fit the
+  // line) and in full on the first card.
   QString summary =
       QString::fromStdString(fold_ok_status_text(mfe.dg_kcal_mol, outcome.payloads.size()));
   if (outcome.suboptimal_notice) {
-    summary += QStringLiteral(" ") + QString::fromStdString(*outcome.suboptimal_notice);
+    const bool gquad = *outcome.suboptimal_notice == GQUAD_SUBOPT_DISABLED_TEXT;
+    summary += QStringLiteral(" ") + QString::fromUtf8(gquad ? GQUAD_SUBOPT_DISABLED_SUMMARY
+                                                             : outcome.suboptimal_notice->c_str());
     if (!grid_->cards().empty()) {
       StructureCard* first = grid_->cards().front();
       const QString tip = QString::fromStdString(*outcome.suboptimal_notice);

@@ -36,6 +36,8 @@ class UpdateManager;
 struct Session;
 
 enum class Workspace { Manual, Batch };
+// The answer to quitting with unsaved work.
+enum class QuitChoice { Save, Discard, Cancel };
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -81,6 +83,13 @@ class MainWindow : public QMainWindow {
 
   // Shows "HC: n" with the active pairs (1-based) in the tooltip.
   void update_constraint_counter();
+  // The fold's name (from a pasted FASTA header), shown in the window title; empty for none.
+  void set_fold_name(const QString& name);
+  const QString& fold_name() const { return fold_name_; }
+  // Cards were folded, edited or given edits since the last session save or open, or an open
+  // zoom window holds edits not saved to its card.
+  bool has_unsaved_work() const;
+  void mark_unsaved(bool unsaved) { unsaved_ = unsaved; }
   // The G-quadruplex viewer is offered exactly when a shown structure holds a quadruplex.
   void refresh_gquad_availability();
 
@@ -118,6 +127,8 @@ class MainWindow : public QMainWindow {
   // LONG_FOLD_SECONDS: fold with or without the suboptimals, or not at all.
   virtual LongFoldChoice confirm_long_fold(const FoldCostEstimate& estimate);
 
+  // Asked when the window closes with unsaved work (see has_unsaved_work).
+  virtual QuitChoice confirm_quit();
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -140,6 +151,8 @@ class MainWindow : public QMainWindow {
 
   Workspace workspace_ = Workspace::Manual;
   std::set<std::pair<int, int>> hard_constraints_;
+  bool unsaved_ = false;
+  QString fold_name_;
   bool wait_cursor_ = false;      // the run's wait cursor is up
   FoldWorker* worker_ = nullptr;  // the running fold, if any
   QPointer<QWidget> focus_before_run_;

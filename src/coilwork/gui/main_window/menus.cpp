@@ -365,6 +365,7 @@ void MainMenus::save_session() {
                           QString::fromUtf8(e.what()));
     return;
   }
+  window_->mark_unsaved(false);
   window_->statusBar()->showMessage(QStringLiteral("Session saved to %1").arg(path), 9000);
 }
 
@@ -386,6 +387,7 @@ void MainMenus::open_session() {
     window_->switch_workspace(QStringLiteral("manual"));
     apply_session(*window_, session);
     for (StructureCard* card : window_->grid_->cards()) window_->connect_card(card);
+    window_->mark_unsaved(false);
   } catch (const std::exception& e) {
     window_->report_error(QStringLiteral("Cannot open the session: ") +
                           QString::fromUtf8(e.what()));

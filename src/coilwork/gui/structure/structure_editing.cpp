@@ -243,15 +243,19 @@ void StructureScene::request_edit_base(NucleotideItem* item) {
   if (!item || !complete_) return;
   const int index = item->index;
   const QString old_letter = item->base();
-  bool ok = false;
-  const QString answer =
-      QInputDialog::getText(dialog_parent(this), QStringLiteral("Edit base"),
-                            QStringLiteral("Position %1, current = %2\nEnter new base (A/C/G/T):")
-                                .arg(index + 1)
-                                .arg(old_letter),
-                            QLineEdit::Normal, old_letter, &ok);
-  if (!ok) return;
-  const QString cleaned = answer.trimmed().toUpper();
+  QInputDialog dialog(dialog_parent(this));
+  dialog.setWindowTitle(QStringLiteral("Edit base"));
+  dialog.setLabelText(QStringLiteral("Position %1, current = %2\nEnter new base (A/C/G/T):")
+                          .arg(index + 1)
+                          .arg(old_letter));
+  dialog.setTextValue(old_letter);
+  // Wide enough that the title bar shows the whole title beside the window buttons (the
+  // dialog's layout sizes it from its children, so the entry field carries the width).
+  const int wide =
+      std::max(320, dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) + 200);
+  if (auto* entry = dialog.findChild<QLineEdit*>()) entry->setMinimumWidth(wide);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QString cleaned = dialog.textValue().trimmed().toUpper();
   if (!is_editable_base(cleaned)) {
     QMessageBox::warning(dialog_parent(this), QStringLiteral("Edit base"),
                          QStringLiteral("Invalid base: '%1'").arg(cleaned));

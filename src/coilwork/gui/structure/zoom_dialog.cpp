@@ -242,7 +242,10 @@ void ZoomDialog::wire_view() {
   StructureScene* s = view_->scene_obj();
   connect(s, &StructureScene::sig_nucleotide_moved, this, [this] { set_dirty(); });
   connect(s, &StructureScene::sig_terminus_moved, this, [this] { set_dirty(); });
-  connect(s, &StructureScene::sig_base_edited, this, [this] { set_dirty(); });
+  connect(s, &StructureScene::sig_base_edited, this, [this] {
+    set_dirty();
+    refresh_headers();
+  });
   connect(s, &StructureScene::sig_annotation_pair_added, this, [this](int i, int j) {
     set_dirty();
     check_pair(i, j);
@@ -335,11 +338,13 @@ void ZoomDialog::refresh_headers() {
     }
     if (!p.probability_note.empty()) sub += "   |   " + p.probability_note;
   }
-  sub += fmt::format("   |   sequence ({} nt): {}\nstructure: {}", p.sequence.size(), p.sequence,
+  // The sequence as edited here, not the one the structure was folded from.
+  const std::string sequence = scene()->current_sequence();
+  sub += fmt::format("   |   sequence ({} nt): {}\nstructure: {}", sequence.size(), sequence,
                      p.dot_bracket);
   subheader_label_->setText(QString::fromStdString(sub));
 
-  const auto known = lookup(p.sequence);
+  const auto known = lookup(sequence);
   reference_note_->setText(known ? QString::fromStdString(detail_note(*known)) : QString());
   reference_note_->setVisible(known.has_value());
 }

@@ -65,6 +65,18 @@ void UpdateManager::show_status(const QString& text, int timeout_ms) {
   if (window_) window_->statusBar()->showMessage(text, timeout_ms);
 }
 
+QString UpdateManager::unsupported_platform_text() {
+#if defined(__APPLE__)
+  return QStringLiteral(
+      "Tessarin does not update itself on macOS.\nDownload the latest Tessarin from the website.");
+#else
+  return QStringLiteral(
+      "Tessarin does not update itself on this system, and this copy was not installed by a "
+      "package manager.\nDownload the latest Tessarin from the website, or install it with "
+      "your system's package manager so that it is updated with the rest of the system.");
+#endif
+}
+
 void UpdateManager::check(bool manual) {
   try {
     if (package_managed()) {
@@ -73,18 +85,17 @@ void UpdateManager::check(bool manual) {
                                  QString::fromUtf8(up::PACKAGE_MANAGED_MESSAGE));
       return;
     }
-    if (!platform_supported()) {
-      if (manual)
-        QMessageBox::information(
-            window_, BOX_TITLE,
-            QStringLiteral("Automatic updates are available on Windows only.\nOn macOS, "
-                           "download the latest Tessarin from the website."));
-      return;
-    }
+    // Without a server there is nothing to check on any system; say so before anything else.
     if (!up::is_configured()) {
       if (manual)
         QMessageBox::information(
-            window_, BOX_TITLE, QStringLiteral("Online updates are not configured in this build."));
+            window_, BOX_TITLE,
+            QStringLiteral("No update server is configured in this build, so Tessarin cannot "
+                           "check for updates."));
+      return;
+    }
+    if (!platform_supported()) {
+      if (manual) QMessageBox::information(window_, BOX_TITLE, unsupported_platform_text());
       return;
     }
     if (!up::is_frozen() && !up::dev_enabled()) {

@@ -38,6 +38,8 @@ class UpdateManager : public QObject {
   // An installation the system's package manager updates keeps the updater off.
   bool package_managed() const;
   void set_package_managed(bool managed) { package_override_ = managed; }
+  // What a manual check says where the application does not update itself.
+  static QString unsupported_platform_text();
   void set_running_version(std::string version) { running_version_ = std::move(version); }
   void set_apply_function(std::function<void(const coilwork::updater::PreparedUpdate&)> f) {
     apply_ = std::move(f);

@@ -19,7 +19,8 @@ windows, and the <b>View</b> menu offers the same two choices.</p>
 <h3>Single Sequence</h3>
 <ol>
   <li>Paste a DNA or RNA sequence into <b>Sequence</b>. A sequence containing U is folded as
-  RNA, anything else as DNA.</li>
+  RNA, anything else as DNA. A pasted FASTA record keeps only its sequence; the name on its
+  <code>&gt;</code> line becomes the fold's name, shown in the window title.</li>
   <li>Set the buffer: Na<sup>+</sup>, Mg<sup>2+</sup>, K<sup>+</sup> and Ca<sup>2+</sup> in
   mol/L and the temperature in &deg;C.</li>
   <li>Choose an engine. <b>seqfold</b> is a self-contained nearest-neighbour fold with no salt
@@ -30,6 +31,9 @@ windows, and the <b>View</b> menu offers the same two choices.</p>
   <li>Click <b>Fold</b> (<code>Ctrl+R</code>). The first card shows the minimum-free-energy (MFE)
   structure; the following cards show suboptimal structures within the energy window
   <b>&Delta;E</b>.</li>
+  <li>While a fold runs, a progress bar and a <b>Cancel</b> button appear beside the buttons.
+  <b>Cancel</b> stops the fold within a moment and keeps the cards of the previous fold. Before a
+  suboptimal search that would take long, the program offers to fold the MFE alone.</li>
   <li>Each card carries a probability estimated over the set of structures found (a Boltzmann
   weighting of that candidate set, not of the whole ensemble). By default the program keeps the
   most probable structures until together they cover about 90&nbsp;%, and never more than
@@ -47,11 +51,32 @@ windows, and the <b>View</b> menu offers the same two choices.</p>
   <b>hard-constraint</b> pair is forced at the next <b>Re-fold</b>
   (<code>Ctrl+Shift+R</code>). The <b>HC</b> counter beside the buttons shows how many pairs
   are active.</li>
+  <li><b>Re-fold</b> folds the sequence in the <b>Sequence</b> box: the first card's edited
+  letters when the box still holds the sequence that card was folded from, otherwise the new
+  sequence you typed.</li>
+  <li><b>Re-fold</b> folds the sequence in the <b>Sequence</b> box: the first card's edited
+  letters when the box still holds the sequence that card was folded from, otherwise the new
+  sequence you typed.</li>
   <li><b>Edit &gt; Clear Hard Constraints</b> forgets the pairs collected so far.</li>
   <li>Tick <b>Select for export</b> on the cards you want, then use <b>File &gt; Export
   Selected</b> or the <b>Export&hellip;</b> button. PPTX gives one slide per structure in which
   every base, bond and text is an editable shape; PDF and PNG give rendered pages (one PDF page
-  or one PNG file per structure).</li>
+  or one PNG file per structure); SVG (<b>File &gt; Export Selected to SVG</b>) gives one
+  scalable vector drawing per structure, for journals and drawing programs.</li>
+</ul>
+
+<h3>Sessions and Structure Files</h3>
+<ul>
+  <li><b>File &gt; Save Session</b> (<code>Ctrl+S</code>) writes a <code>.tessarin</code> file
+  with the sequence, the buffer, the options and every card as it stands, including moved
+  bases, edited letters, pairs drawn and edits saved from the zoom window. <b>File &gt; Open
+  Session</b> restores all of it.</li>
+  <li>Quitting (<code>Ctrl+Q</code> or closing the window) with card edits that are not in a
+  saved session asks first: save the session, quit without saving, or stay.</li>
+  <li><b>File &gt; Open Structures</b> reads structures made elsewhere (dot-bracket FASTA, CT
+  or BPSEQ files) and shows one card per structure, with &Delta;G evaluated by the chosen engine
+  where it can, else as stated in the file. <b>File &gt; Export Structures as</b> writes the
+  shown structures in the same formats.</li>
 </ul>
 
 <h3>Tarn Lab Batch Import</h3>
