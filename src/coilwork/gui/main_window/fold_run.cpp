@@ -18,7 +18,7 @@ std::optional<PastedRecord> split_fasta_record(const std::string& text) {
     std::vector<std::string> out;
     std::string word;
     for (char c : s) {
-      if (is_space(c)) {
+      if (std::isspace(static_cast<unsigned char>(c)) != 0) {
         if (!word.empty()) out.push_back(std::move(word));
         word.clear();
       } else {
