@@ -95,3 +95,11 @@ def test_structure_formats_write_every_good_record_and_name_the_bad_one(fmt, nam
     # Their energies have the formats' two decimals: more digits are refused, not ignored.
     code, _, err = run_cli("fold", GOOD, "--format", fmt, "--precision", "4", check=False)
     assert code == 2 and err.startswith("--precision does not apply here")
+
+
+@pytest.mark.parametrize("command", [["hairpins"], ["bpp"], ["force"], ["g4folds"], ["motifs"],
+                                     ["known"], ["thermo", "subopt", "--delta", "1"]])
+def test_one_sequence_commands_refuse_a_huge_argument_at_once(command):
+    # Without the bound, hairpins or bpp on 20,000 nt run for hours and need gigabytes.
+    code, _, err = run_cli(*command, "ACGT" * 2501, check=False)
+    assert code == 2 and "sequence too long: 10004 letters (at most 10000)" in err

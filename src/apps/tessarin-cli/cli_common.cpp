@@ -87,6 +87,18 @@ CLI::Validator one_of(std::vector<std::string> words) {
       listed);
 }
 
+CLI::Validator sequence_argument() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const auto letters = without_blanks(text).size();
+        if (letters > MAX_RECORD_LENGTH)
+          return fmt::format("sequence too long: {} letters (at most {})", letters,
+                             MAX_RECORD_LENGTH);
+        return "";
+      },
+      "SEQ");
+}
+
 CLI::Option* add_engine_option(CLI::App& cmd, std::string& engine) {
   std::vector<std::string> keys(std::begin(coilwork::ENGINE_KEYS), std::end(coilwork::ENGINE_KEYS));
   return cmd.add_option("--engine", engine, "engine key (see ENGINES below)")

@@ -42,6 +42,9 @@ CLI::Validator number_in(double lo, double hi, const std::string& unit = "");
 CLI::Validator integer_in(long long lo, long long hi);
 // One of the listed words.
 CLI::Validator one_of(std::vector<std::string> words);
+// A sequence argument of at most MAX_RECORD_LENGTH letters (blanks not counted), so that a
+// command with a quadratic or cubic cost refuses a huge argument instead of running for hours.
+CLI::Validator sequence_argument();
 // --engine KEY, checked against the registry's keys.
 CLI::Option* add_engine_option(CLI::App& cmd, std::string& engine);
 

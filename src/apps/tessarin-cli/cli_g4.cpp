@@ -45,7 +45,9 @@ void register_g4_commands(CLI::App& app) {
   auto motif_seq = std::make_shared<std::string>();
   auto* motifs =
       app.add_subcommand("motifs", "sequence-level G-quadruplex motifs (list of G4Motif)");
-  motifs->add_option("SEQ", *motif_seq, "nucleotide sequence")->required();
+  motifs->add_option("SEQ", *motif_seq, "nucleotide sequence")
+      ->required()
+      ->check(sequence_argument());
   motifs->footer(motifs_help());
   motifs->callback([motif_seq] {
     auto out = nlohmann::json::array();
@@ -87,7 +89,9 @@ void register_g4_commands(CLI::App& app) {
 
   auto known_seq = std::make_shared<std::string>();
   auto* known = app.add_subcommand("known", "the reference aptamer entry of a sequence, or null");
-  known->add_option("SEQ", *known_seq, "nucleotide sequence")->required();
+  known->add_option("SEQ", *known_seq, "nucleotide sequence")
+      ->required()
+      ->check(sequence_argument());
   known->footer(known_help());
   known->callback([known_seq] {
     const auto entry = coilwork::lookup(without_blanks(*known_seq));

@@ -39,7 +39,7 @@ const char* const SEQUENCE_INPUT_HELP =
 const char* const ONE_SEQUENCE_INPUT_HELP =
     "INPUT\n"
     "  SEQ: one sequence as an argument (no standard input). Letters are A, C, G, T for DNA\n"
-    "  (U for RNA), any case; spaces are ignored.\n";
+    "  (U for RNA), any case; spaces are ignored; at most 10000 letters.\n";
 
 const char* const G4_STRUCTURE_INPUT_HELP =
     "INPUT\n"
@@ -274,12 +274,12 @@ std::string force_help() {
 }
 
 std::string motifs_help() {
-  return join(
-      {"OUTPUT (one JSON array of G4Motif)\n"
-       "  start, end (0-based, end exclusive), matched_sequence, g_run_lengths,\n"
-       "  loop_lengths, quartet_count, tier (strong or permissive), topology,\n"
-       "  topology_confidence\n",
-       EXIT_CODES_HELP});
+  return join({ONE_SEQUENCE_INPUT_HELP,
+               "OUTPUT (one JSON array of G4Motif)\n"
+               "  start, end (0-based, end exclusive), matched_sequence, g_run_lengths,\n"
+               "  loop_lengths, quartet_count, tier (strong or permissive), topology,\n"
+               "  topology_confidence\n",
+               EXIT_CODES_HELP});
 }
 
 std::string regions_help() {
@@ -299,11 +299,11 @@ std::string regions_help() {
 }
 
 std::string known_help() {
-  return join(
-      {"OUTPUT\n"
-       "  The reference aptamer entry whose sequence matches (name, target, aliases,\n"
-       "  sequences, known_motif, binding_state, note), or null.\n",
-       EXIT_CODES_HELP});
+  return join({ONE_SEQUENCE_INPUT_HELP,
+               "OUTPUT\n"
+               "  The reference aptamer entry whose sequence matches (name, target, aliases,\n"
+               "  sequences, known_motif, binding_state, note), or null.\n",
+               EXIT_CODES_HELP});
 }
 
 std::string layout_help() {

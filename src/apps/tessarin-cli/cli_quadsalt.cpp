@@ -36,7 +36,9 @@ void register_quadsalt_commands(CLI::App& app) {
   auto g4 = std::make_shared<G4FoldsArgs>();
   auto* g4folds = app.add_subcommand(
       "g4folds", "every G-quadruplex fold of the quadsalt engine and its alternative G4");
-  g4folds->add_option("SEQ", g4->sequence, "nucleotide sequence")->required();
+  g4folds->add_option("SEQ", g4->sequence, "nucleotide sequence")
+      ->required()
+      ->check(sequence_argument());
   g4folds->add_option("--exclude", g4->exclude, "dot-bracket the alternative must differ from");
   add_buffer_options(*g4folds, g4->buffer);
   add_precision_option(*g4folds);
@@ -58,7 +60,9 @@ void register_quadsalt_commands(CLI::App& app) {
 
   auto hp = std::make_shared<HairpinArgs>();
   auto* hairpins = app.add_subcommand("hairpins", "the quadsalt hairpin-only suboptimal band");
-  hairpins->add_option("SEQ", hp->sequence, "nucleotide sequence")->required();
+  hairpins->add_option("SEQ", hp->sequence, "nucleotide sequence")
+      ->required()
+      ->check(sequence_argument());
   hairpins->add_option("--delta", hp->delta, "band width above the best hairpin fold, kcal/mol")
       ->check(number_in(0.0, MAX_DELTA_KCAL, "kcal/mol"))
       ->capture_default_str();

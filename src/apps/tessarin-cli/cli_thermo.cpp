@@ -28,7 +28,10 @@ void register_thermo_commands(CLI::App& app) {
     auto* cmd = thermo->add_subcommand("eval", "free energy of a structure");
     auto args = std::make_shared<std::vector<std::string>>();
     auto options = std::make_shared<ThermoOptions>();
-    cmd->add_option("SEQ STRUCTURE", *args, "sequence and dot-bracket")->required()->expected(2);
+    cmd->add_option("SEQ STRUCTURE", *args, "sequence and dot-bracket")
+        ->required()
+        ->check(sequence_argument())
+        ->expected(2);
     add_thermo_options(*cmd, *options);
     cmd->footer(thermo_help("eval"));
     cmd->callback([args, options] {

@@ -38,7 +38,7 @@ void register_thermo_ext_commands(CLI::App& app) {
     auto sequence = std::make_shared<std::string>();
     auto delta = std::make_shared<double>(0.0);
     auto options = std::make_shared<ThermoOptions>();
-    cmd->add_option("SEQ", *sequence, "sequence")->required();
+    cmd->add_option("SEQ", *sequence, "sequence")->required()->check(sequence_argument());
     cmd->add_option("--delta", *delta, "band above the minimum free energy, kcal/mol")
         ->check(number_in(0.0, MAX_DELTA_KCAL, "kcal/mol"))
         ->required();

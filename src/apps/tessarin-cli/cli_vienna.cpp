@@ -107,7 +107,7 @@ void register_vienna_commands(CLI::App& app) {
   auto ba = std::make_shared<BppArgs>();
   auto* bpp = app.add_subcommand(
       "bpp", "base-pair probabilities of a ViennaRNA engine: BasePairProbabilities or null");
-  bpp->add_option("SEQ", ba->sequence, "the sequence")->required();
+  bpp->add_option("SEQ", ba->sequence, "the sequence")->required()->check(sequence_argument());
   add_buffer_options(*bpp, ba->buffer);
   add_engine_option(*bpp, ba->engine);
   bpp->add_option("--threshold", ba->threshold, "probability cutoff of the listed pairs")
@@ -121,7 +121,7 @@ void register_vienna_commands(CLI::App& app) {
   auto fa = std::make_shared<ForceArgs>();
   auto* force = app.add_subcommand(
       "force", "MFE fold with forced pairs: {sequence, dot_bracket, dg_kcal_mol}");
-  force->add_option("SEQ", fa->sequence, "the sequence")->required();
+  force->add_option("SEQ", fa->sequence, "the sequence")->required()->check(sequence_argument());
   add_buffer_options(*force, fa->buffer);
   force->add_option("--pair", fa->pairs, "a 1-based pair I,J to force (repeatable)")
       ->allow_extra_args(false);
