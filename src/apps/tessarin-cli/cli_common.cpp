@@ -96,7 +96,7 @@ CLI::Validator sequence_argument() {
                              MAX_RECORD_LENGTH);
         return "";
       },
-      "SEQ");
+      "");
 }
 
 CLI::Option* add_engine_option(CLI::App& cmd, std::string& engine) {
