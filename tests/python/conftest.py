@@ -1,0 +1,47 @@
+"""Builds the wheel with `pip install .` into a fresh virtual environment (offline, from the
+wheelhouse scripts/setup.sh fills) and makes the installed package importable here, beside the
+oracles and the command line."""
+import os
+import subprocess
+import sys
+import sysconfig
+
+import pytest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "oracle"))
+BUILD = os.environ.get("TESSARIN_BUILD_DIR", os.path.join(ROOT, "build"))
+VENV = os.path.join(BUILD, "python-package-venv")
+WHEELHOUSE = os.environ.get("TESSARIN_WHEELHOUSE", os.path.join(BUILD, "wheelhouse"))
+
+
+def install_package():
+    subprocess.run([sys.executable, "-m", "venv", "--clear", VENV], check=True)
+    python = os.path.join(VENV, "bin", "python")
+    env = dict(os.environ)
+    # Object files are shared with earlier builds of any clone: ccache rewrites paths under
+    # the repository to relative ones.
+    env.setdefault("CCACHE_BASEDIR", ROOT)
+    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 2))
+    subprocess.run([python, "-m", "pip", "install", "-q", "--disable-pip-version-check",
+                    "--no-index", "--find-links", WHEELHOUSE, ROOT], check=True, env=env)
+    return python
+
+
+@pytest.fixture(scope="session")
+def venv_python():
+    return install_package()
+
+
+@pytest.fixture(scope="session")
+def tessarin(venv_python):
+    """The package as installed in the fresh environment (same interpreter as this one)."""
+    site = subprocess.run([venv_python, "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    platlib = subprocess.run([venv_python, "-c", "import sysconfig; print(sysconfig.get_paths()['platlib'])"],
+                             check=True, capture_output=True, text=True).stdout.strip()
+    for path in {site, platlib}:
+        sys.path.insert(0, path)
+    import tessarin as module
+    assert module.__file__.startswith(VENV), module.__file__
+    return module
