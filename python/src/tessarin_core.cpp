@@ -87,7 +87,9 @@ void check_buffer(const BufferArgs& b) {
   check_number("mg", b.mg, coilwork::SALT_MIN_M, coilwork::SALT_MAX_M, "M");
   check_number("k", b.k, coilwork::SALT_MIN_M, coilwork::SALT_MAX_M, "M");
   check_number("ca", b.ca, coilwork::SALT_MIN_M, coilwork::SALT_MAX_M, "M");
-  check_word("type", b.type, {"dna", "rna"});
+  // Worded as the command line's member check words it.
+  if (b.type != "dna" && b.type != "rna")
+    throw std::invalid_argument("type: " + b.type + " not in {dna,rna}");
 }
 
 // The buffer keywords given by the caller that the engine does not use.

@@ -1,15 +1,19 @@
 """Builds the wheel with `pip install .` into a fresh virtual environment (offline, from the
 wheelhouse scripts/setup.sh fills) and makes the installed package importable here, beside the
 oracles and the command line."""
+import importlib.util
 import os
 import subprocess
 import sys
-import sysconfig
 
 import pytest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "oracle"))
+# The command line as the differential tests run it (TESSARIN_CLI).
+_spec = importlib.util.spec_from_file_location("oracle_conftest", os.path.join(ROOT, "tests", "oracle", "conftest.py"))
+_oracle = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_oracle)
+run_cli = _oracle.run_cli
 BUILD = os.environ.get("TESSARIN_BUILD_DIR", os.path.join(ROOT, "build"))
 VENV = os.path.join(BUILD, "python-package-venv")
 WHEELHOUSE = os.environ.get("TESSARIN_WHEELHOUSE", os.path.join(BUILD, "wheelhouse"))
