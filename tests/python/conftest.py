@@ -23,9 +23,6 @@ def install_package():
     subprocess.run([sys.executable, "-m", "venv", "--clear", VENV], check=True)
     python = os.path.join(VENV, "bin", "python")
     env = dict(os.environ)
-    # Object files are shared with earlier builds of any clone: ccache rewrites paths under
-    # the repository to relative ones.
-    env.setdefault("CCACHE_BASEDIR", ROOT)
     env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 2))
     subprocess.run([python, "-m", "pip", "install", "-q", "--disable-pip-version-check",
                     "--no-index", "--find-links", WHEELHOUSE, ROOT], check=True, env=env)
