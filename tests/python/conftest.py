@@ -24,8 +24,10 @@ def install_package():
     python = os.path.join(VENV, "bin", "python")
     env = dict(os.environ)
     env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 2))
-    subprocess.run([python, "-m", "pip", "install", "-q", "--disable-pip-version-check",
-                    "--no-index", "--find-links", WHEELHOUSE, ROOT], check=True, env=env)
+    # Without the wheelhouse (set-up not run) pip reaches the index for them.
+    source = ["--no-index", "--find-links", WHEELHOUSE] if os.path.isdir(WHEELHOUSE) else []
+    subprocess.run([python, "-m", "pip", "install", "-q", "--disable-pip-version-check", *source, ROOT],
+                   check=True, env=env)
     return python
 
 
