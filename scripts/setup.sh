@@ -41,3 +41,14 @@ if [ ! -f "$STAMP" ]; then
     viennarna==2.7.2 seqfold==0.10.2 pytest openpyxl python-docx python-pptx xlwt snakemake
   touch "$STAMP"
 fi
+
+# What `pip install .` needs to build the Python package (scikit-build-core, nanobind) and to
+# run it (numpy), kept as wheels so the package's tests build it without reaching an index.
+WHEELHOUSE="$BUILD_DIR/wheelhouse"
+WHEEL_STAMP="$WHEELHOUSE/.python-package-v1"
+if [ ! -f "$WHEEL_STAMP" ]; then
+  mkdir -p "$WHEELHOUSE"
+  "$VENV/bin/pip" download -q --disable-pip-version-check --only-binary=:all: -d "$WHEELHOUSE" \
+    "scikit-build-core>=0.10" "nanobind>=2.0" numpy
+  touch "$WHEEL_STAMP"
+fi

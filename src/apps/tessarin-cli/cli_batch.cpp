@@ -20,6 +20,7 @@
 
 #include "cli_common.hpp"
 #include "cli_help.hpp"
+#include "cli_records.hpp"
 #include "coilwork/atomic_file.hpp"
 #include "coilwork/batch/batch.hpp"
 #include "coilwork/batch/selex.hpp"
@@ -235,6 +236,8 @@ std::vector<TarnLabRecord> read_sequence_stream(const std::string& path,
   return records;
 }
 
+}  // namespace
+
 // A user's bad file is bad input (exit 2); component failures stay ordinary errors. Every
 // message names the file.
 std::vector<TarnLabRecord> read_records(const std::string& path,
@@ -252,6 +255,8 @@ std::vector<TarnLabRecord> read_records(const std::string& path,
     throw std::runtime_error(naming(label, e.what()));
   }
 }
+
+namespace {
 
 // A one-line progress bar on standard error, redrawn at most ten times a second.
 class ProgressBar {

@@ -26,5 +26,7 @@ inline constexpr int XLS_WALL_LIMIT_SECONDS = 120;
 inline constexpr std::uint64_t XLS_OUTPUT_LIMIT_BYTES = 256ull << 20;
 
 inline constexpr const char* XLS_READER_NAME = "tessarin-xls-reader";
+// The reader's path for programs that do not keep it beside themselves.
+inline constexpr const char* XLS_READER_ENV = "TESSARIN_XLS_READER";
 
 }  // namespace coilwork::batch::xls

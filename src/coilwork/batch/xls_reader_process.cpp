@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -56,6 +57,9 @@ std::string decoder_reason(int code) {
 }
 
 fs::path reader_executable() {
+  // A host that is not one of our programs (the Python package) names the reader it ships.
+  if (const char* named = std::getenv(XLS_READER_ENV); named && ::access(named, X_OK) == 0)
+    return named;
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
