@@ -4,6 +4,7 @@
 // next re-fold, and the G-quadruplex viewer's availability.
 #include "coilwork/gui/main_window/card_edits.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -306,6 +307,38 @@ TEST_F(CardEditsWindowTest, ZoomRefoldAndSavedEditsStayConnected) {
   // The card's new scene reports to the window.
   draw_hard_pair(first, 0, 11);
   EXPECT_EQ(named<QLabel>(*window, "hardConstraintLabel")->text(), "HC: 1");
+  zoom->close();
+}
+
+TEST_F(CardEditsWindowTest, CardHeaderFollowsTheStructureSavedFromZoom) {
+  fold("GGGAAACCCTTTTTGCGCAAAAGCGC", 0.005);
+  StructureCard* first = card(0);
+  const QString fold_energy = first->energy_label()->text();
+  ASSERT_TRUE(fold_energy.contains("P~")) << fold_energy.toStdString();
+
+  // A re-fold saved from the zoom window: its title and energy, no probability of the old fold.
+  first->open_zoom_dialog();
+  auto* zoom = qobject_cast<ZoomDialog*>(first->zoom_dialog.data());
+  ASSERT_NE(zoom, nullptr);
+  zoom->scene()->insert_base(0, "C");
+  zoom->scene()->insert_base(27, "G");
+  zoom->refold_button()->click();
+  const StructurePayload refolded = zoom->current_payload();
+  ASSERT_EQ(refolded.sequence, "CGGGAAACCCTTTTTGCGCAAAAGCGCG");
+  zoom->save_button()->click();
+  EXPECT_EQ(first->title_label()->text(), zoom->title_label()->text());
+  EXPECT_TRUE(first->title_label()->text().endsWith("(re-folded)"));
+  EXPECT_EQ(first->title_label()->toolTip(), first->title_label()->text());
+  EXPECT_EQ(first->energy_label()->text(),
+            QString::fromStdString(fmt::format("ΔG = {:+.2f} kcal/mol", refolded.dg_kcal_mol)));
+
+  // Edits saved without a re-fold: the energy is marked as the fold's, not the drawing's.
+  zoom->scene()->insert_base(0, "T");
+  zoom->save_button()->click();
+  EXPECT_EQ(first->energy_label()->text(),
+            QString::fromStdString(fmt::format(
+                "Edited — ΔG not re-computed (fold: {:+.2f} kcal/mol)", refolded.dg_kcal_mol)));
+  EXPECT_TRUE(first->structure_view()->payload()->edited);
   zoom->close();
 }
 

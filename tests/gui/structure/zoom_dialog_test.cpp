@@ -2,6 +2,7 @@
 // with stand-in re-fold and apply callbacks, and a real grid card around it.
 #include "coilwork/gui/structure/zoom_dialog.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -9,9 +10,12 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -41,6 +45,30 @@ StructurePayload hairpin() {
   p.dg_kcal_mol = -3.456;
   p.category = "hairpin";
   return p;
+}
+
+// A chain of `n` bases made of small hairpins, as a long fold's card would hold.
+StructurePayload long_fold(std::size_t n) {
+  StructurePayload p;
+  p.title = "MFE  [quadsalt]";
+  p.dg_kcal_mol = -250.0;
+  p.category = "hairpin";
+  while (p.sequence.size() + 12 <= n) {
+    p.sequence += "GCGCAAAAGCGC";
+    p.dot_bracket += "((((....))))";
+  }
+  p.dot_bracket += std::string(n - p.sequence.size(), '.');
+  p.sequence += std::string(n - p.sequence.size(), 'T');
+  return p;
+}
+
+// `inner` lies wholly inside `outer`.
+::testing::AssertionResult inside(const QRect& inner, const QRect& outer, const char* what) {
+  if (outer.contains(inner)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << what << " (" << inner.x() << "," << inner.y() << " " << inner.width() << "x"
+         << inner.height() << ") outside (" << outer.x() << "," << outer.y() << " " << outer.width()
+         << "x" << outer.height() << ")";
 }
 
 StructurePayload quadruplex() {
@@ -163,7 +191,11 @@ TEST_F(ZoomTest, WindowHeadersAndButtons) {
   EXPECT_EQ(dialog->title_label()->text(), "MFE");
   EXPECT_EQ(dialog->subheader_label()->text(),
             "ΔG = -3.46 kcal/mol  (+0.50 above MFE)   |   P~ 45.7%   |   cumulative 80.0%   |   "
-            "of 3 shown   |   sequence (12 nt): GCGCAAAAGCGC\nstructure: ((((....))))");
+            "of 3 shown");
+  // Sequence and structure aligned letter under bracket.
+  EXPECT_EQ(dialog->sequence_box()->toPlainText(),
+            "sequence (12 nt): GCGCAAAAGCGC\n"
+            "structure:        ((((....))))");
   EXPECT_TRUE(dialog->reference_note_label()->isHidden());
   // Drawn in full although the card was a thumbnail: tags and every letter.
   EXPECT_NE(dialog->scene()->end_label(0), nullptr);
@@ -190,13 +222,15 @@ TEST_F(ZoomTest, ButtonsShownByCallbacks) {
       {quadruplex(), false, false, {"2D view", " Reset layout", " Revert", "Close"}},
       {quadruplex(), false, true, {"2D view", " Reset layout", " Save edits", " Revert", "Close"}},
   };
+  // The zoom controls come first, whatever the callbacks.
+  const QStringList zoom_controls{"−", "+", "Fit"};
   for (const Case& c : cases) {
     open(c.payload, c.refold, c.apply);
     QStringList visible;
     for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
       if (b->isVisible()) visible << b->text();
     }
-    EXPECT_EQ(visible, c.visible);
+    EXPECT_EQ(visible, zoom_controls + c.visible);
     // Without an apply callback closing never asks, even after edits.
     if (!c.apply) {
       dialog->reset_layout();
@@ -322,7 +356,8 @@ TEST_F(ZoomTest, InsertThenSaveReachesTheCard) {
   ASSERT_NE(zoom, nullptr);
   EXPECT_EQ(zoom->add_pair_button()->isVisible(), false);  // no re-fold callback on this card
   zoom->scene()->insert_base(4, "G");
-  EXPECT_EQ(zoom->subheader_label()->text().contains("sequence (13 nt): GCGCGAAAAGCGC"), true);
+  EXPECT_TRUE(zoom->sequence_box()->toPlainText().contains("sequence (13 nt): GCGCGAAAAGCGC"));
+  EXPECT_TRUE(zoom->subheader_label()->text().startsWith("Edited — ΔG not re-computed"));
   EXPECT_EQ(zoom->save_button()->text(), " Save edits *");
   // Nothing reached the card before Save.
   EXPECT_EQ(card->structure_view()->payload()->sequence, HAIRPIN_SEQ);
@@ -334,6 +369,9 @@ TEST_F(ZoomTest, InsertThenSaveReachesTheCard) {
   EXPECT_TRUE(saved->compact);  // still a thumbnail
   EXPECT_EQ(saved->layout_override->size(), 13u);
   EXPECT_EQ(card->structure_view()->scene_obj()->current_sequence(), "GCGCGAAAAGCGC");
+  // The card's header no longer claims the fold's numbers for the edited structure.
+  EXPECT_TRUE(saved->edited);
+  EXPECT_EQ(card->energy_label()->text(), "Edited — ΔG not re-computed (fold: -3.46 kcal/mol)");
   EXPECT_FALSE(zoom->is_dirty());
   EXPECT_EQ(zoom->save_button()->text(), " Save edits");
   EXPECT_EQ(main->statusBar()->currentMessage(),
@@ -502,9 +540,9 @@ TEST_F(ZoomTest, UndoAllRedoAllReturnsEveryState) {
   z->scene()->request_edit_base(z->scene()->nucleotide_items()[6]);
   record();
   // The header shows the edited sequence at once.
-  EXPECT_TRUE(z->subheader_label()->text().contains(
+  EXPECT_TRUE(z->sequence_box()->toPlainText().contains(
       QString::fromStdString("sequence (12 nt): " + z->scene()->current_sequence())))
-      << z->subheader_label()->text().toStdString();
+      << z->sequence_box()->toPlainText().toStdString();
   when_modal([](QWidget* w) {
     auto* d = qobject_cast<QInputDialog*>(w);
     d->setTextValue("C");
@@ -542,7 +580,7 @@ TEST_F(ZoomTest, UndoAllRedoAllReturnsEveryState) {
   EXPECT_EQ(z->redo_depth(), 0u);
   EXPECT_TRUE(z->is_dirty());
   // Headers follow the drawing.
-  EXPECT_TRUE(z->subheader_label()->text().contains("sequence (13 nt): GCGCCAATAGCGC"));
+  EXPECT_TRUE(z->sequence_box()->toPlainText().contains("sequence (13 nt): GCGCCAATAGCGC"));
 }
 
 TEST_F(ZoomTest, RevertRestoresTheCardPayloadAndClearsHistory) {
@@ -570,6 +608,167 @@ TEST_F(ZoomTest, AddPairButtonPulsesWhilePicking) {
   EXPECT_FALSE(dialog->scene()->pair_mode_active());
   EXPECT_EQ(add->text(), " Add pair");
   EXPECT_TRUE(add->styleSheet().isEmpty());
+}
+
+TEST_F(ZoomTest, WindowFitsTheScreenWhateverTheSequenceLength) {
+  struct Case {
+    std::size_t nt;
+    QRect screen;
+  };
+  for (const Case& c : {Case{200, {0, 0, 1280, 800}}, Case{2000, {0, 0, 1280, 800}},
+                        Case{200, {0, 0, 1600, 1000}}, Case{2000, {0, 0, 1600, 1000}},
+                        Case{2000, {0, 0, 1024, 600}}, Case{200, {1600, 0, 1280, 800}}}) {
+    SCOPED_TRACE(::testing::Message() << c.nt << " nt on " << c.screen.width() << "x"
+                                      << c.screen.height() << "+" << c.screen.x());
+    StructurePayload p = long_fold(c.nt);
+    p.probability_note = "of 5 shown";
+    p.boltzmann_probability = 0.989;
+    open(p);
+    dialog->place_on(c.screen);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(inside(dialog->geometry(), c.screen, "window"));
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             dialog->save_button(), dialog->revert_button(), dialog->close_button(),
+             dialog->refold_button(), dialog->fit_button(), dialog->zoom_in_button(),
+             dialog->view(), dialog->sequence_box(), dialog->subheader_label()}) {
+      const QRect in_window(w->mapTo(dialog, QPoint(0, 0)), w->size());
+      EXPECT_TRUE(inside(in_window, dialog->rect(), w->metaObject()->className()));
+    }
+    // Opened fitted: the whole drawing inside the view, filling it in one direction.
+    QGraphicsView* view = dialog->view();
+    const QRect drawn = view->mapFromScene(dialog->scene()->itemsBoundingRect()).boundingRect();
+    EXPECT_TRUE(inside(drawn, view->viewport()->rect(), "drawing"));
+    EXPECT_GT(std::max(double(drawn.width()) / view->viewport()->width(),
+                       double(drawn.height()) / view->viewport()->height()),
+              0.8);
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    // The whole sequence is there, on one line that scrolls.
+    EXPECT_TRUE(dialog->sequence_box()->toPlainText().contains(
+        QString::fromStdString(fmt::format("sequence ({} nt): {}", c.nt, p.sequence))));
+    dialog->hide();
+    dialog->deleteLater();
+  }
+}
+
+TEST_F(ZoomTest, ZoomsAndPansWithoutLosingBaseDrags) {
+  open(long_fold(200));
+  dialog->place_on({0, 0, 1280, 800});
+  QCoreApplication::processEvents();
+  StructureView* view = dialog->view();
+  const double fitted = view->zoom_scale();
+  EXPECT_EQ(dialog->zoom_label()->text(), QStringLiteral("%1%").arg(std::lround(fitted * 100)));
+
+  dialog->zoom_in_button()->click();
+  EXPECT_NEAR(view->zoom_scale(), fitted * 1.25, 1e-9);
+  QTest::keyClick(dialog, Qt::Key_Plus);
+  QTest::keyClick(dialog, Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_NEAR(view->zoom_scale(), fitted * std::pow(1.25, 3), 1e-9);
+  EXPECT_FALSE(view->is_fitted());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(view->horizontalScrollBar()->isVisible() || view->verticalScrollBar()->isVisible());
+  QTest::keyClick(dialog, Qt::Key_Minus);
+  EXPECT_NEAR(view->zoom_scale(), fitted * std::pow(1.25, 2), 1e-9);
+
+  // A zoom the user chose survives a resize; a fitted drawing follows it.
+  dialog->resize(dialog->width() - 100, dialog->height() - 60);
+  QCoreApplication::processEvents();
+  EXPECT_NEAR(view->zoom_scale(), fitted * std::pow(1.25, 2), 1e-9);
+
+  // Ctrl+wheel zooms, keeping the point under the pointer in place; a plain wheel scrolls.
+  const QPoint at = view->viewport()->rect().center() + QPoint(40, 30);
+  const QPointF scene_at = view->mapToScene(at);
+  QWheelEvent ctrl_wheel(at, view->viewport()->mapToGlobal(at), {}, {0, 120}, Qt::NoButton,
+                         Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(view->viewport(), &ctrl_wheel);
+  EXPECT_NEAR(view->zoom_scale(), fitted * std::pow(1.25, 3), 1e-9);
+  const QPointF after = view->mapFromScene(scene_at);
+  EXPECT_LE(std::abs(after.x() - at.x()) + std::abs(after.y() - at.y()), 3.0);
+  QScrollBar* bar = view->verticalScrollBar();
+  bar->setValue((bar->minimum() + bar->maximum()) / 2);
+  const int before_wheel = bar->value();
+  QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), {}, {0, -120}, Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(view->viewport(), &wheel);
+  EXPECT_GT(bar->value(), before_wheel);
+  EXPECT_NEAR(view->zoom_scale(), fitted * std::pow(1.25, 3), 1e-9);
+
+  // A drag on empty space pans; a drag on a base still moves the base.
+  QPoint empty;
+  for (int y = 5; y < view->viewport()->height() && empty.isNull(); y += 7)
+    for (int x = 5; x < view->viewport()->width() && empty.isNull(); x += 7)
+      if (view->items(QPoint(x, y)).isEmpty() &&
+          view->items(QRect(x - 40, y - 40, 80, 80)).isEmpty())
+        empty = QPoint(x, y);
+  ASSERT_FALSE(empty.isNull());
+  const int h0 = view->horizontalScrollBar()->value();
+  const int v0 = view->verticalScrollBar()->value();
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, empty);
+  for (int step = 1; step <= 4; ++step)
+    QTest::mouseMove(view->viewport(), empty + QPoint(-10, -8) * step);
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, empty + QPoint(-40, -32));
+  EXPECT_NE(
+      std::make_pair(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value()),
+      std::make_pair(h0, v0));
+  EXPECT_FALSE(dialog->is_dirty());
+
+  int visible_base = -1;
+  for (int i = 0; i < 200 && visible_base < 0; ++i)
+    if (view->viewport()
+            ->rect()
+            .adjusted(60, 60, -60, -60)
+            .contains(coilwork::gui::testing::point_of(view, dialog->scene(), i)))
+      visible_base = i;
+  ASSERT_GE(visible_base, 0);
+  const QPointF base_before = dialog->scene()->nucleotide_items()[visible_base]->pos();
+  drag_base(view, dialog->scene(), visible_base, {30, 20});
+  EXPECT_NE(dialog->scene()->nucleotide_items()[visible_base]->pos(), base_before);
+  EXPECT_TRUE(dialog->is_dirty());
+  // The drag kept the user's zoom.
+  EXPECT_NEAR(view->zoom_scale(), fitted * std::pow(1.25, 3), 1e-9);
+
+  dialog->fit_button()->click();
+  EXPECT_TRUE(view->is_fitted());
+  const QRect drawn = view->mapFromScene(dialog->scene()->itemsBoundingRect()).boundingRect();
+  EXPECT_TRUE(inside(drawn, view->viewport()->rect(), "drawing after Fit"));
+}
+
+TEST_F(ZoomTest, EscClosesAndAsksAboutUnsavedEdits) {
+  // Clean: closes at once.
+  open(hairpin());
+  QTest::keyClick(dialog->view(), Qt::Key_Escape);
+  EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+
+  // Picking a pair: Esc ends the picking only.
+  open(hairpin());
+  dialog->add_pair_button()->click();
+  ASSERT_TRUE(dialog->scene()->pair_mode_active());
+  QTest::keyClick(dialog->view(), Qt::Key_Escape);
+  EXPECT_FALSE(dialog->scene()->pair_mode_active());
+  EXPECT_TRUE(dialog->isVisible());
+
+  // Edited: asks; Cancel keeps the window and the edits, Discard closes without saving.
+  drag_base(dialog->view(), dialog->scene(), 5, {30, -25});
+  ASSERT_TRUE(dialog->is_dirty());
+  BoxSeen seen;
+  answer_box(&seen, QMessageBox::Cancel);
+  QTest::keyClick(dialog->save_button(), Qt::Key_Escape);
+  EXPECT_EQ(seen.title, "Unsaved changes");
+  ASSERT_FALSE(dialog.isNull());
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(dialog->is_dirty());
+  answer_box(&seen, QMessageBox::Discard);
+  QTest::keyClick(dialog->view(), Qt::Key_Escape);
+  EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+  EXPECT_TRUE(applied.empty());
+
+  // Save from the question hands the edits to the card and closes.
+  open(hairpin());
+  drag_base(dialog->view(), dialog->scene(), 5, {30, -25});
+  answer_box(&seen, QMessageBox::Save);
+  QTest::keyClick(dialog->view(), Qt::Key_Escape);
+  EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_FALSE(applied[0].edited);  // a moved base leaves the fold's energy true
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ json payload_json(const StructurePayload& p) {
             {"family_color", p.family_color},
             {"category", p.category},
             {"view_mode", p.view_mode}};
+  if (p.edited) j["edited"] = true;
   put_optional(j, "boltzmann_probability", p.boltzmann_probability);
   put_optional(j, "cumulative_probability", p.cumulative_probability);
   put_optional(j, "temp_c", p.temp_c);
@@ -140,6 +141,7 @@ StructurePayload payload_of(const json& j) {
   p.delta_from_mfe_kcal_mol =
       optional_number(j, "delta_from_mfe_kcal_mol", -MAX_ENERGY, MAX_ENERGY).value_or(0.0);
   p.probability_note = j.value("probability_note", std::string());
+  p.edited = j.value("edited", false);
   p.engine_name = j.value("engine_name", std::string());
   p.compact = j.value("compact", false);
   p.show_position_ticks = j.value("show_position_ticks", false);

@@ -140,6 +140,10 @@ std::string signed_energy(double kcal_mol) {
 }  // namespace
 
 QString card_energy_text(const StructurePayload& p) {
+  if (p.edited) {
+    return QString::fromStdString(fmt::format("Edited — ΔG not re-computed (fold: {} kcal/mol)",
+                                              signed_energy(p.dg_kcal_mol)));
+  }
   std::string text = fmt::format("ΔG = {} kcal/mol", signed_energy(p.dg_kcal_mol));
   if (p.delta_from_mfe_kcal_mol > 0.0) {
     text += fmt::format("  (+{:.2f} above MFE)", p.delta_from_mfe_kcal_mol);
@@ -162,6 +166,7 @@ StructurePayload compact_copy(const StructurePayload& p) {
   c.boltzmann_probability = p.boltzmann_probability;
   c.cumulative_probability = p.cumulative_probability;
   c.probability_note = p.probability_note;
+  c.edited = p.edited;
   c.engine_name = p.engine_name;
   c.temp_c = p.temp_c;
   c.na_m = p.na_m;
@@ -329,7 +334,29 @@ StructureView* StructureCard::replace_view(std::shared_ptr<StructurePayload> pay
 
 void StructureCard::apply_saved_payload(const StructurePayload& payload) {
   replace_view(std::make_shared<StructurePayload>(payload));
+  refresh_header();
   if (zoom_apply_fn) zoom_apply_fn(this);
+}
+
+void StructureCard::refresh_header() {
+  const StructurePayload& payload = *view_->payload();
+  title_label_->setText(QString::fromStdString(payload.title));
+  title_label_->setToolTip(title_label_->text());
+  energy_label_->setText(card_energy_text(payload));
+  const auto known = lookup(payload.sequence);
+  if (known && !known_note_) {
+    known_note_ = new QLabel(this);
+    known_note_->setTextFormat(Qt::PlainText);
+    known_note_->setWordWrap(true);
+    known_note_->setStyleSheet(known_note_style());
+    layout_->insertWidget(layout_->indexOf(energy_label_) + 1, known_note_);
+  }
+  if (known_note_) {
+    known_note_->setText(known ? QString::fromStdString(short_label(*known)) : QString());
+    known_note_->setToolTip(known ? QString::fromStdString(detail_note(*known)) : QString());
+    known_note_->setVisible(known.has_value());
+  }
+  fit_height();
 }
 
 bool StructureCard::is_selected() const { return export_check_->isChecked(); }

@@ -48,7 +48,8 @@ class StructureCard;
 using ZoomApplyFn = std::function<void(StructureCard*)>;
 
 // The card's energy line: "ΔG = {dg:+.2f} kcal/mol", the distance above the minimum when
-// positive, and the probability (with the cumulative one) when known.
+// positive, and the probability (with the cumulative one) when known; for a structure edited
+// after its fold, a mark and the fold's energy instead.
 QString card_energy_text(const StructurePayload& payload);
 
 // The thumbnail copy of a payload used when several cards share the grid: the texts, energies,
@@ -67,8 +68,8 @@ class StructureCard : public QFrame {
   // A new view of the payload with the old view's size and display flags, in the old view's
   // place; the old view is deleted later.
   StructureView* replace_view(std::shared_ptr<StructurePayload> payload);
-  // The zoom window's save: shows the payload, then tells `zoom_apply_fn`. Errors propagate to
-  // the caller.
+  // The zoom window's save: shows the payload and its title, energy line and note, then tells
+  // `zoom_apply_fn`. Errors propagate to the caller.
   void apply_saved_payload(const StructurePayload& payload);
 
   bool is_selected() const;
@@ -87,7 +88,7 @@ class StructureCard : public QFrame {
 
   QLabel* title_label() const { return title_label_; }
   QLabel* energy_label() const { return energy_label_; }
-  QLabel* known_note_label() const { return known_note_; }             // null for unknown sequences
+  QLabel* known_note_label() const { return known_note_; }  // null or hidden for unknown sequences
   QPushButton* view_mode_button() const { return view_mode_button_; }  // null unless a quadruplex
   QPushButton* relayout_button() const { return relayout_button_; }
   QCheckBox* export_check_box() const { return export_check_; }
@@ -115,6 +116,8 @@ class StructureCard : public QFrame {
 
  private:
   void label_view_mode_button();
+  // Title, energy line and known-aptamer note from the payload the view shows.
+  void refresh_header();
   // Fixes the card's height to what its content needs at its width.
   void fit_height();
 

@@ -21,6 +21,9 @@ struct StructurePayload {
   std::optional<double> boltzmann_probability{};   // a fraction
   std::optional<double> cumulative_probability{};  // a fraction
   std::string probability_note{};
+  // Bases or pairs were changed after the fold: `dg_kcal_mol` is the fold's energy, not this
+  // structure's, and the probabilities no longer apply.
+  bool edited = false;
   std::string engine_name{};
   std::optional<double> temp_c{};
   std::optional<double> na_m{};

@@ -5,15 +5,25 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -21,6 +31,7 @@
 
 #include "coilwork/g4/reference_library.hpp"
 #include "coilwork/gui/app/assets/assets.hpp"
+#include "coilwork/gui/structure/structure_grid.hpp"
 
 namespace coilwork::gui {
 namespace {
@@ -28,6 +39,30 @@ namespace {
 constexpr int STATUS_TIMEOUT_MS = 6000;
 constexpr int PULSE_INTERVAL_MS = 450;
 constexpr int ICON_SIDE = 18;
+// The window's size on a screen with room for it; a long sequence takes the room there is.
+constexpr int HEADER_ROOM = 200;
+constexpr std::size_t LONG_SEQUENCE_NT = 300;
+// Share of the screen's available area the window may take, leaving room for its frame.
+constexpr double SCREEN_SHARE_W = 0.92;
+constexpr double SCREEN_SHARE_H = 0.90;
+
+// A title that never widens the window: what does not fit is elided as on the cards, and the
+// tooltip holds the whole text.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     card_title_shown(text(), fontMetrics(), area.width()));
+  }
+};
 
 bool nonstandard_warning_off = false;  // process-wide: silenced for the rest of the run
 
@@ -104,23 +139,46 @@ ZoomDialog::ZoomDialog(const StructurePayload& payload, int card_size, QWidget* 
       refold_fn_(std::move(refold_fn)),
       apply_fn_(std::move(apply_fn)) {
   setWindowTitle(QString::fromStdString("Tessarin — " + payload.title));
-  resize(card_size_ + 32, card_size_ + 160);
 
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(8, 8, 8, 8);
   layout_->setSpacing(4);
 
-  title_label_ = new QLabel(this);
+  auto* top = new QHBoxLayout();
+  title_label_ = new ElidedLabel(this);
+  title_label_->setObjectName("zoomTitle");
   title_label_->setTextFormat(Qt::PlainText);
   title_label_->setStyleSheet("font-weight: bold; font-size: 12pt;");
-  layout_->addWidget(title_label_);
+  title_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  top->addWidget(title_label_, 1);
+  layout_->addLayout(top);
 
   subheader_label_ = new QLabel(this);
+  subheader_label_->setObjectName("zoomEnergy");
   subheader_label_->setTextFormat(Qt::PlainText);
   subheader_label_->setWordWrap(true);
-  subheader_label_->setStyleSheet("color: #444; font-family: Consolas, monospace;");
+  subheader_label_->setStyleSheet("color: #444;");
   subheader_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout_->addWidget(subheader_label_);
+
+  // However long the sequence, the box keeps its two lines and scrolls sideways, so the window
+  // never grows with it; the letters stay selectable for copying.
+  sequence_box_ = new QPlainTextEdit(this);
+  sequence_box_->setObjectName("zoomSequence");
+  sequence_box_->setReadOnly(true);
+  sequence_box_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  sequence_box_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  sequence_box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sequence_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  sequence_box_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  sequence_box_->setStyleSheet("QPlainTextEdit { color: #444; background: transparent; }");
+  {
+    const int lines = 2 * QFontMetrics(sequence_box_->font()).lineSpacing();
+    const int margins = 2 * static_cast<int>(sequence_box_->document()->documentMargin());
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, sequence_box_);
+    sequence_box_->setFixedHeight(lines + margins + 2 * sequence_box_->frameWidth() + bar + 2);
+  }
+  layout_->addWidget(sequence_box_);
 
   reference_note_ = new QLabel(this);
   reference_note_->setTextFormat(Qt::PlainText);
@@ -130,7 +188,9 @@ ZoomDialog::ZoomDialog(const StructurePayload& payload, int card_size, QWidget* 
 
   view_ = new StructureView(std::make_shared<StructurePayload>(*current_), card_size_, this,
                             {.fit_to_view = true});
+  view_->setObjectName("zoomView");
   layout_->addWidget(view_, 1);
+  top->addLayout(make_zoom_controls());
   wire_view();
 
   make_buttons(layout_);
@@ -148,8 +208,89 @@ ZoomDialog::ZoomDialog(const StructurePayload& payload, int card_size, QWidget* 
     connect(redo_key, &QShortcut::activated, this, &ZoomDialog::redo);
   }
 
+  // Zoom keys as in document viewers; Ctrl+wheel zooms about the pointer (the view's own).
+  const auto key = [this](const QKeySequence& keys, void (ZoomDialog::*slot)()) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, slot);
+  };
+  const auto zoom_key = [this](const QKeySequence& keys, bool in) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this,
+            [this, in] { in ? view_->zoom_in() : view_->zoom_out(); });
+  };
+  for (const QKeySequence& keys :
+       {QKeySequence(QKeySequence::ZoomIn), QKeySequence(Qt::CTRL | Qt::Key_Equal),
+        QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)})
+    zoom_key(keys, true);
+  for (const QKeySequence& keys :
+       {QKeySequence(QKeySequence::ZoomOut), QKeySequence(Qt::Key_Minus)})
+    zoom_key(keys, false);
+  key(QKeySequence(Qt::CTRL | Qt::Key_0), &ZoomDialog::fit_drawing);
+  key(QKeySequence(Qt::Key_0), &ZoomDialog::fit_drawing);
+
   refresh_headers();
   update_buttons();
+
+  QScreen* screen = parent ? parent->screen() : this->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) place_on(screen->availableGeometry());
+}
+
+void ZoomDialog::place_on(const QRect& available) {
+  if (!available.isValid()) return;
+  const QSize room(static_cast<int>(available.width() * SCREEN_SHARE_W),
+                   static_cast<int>(available.height() * SCREEN_SHARE_H));
+  QSize wanted = current_->sequence.size() > LONG_SEQUENCE_NT
+                     ? room
+                     : QSize(card_size_ + 32, card_size_ + HEADER_ROOM);
+  layout_->activate();
+  wanted = wanted.boundedTo(room).expandedTo(minimumSizeHint()).boundedTo(available.size());
+  resize(wanted);
+  QRect frame(QPoint(), wanted);
+  const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+  frame.moveCenter(over && over->isVisible() ? over->geometry().center() : available.center());
+  frame.moveLeft(std::clamp(frame.left(), available.left(),
+                            std::max(available.left(), available.right() + 1 - frame.width())));
+  frame.moveTop(std::clamp(frame.top(), available.top(),
+                           std::max(available.top(), available.bottom() + 1 - frame.height())));
+  move(frame.topLeft());
+}
+
+void ZoomDialog::fit_drawing() { view_->fit_structure(); }
+
+QLayout* ZoomDialog::make_zoom_controls() {
+  auto* row = new QHBoxLayout();
+  row->setSpacing(2);
+  const auto small = [this, row](const QString& text, const char* name, const QString& tip) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(name);
+    b->setToolTip(tip);
+    b->setAutoDefault(false);
+    b->setFocusPolicy(Qt::NoFocus);  // keys keep going to the drawing
+    row->addWidget(b);
+    return b;
+  };
+  zoom_out_button_ = small(QStringLiteral("−"), "zoomOutButton", "Zoom out (-, Ctrl+wheel)");
+  zoom_out_button_->setFixedWidth(zoom_out_button_->fontMetrics().horizontalAdvance("MM") + 16);
+  zoom_in_button_ = small(QStringLiteral("+"), "zoomInButton", "Zoom in (+, Ctrl+wheel)");
+  zoom_in_button_->setFixedWidth(zoom_out_button_->width());
+  fit_button_ = small(QStringLiteral("Fit"), "zoomFitButton",
+                      "Show the whole drawing (0, Ctrl+0). When zoomed in, drag on empty space "
+                      "or use the scroll bars to move around.");
+  zoom_label_ = new QLabel(this);
+  zoom_label_->setObjectName("zoomLevel");
+  zoom_label_->setToolTip("Scale of the drawing (100% = its natural size)");
+  zoom_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  zoom_label_->setMinimumWidth(zoom_label_->fontMetrics().horizontalAdvance("0000%") + 8);
+  row->insertWidget(0, zoom_label_);
+  connect(zoom_out_button_, &QPushButton::clicked, this, [this] { view_->zoom_out(); });
+  connect(zoom_in_button_, &QPushButton::clicked, this, [this] { view_->zoom_in(); });
+  connect(fit_button_, &QPushButton::clicked, this, &ZoomDialog::fit_drawing);
+  return row;
+}
+
+void ZoomDialog::show_zoom(double scale) {
+  zoom_label_->setText(QStringLiteral("%1%").arg(std::lround(scale * 100.0)));
 }
 
 void ZoomDialog::make_buttons(QVBoxLayout* layout) {
@@ -166,6 +307,7 @@ void ZoomDialog::make_buttons(QVBoxLayout* layout) {
     return b;
   };
   const bool can_refold = static_cast<bool>(refold_fn_);
+  row->setSpacing(4);
 
   view_mode_button_ =
       button("", "",
@@ -239,6 +381,8 @@ void ZoomDialog::make_buttons(QVBoxLayout* layout) {
 // --- The view ----------------------------------------------------------------------------------
 
 void ZoomDialog::wire_view() {
+  connect(view_, &StructureView::sig_zoom_changed, this, &ZoomDialog::show_zoom);
+  show_zoom(view_->zoom_scale());
   StructureScene* s = view_->scene_obj();
   connect(s, &StructureScene::sig_nucleotide_moved, this, [this] { set_dirty(); });
   connect(s, &StructureScene::sig_terminus_moved, this, [this] { set_dirty(); });
@@ -264,7 +408,7 @@ void ZoomDialog::wire_view() {
   connect(s, &StructureScene::sig_base_inserted, this, [this] {
     set_dirty();
     refresh_headers();
-    view_->fit_structure();
+    view_->refresh_extent();
   });
   connect(s, &StructureScene::sig_pre_edit, this, [this] { push_undo(scene()->snapshot()); });
   connect(s, &StructureScene::sig_drag_started, this,
@@ -273,8 +417,9 @@ void ZoomDialog::wire_view() {
     if (!pending_drag_) return;
     push_undo(std::move(*pending_drag_));
     pending_drag_.reset();
-    // Re-fitted only when the drag ends, so the drawing never shifts under the pointer.
-    view_->fit_structure();
+    // Re-fitted (or, zoomed, the scroll area widened) only when the drag ends, so the drawing
+    // never shifts under the pointer.
+    view_->refresh_extent();
   });
 }
 
@@ -283,6 +428,7 @@ void ZoomDialog::replace_view(const StructurePayload& payload) {
   auto next = std::make_shared<StructurePayload>(full_annotation_copy(payload));
   auto* fresh = new StructureView(std::make_shared<StructurePayload>(*next), card_size_, this,
                                   {.fit_to_view = true});
+  fresh->setObjectName("zoomView");
   current_ = std::move(next);
   const int at = layout_->indexOf(view_);
   layout_->insertWidget(at, fresh, 1);
@@ -323,10 +469,41 @@ void ZoomDialog::update_buttons() {
   save_button_->setText(dirty_ ? " Save edits *" : " Save edits");
 }
 
+bool ZoomDialog::edited_since_fold() const {
+  return current_->edited || scene()->current_sequence() != current_->sequence ||
+         scene()->payload()->dot_bracket != current_->dot_bracket;
+}
+
 void ZoomDialog::refresh_headers() {
   const StructurePayload& p = *scene()->payload();
-  title_label_->setText(QString::fromStdString(p.title));
+  const QString title = QString::fromStdString(p.title);
+  title_label_->setText(title);
+  title_label_->setToolTip(title);
+  setWindowTitle(QStringLiteral("Tessarin — ") + title);
 
+  // The sequence as edited here, not the one the structure was folded from.
+  const std::string sequence = scene()->current_sequence();
+  const std::string seq_head = fmt::format("sequence ({} nt): ", sequence.size());
+  const std::string db_head = "structure:";
+  sequence_box_->setPlainText(QString::fromStdString(
+      seq_head + sequence + "\n" + db_head +
+      std::string(seq_head.size() > db_head.size() ? seq_head.size() - db_head.size() : 1, ' ') +
+      p.dot_bracket));
+  sequence_box_->setToolTip(QString::fromStdString(
+      fmt::format("{} nt; scroll sideways or select to copy", sequence.size())));
+
+  const auto known = lookup(sequence);
+  reference_note_->setText(known ? QString::fromStdString(detail_note(*known)) : QString());
+  reference_note_->setVisible(known.has_value());
+
+  if (edited_since_fold()) {
+    // The numbers belong to the fold before the edits; saying them plainly would mislead.
+    subheader_label_->setText(QString::fromStdString(
+        fmt::format("Edited — ΔG not re-computed (the fold's was {:+.2f} kcal/mol); Re-fold "
+                    "gives the energy of the edited structure",
+                    p.dg_kcal_mol)));
+    return;
+  }
   std::string sub = fmt::format("ΔG = {:+.2f} kcal/mol", p.dg_kcal_mol);
   if (p.delta_from_mfe_kcal_mol > 0.0) {
     sub += fmt::format("  (+{:.2f} above MFE)", p.delta_from_mfe_kcal_mol);
@@ -338,15 +515,7 @@ void ZoomDialog::refresh_headers() {
     }
     if (!p.probability_note.empty()) sub += "   |   " + p.probability_note;
   }
-  // The sequence as edited here, not the one the structure was folded from.
-  const std::string sequence = scene()->current_sequence();
-  sub += fmt::format("   |   sequence ({} nt): {}\nstructure: {}", sequence.size(), sequence,
-                     p.dot_bracket);
   subheader_label_->setText(QString::fromStdString(sub));
-
-  const auto known = lookup(sequence);
-  reference_note_->setText(known ? QString::fromStdString(detail_note(*known)) : QString());
-  reference_note_->setVisible(known.has_value());
 }
 
 void ZoomDialog::label_view_mode_button() {
@@ -410,7 +579,7 @@ void ZoomDialog::undo() {
   SceneSnapshot back = std::move(undo_stack_.back());
   undo_stack_.pop_back();
   scene()->restore(back);
-  view_->fit_structure();
+  view_->refresh_extent();
   refresh_headers();
   dirty_ = true;
   update_buttons();
@@ -424,7 +593,7 @@ void ZoomDialog::redo() {
   SceneSnapshot forward = std::move(redo_stack_.back());
   redo_stack_.pop_back();
   scene()->restore(forward);
-  view_->fit_structure();
+  view_->refresh_extent();
   refresh_headers();
   dirty_ = true;
   update_buttons();
@@ -490,6 +659,14 @@ void ZoomDialog::toggle_view_mode() {
 bool ZoomDialog::save_edits() {
   if (!apply_fn_) return false;
   StructurePayload saved = *current_;
+  if (edited_since_fold()) {
+    // The energy stays as the fold's, marked; probabilities of another structure go.
+    saved.edited = true;
+    saved.delta_from_mfe_kcal_mol = 0.0;
+    saved.boltzmann_probability.reset();
+    saved.cumulative_probability.reset();
+    saved.probability_note.clear();
+  }
   saved.sequence = scene()->current_sequence();
   saved.dot_bracket = scene()->payload()->dot_bracket;
   saved.layout_override = scene()->current_positions();
@@ -504,7 +681,9 @@ bool ZoomDialog::save_edits() {
     return false;
   }
   *current_ = saved;
+  current_->compact = false;
   dirty_ = false;
+  refresh_headers();
   update_buttons();
   show_status(
       QStringLiteral("Saved manual layout to this card — the thumbnail and exports now use it."));
@@ -538,6 +717,19 @@ void ZoomDialog::closeEvent(QCloseEvent* event) {
   } else {
     event->ignore();
   }
+}
+
+void ZoomDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  if (scene()->pair_mode_active()) {
+    scene()->cancel_pair_drawing();
+    return;
+  }
+  close();
 }
 
 void ZoomDialog::show_status(const QString& message) {

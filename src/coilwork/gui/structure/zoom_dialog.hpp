@@ -17,6 +17,7 @@
 #include "coilwork/gui/structure/structure_view.hpp"
 
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QVBoxLayout;
@@ -56,6 +57,12 @@ class ZoomDialog : public QWidget {
   bool save_edits();
   void revert();
 
+  // Sizes the window to fit `available` (a screen's available geometry) and places it there,
+  // centred over its parent when it has one. The constructor does this for the parent's screen.
+  void place_on(const QRect& available);
+  // Shows the whole drawing fitted into the view (the Fit button, Ctrl+0).
+  void fit_drawing();
+
   bool is_dirty() const { return dirty_; }
   StructureView* view() const { return view_; }
   StructureScene* scene() const { return view_->scene_obj(); }
@@ -67,6 +74,12 @@ class ZoomDialog : public QWidget {
   QLabel* title_label() const { return title_label_; }
   QLabel* subheader_label() const { return subheader_label_; }
   QLabel* reference_note_label() const { return reference_note_; }
+  // The sequence and the structure, one line each, aligned column by column; scrolls sideways.
+  QPlainTextEdit* sequence_box() const { return sequence_box_; }
+  QPushButton* zoom_in_button() const { return zoom_in_button_; }
+  QPushButton* zoom_out_button() const { return zoom_out_button_; }
+  QPushButton* fit_button() const { return fit_button_; }
+  QLabel* zoom_label() const { return zoom_label_; }
   QPushButton* view_mode_button() const { return view_mode_button_; }
   QPushButton* add_pair_button() const { return add_pair_button_; }
   QPushButton* refold_button() const { return refold_button_; }
@@ -79,9 +92,16 @@ class ZoomDialog : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Esc ends pair picking when it is on, else closes the window (which asks about unsaved
+  // edits).
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void make_buttons(QVBoxLayout* layout);
+  QLayout* make_zoom_controls();
+  void show_zoom(double scale);
+  // True when the drawing shown is no longer the one the energy and probabilities belong to.
+  bool edited_since_fold() const;
   void replace_view(const StructurePayload& payload);
   void wire_view();
   void set_dirty();
@@ -112,6 +132,11 @@ class ZoomDialog : public QWidget {
   QLabel* title_label_ = nullptr;
   QLabel* subheader_label_ = nullptr;
   QLabel* reference_note_ = nullptr;
+  QPlainTextEdit* sequence_box_ = nullptr;
+  QPushButton* zoom_in_button_ = nullptr;
+  QPushButton* zoom_out_button_ = nullptr;
+  QPushButton* fit_button_ = nullptr;
+  QLabel* zoom_label_ = nullptr;
   QPushButton* view_mode_button_ = nullptr;
   QPushButton* add_pair_button_ = nullptr;
   QPushButton* refold_button_ = nullptr;
