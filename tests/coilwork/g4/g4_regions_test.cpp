@@ -249,6 +249,49 @@ TEST(G4TextReport, CationLineConfidenceTagAndSeveralRegions) {
   EXPECT_EQ(build_g4_text_report(seq, db).find("channel"), std::string::npos);
 }
 
+// In a buffer, the topology is called as the energy model calls it and every region carries the
+// cation credited to that topology, which the report names.
+TEST(G4Regions, ABufferCallsTheTopologyAndCreditsTheCation) {
+  const std::string tel = "GGGTTAGGGTTAGGGTTAGGG";
+  const std::string tel_db = "+++...+++...+++...+++";
+  const std::string tba = "GGTTGGTGTGGTTGG";
+  const std::string tba_db = "++..++...++..++";
+  const Buffer window{.temp_c = 25.0, .na_m = 0.5, .mg_m = 0.01, .k_m = 0.005, .ca_m = 0.0};
+  struct Case {
+    std::string sequence, structure;
+    Buffer buffer;
+    std::string topology;
+    std::optional<std::string> cation;
+  };
+  const std::vector<Case> cases = {
+      {tba, tba_db, window, "antiparallel", "K"},
+      {tel, tel_db, {.na_m = 0.1, .mg_m = 0.0}, "antiparallel", "Na"},
+      {tel, tel_db, {.na_m = 0.0, .mg_m = 0.0, .k_m = 0.1}, "hybrid", "K"},
+      {tel, tel_db, {.na_m = 0.0, .mg_m = 0.0}, "hybrid", std::nullopt},
+      {"GGGTGGGTGGGTGGG", "+++.+++.+++.+++", window, "parallel", "Na"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sequence + " " + c.topology);
+    const auto regions = find_g4_regions(c.structure, c.sequence, {.buffer = c.buffer});
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].topology, c.topology);
+    EXPECT_EQ(regions[0].cation, c.cation);
+    EXPECT_EQ(regions[0].to_dict()["cation"],
+              c.cation ? nlohmann::ordered_json(*c.cation) : nlohmann::ordered_json(nullptr));
+    const std::string report =
+        build_g4_text_report(c.sequence, c.structure, std::nullopt, {.buffer = c.buffer});
+    EXPECT_NE(report.find(", " + c.topology), std::string::npos) << report;
+    const auto line = report.find("    Cation:    ");
+    if (c.cation)
+      EXPECT_EQ(report.substr(line, report.find('\n', line) - line),
+                "    Cation:    " + *c.cation + "+ (credited with the channel sites)");
+    else
+      EXPECT_EQ(line, std::string::npos);
+  }
+  // A cation context alone credits that cation.
+  EXPECT_EQ(find_g4_regions(tba_db, tba, {.cation_context = "Na"})[0].cation, "Na");
+}
+
 TEST(G4TextReport, GivenRegionsAndEmptyCases) {
   EXPECT_EQ(build_g4_text_report("GGGAAACCC", "(((...)))"), "");
   EXPECT_EQ(build_g4_text_report("", "", std::nullopt, {.gquad_cation_dg_kcal_mol = -3.0}), "");
