@@ -157,7 +157,7 @@ def test_text_summary_goes_to_standard_output():
     assert proc.stdout.splitlines() == [
         "G-quadruplex regions (n=1):",
         "  Region 1: positions 1-15, 2 tetrads, antiparallel (high confidence)",  # Na+ buffer
-        "    Cation:    Na+ (credited with the channel sites)",
+        "    Cation:    Na+ (main channel ion)",
         "    G-tracts:  GG @ 1-2   GG @ 5-6   GG @ 10-11   GG @ 14-15",
         "    Loops:     TT (2 nt)   TGT (3 nt)   TT (2 nt)",
         "    Sequence:  GGTTGGTGTGGTTGG",

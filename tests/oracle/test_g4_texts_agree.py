@@ -31,7 +31,8 @@ CASES = [
     ("telomeric-k", TEL, K_ONLY, "hybrid", "K"),
     ("pu22-window", PU22, WINDOW, "parallel", "Na"),
     ("pu22-k", PU22, K_ONLY, "parallel", "K"),
-    ("hd22-k", HD22, K_ONLY, None, "K"),
+    ("hd22-window", HD22, WINDOW, "antiparallel", "K"),
+    ("hd22-k", HD22, K_ONLY, "antiparallel", "K"),
     ("construct-window", CONSTRUCT, WINDOW, "antiparallel", "K"),
     ("construct-k", CONSTRUCT, K_ONLY, "hybrid", "K"),
 ]
@@ -92,8 +93,7 @@ def test_titles_reports_and_the_model_agree(tmp_path, name, seq, buffer, topolog
         # The title speaks of the first region, as the report and the regions command do.
         assert (title_topology, title_cation) == (regions[0][0], SYMBOL[regions[0][1]]), (title, box)
         if title.split("— ")[1].startswith("MFE"):
-            if topology is not None:
-                assert title_topology == topology, title
+            assert title_topology == topology, title
             assert title_cation == SYMBOL[cation], title
     assert quadruplex_cards >= 1, name
 

@@ -371,7 +371,7 @@ std::string build_g4_text_report(std::string_view sequence, std::string_view str
     lines.push_back(fmt::format("  Region {}: positions {}-{}, {} tetrads, {}", k + 1, r.start + 1,
                                 r.end, r.tetrad_count, tag));
     if (const auto text = cation_plain_text(r.cation))
-      lines.push_back("    Cation:    " + *text + " (credited with the channel sites)");
+      lines.push_back("    Cation:    " + *text + " (main channel ion)");
     const auto tracts = r.g_run_sequences(sequence);
     std::vector<std::string> tract_texts;
     for (std::size_t i = 0; i < 4; ++i)

@@ -106,19 +106,20 @@ TEST(G4Regions, SequenceOfAnotherLengthIsRejected) {
 TEST(G4Regions, ToDict) {
   const auto r = find_g4_regions("++..++...++..++")[0];
   const auto plain = r.to_dict();
-  ASSERT_EQ(plain.size(), 7u);
+  ASSERT_EQ(plain.size(), 8u);
   std::vector<std::string> keys;
   for (const auto& item : plain.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"start_1based", "end_1based", "topology",
-                                            "topology_confidence", "tetrad_count", "g_runs_1based",
-                                            "loops_1based"}));
+                                            "topology_confidence", "cation", "tetrad_count",
+                                            "g_runs_1based", "loops_1based"}));
+  EXPECT_TRUE(plain["cation"].is_null());
   EXPECT_EQ(plain["start_1based"], 1);
   EXPECT_EQ(plain["end_1based"], 15);
   EXPECT_EQ(plain["g_runs_1based"][2].dump(), R"({"start":10,"end":11,"length":2})");
   EXPECT_EQ(plain["loops_1based"][1].dump(), R"({"start":7,"end":9,"length":3})");
 
   const auto full = r.to_dict("GGTTGGTGTGGTTGG");
-  ASSERT_EQ(full.size(), 10u);
+  ASSERT_EQ(full.size(), 11u);
   EXPECT_EQ(full["g_run_sequences"], nlohmann::ordered_json({"GG", "GG", "GG", "GG"}));
   EXPECT_EQ(full["loop_sequences"], nlohmann::ordered_json({"TT", "TGT", "TT"}));
   EXPECT_EQ(full["matched_sequence"], "GGTTGGTGTGGTTGG");
@@ -284,7 +285,7 @@ TEST(G4Regions, ABufferCallsTheTopologyAndCreditsTheCation) {
     const auto line = report.find("    Cation:    ");
     if (c.cation)
       EXPECT_EQ(report.substr(line, report.find('\n', line) - line),
-                "    Cation:    " + *c.cation + "+ (credited with the channel sites)");
+                "    Cation:    " + *c.cation + "+ (main channel ion)");
     else
       EXPECT_EQ(line, std::string::npos);
   }

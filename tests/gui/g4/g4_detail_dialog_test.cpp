@@ -90,7 +90,7 @@ TEST_F(DialogTest, ThrombinAptamerStatistics) {
             "Span (1-based, inclusive):   1–15\n"
             "Topology:                    antiparallel (lateral loops)  ·  "
             "loop-pattern call, medium confidence\n"
-            "Cation:                      K⁺ (credited with the channel sites)\n"
+            "Cation:                      K⁺ (main channel ion)\n"
             "Tetrad count:                2\n"
             "G-tracts (5'→3'):            GG @ 1–2   GG @ 5–6   GG @ 10–11   GG @ 14–15\n"
             "Loops (between tracts):      'TT' (2 nt)   'TGT' (3 nt)   'TT' (2 nt)\n"
@@ -154,7 +154,7 @@ TEST_F(DialogTest, StatisticsTextVariants) {
   region.cation = "Na";
   const QStringList lines = g4_statistics_text(region, seq).split('\n');
   ASSERT_EQ(lines.size(), 7);
-  EXPECT_EQ(lines[2], "Cation:                      Na⁺ (credited with the channel sites)");
+  EXPECT_EQ(lines[2], "Cation:                      Na⁺ (main channel ion)");
 }
 
 TEST_F(DialogTest, TwoRegionsInTheComboSwitchScenesAndText) {

@@ -99,8 +99,7 @@ QString g4_statistics_text(const G4Region& region, const std::string& sequence,
       padded(QStringLiteral("Topology:")) + topology,
   };
   if (const auto symbol = cation_symbol(region.cation)) {
-    lines << padded(QStringLiteral("Cation:")) + q(*symbol) +
-                 QStringLiteral(" (credited with the channel sites)");
+    lines << padded(QStringLiteral("Cation:")) + q(*symbol) + QStringLiteral(" (main channel ion)");
   }
   lines << QStringList{
       padded(QStringLiteral("Tetrad count:")) + QString::number(region.tetrad_count),
