@@ -123,7 +123,7 @@ def test_json_and_csv_read_back_equal_to_the_regions(tmp_path):
     # each with its geometry added.
     geometry = ("tetrads_1based", "strand_directions", "loop_types")
     def strip(r):
-        return {k: v for k, v in r.items() if k not in geometry + ("topology_confidence",)}
+        return {k: v for k, v in r.items() if k not in geometry + ("topology_confidence", "cation")}
     assert [strip(r) for r in doc["regions"]] == [strip(r) for r in regions]
     assert all(set(geometry) <= set(r) for r in doc["regions"])
     assert text == json.dumps(doc, indent=2)
@@ -157,6 +157,7 @@ def test_text_summary_goes_to_standard_output():
     assert proc.stdout.splitlines() == [
         "G-quadruplex regions (n=1):",
         "  Region 1: positions 1-15, 2 tetrads, antiparallel (high confidence)",  # Na+ buffer
+        "    Cation:    Na+ (main channel ion)",
         "    G-tracts:  GG @ 1-2   GG @ 5-6   GG @ 10-11   GG @ 14-15",
         "    Loops:     TT (2 nt)   TGT (3 nt)   TT (2 nt)",
         "    Sequence:  GGTTGGTGTGGTTGG",

@@ -104,7 +104,8 @@ def test_report_and_errors_through_the_command_line():
     ]
     _, out, _ = run_cli("regions", "++..++...++..++", "--cation", "Na")
     assert (out[0]["regions"][0]["topology"], out[0]["regions"][0]["topology_confidence"]) == ("antiparallel", "high")
-    assert len(out[0]["regions"][0]) == 7 and out[0]["report"] is None
+    assert len(out[0]["regions"][0]) == 8 and out[0]["report"] is None
+    assert out[0]["regions"][0]["cation"] == "Na"
     code, out, err = run_cli("regions", "++..++...++..++", "--sequence", "GGT", check=False)
     assert code == 2 and out == [] and "sequence and structure must have equal length" in err
     code, _, _ = run_cli("regions", "++..++...++..++", "--cation", "Li", check=False)

@@ -37,7 +37,11 @@ struct RegionsArgs {
   std::string structure;
   std::optional<std::string> sequence;
   std::optional<std::string> cation;
+  coilwork::Buffer buffer;
+  bool buffer_given = false;
 };
+
+constexpr const char* ION_OPTIONS[] = {"--temp", "--na", "--mg", "--k", "--ca"};
 
 }  // namespace
 
@@ -65,16 +69,38 @@ void register_g4_commands(CLI::App& app) {
                       "sequence of the structure's length (adds texts; needed for the report)");
   regions->add_option("--cation", regions_args->cation, "cation context of the topology")
       ->check(one_of({"K", "Na", "Mg", "Ca"}));
+  // The buffer, when any of its values is given, calls the topology and credits the cation as
+  // the energy model and the window's titles do.
+  add_temp_option(*regions, regions_args->buffer.temp_c);
+  const auto salt = number_in(coilwork::SALT_MIN_M, MAX_SALT_M, "M");
+  regions->add_option("--na", regions_args->buffer.na_m, "Na+, mol/L")
+      ->check(salt)
+      ->capture_default_str();
+  regions->add_option("--mg", regions_args->buffer.mg_m, "Mg2+, mol/L")
+      ->check(salt)
+      ->capture_default_str();
+  regions->add_option("--k", regions_args->buffer.k_m, "K+, mol/L")
+      ->check(salt)
+      ->capture_default_str();
+  regions->add_option("--ca", regions_args->buffer.ca_m, "Ca2+, mol/L")
+      ->check(salt)
+      ->capture_default_str();
   regions->footer(regions_help());
-  regions->callback([regions_args] {
-    const auto& a = *regions_args;
+  regions->callback([regions_args, regions] {
+    auto& a = *regions_args;
+    for (const char* name : ION_OPTIONS)
+      a.buffer_given = a.buffer_given || regions->get_option(name)->count() > 0;
+    if (a.buffer_given && a.cation)
+      throw std::invalid_argument("--cation and the buffer options exclude each other");
     std::optional<std::string_view> sequence;
     if (a.sequence) {
       sequence = *a.sequence;
       check_g4_marks(a.structure, *a.sequence);
     }
-    const auto found =
-        coilwork::find_g4_regions(a.structure, sequence, {.cation_context = a.cation});
+    const auto found = coilwork::find_g4_regions(
+        a.structure, sequence,
+        {.cation_context = a.cation,
+         .buffer = a.buffer_given ? std::optional(a.buffer) : std::nullopt});
     nlohmann::ordered_json out;
     out["regions"] = nlohmann::ordered_json::array();
     for (const auto& r : found) out["regions"].push_back(r.to_dict(sequence));

@@ -23,11 +23,10 @@ struct G4ExportArgs {
 };
 
 void run_export(const G4ExportArgs& a) {
-  // The buffer's dominant channel cation decides the topology, and with it the tetrads, strand
-  // directions and loop types written per region.
-  const auto cation = coilwork::dominant_cation(a.buffer);
-  const auto regions =
-      coilwork::find_g4_regions(a.structure, a.sequence, {.cation_context = cation});
+  // The buffer decides the topology (and with it the tetrads, strand directions and loop types
+  // written per region) and the cation each region is credited with, as in the window.
+  const auto regions = coilwork::find_g4_regions(
+      a.structure, a.sequence, {.buffer = static_cast<coilwork::Buffer>(a.buffer)});
   if (a.out == "-") {
     const std::string report = coilwork::build_g4_text_report(a.sequence, a.structure, regions);
     if (!report.empty()) write_stdout(report + "\n");

@@ -292,9 +292,15 @@ std::string regions_help() {
        "    tetrad_count               G-tetrads (stacked quartets), a count\n"
        "    topology                   parallel, antiparallel or hybrid\n"
        "    topology_confidence        high, medium or low\n"
+       "    cation                     the cation credited with the channel sites (K, Na, Mg,\n"
+       "                               Ca), or null without a cation or buffer\n"
        "    with --sequence also g_run_sequences, loop_sequences, matched_sequence (text)\n"
        "  report   the text report (needs --sequence), else null\n"
-       "  --cation (K, Na, Mg, Ca) sets the cation context the topology is judged in.\n",
+       "  --cation (K, Na, Mg, Ca) sets the cation context the topology is judged in.\n"
+       "  --temp, --na, --mg, --k, --ca (any of them; the others take their defaults) give the\n"
+       "  buffer instead: the topology is called and the cation credited as the energy model\n"
+       "  and the window's titles do (the cation with the largest share of the channel sites\n"
+       "  for that topology).\n",
        EXIT_CODES_HELP});
 }
 

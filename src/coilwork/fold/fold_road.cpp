@@ -132,19 +132,20 @@ std::vector<FoldCard> hairpin_cards(const FoldEngine& engine, const FoldRoadRequ
 }
 
 std::vector<FoldCard> g4_cards(const FoldEngine& engine, const FoldRoadRequest& road,
-                               const FoldResult& mfe, const std::optional<std::string>& cation) {
+                               const FoldResult& mfe) {
   std::vector<FoldCard> out;
   try {
     const auto folds =
         engine.g4_alternatives(road.request.sequence, engine_buffer(engine, road.request));
-    const auto tag = cation_tag(cation);
     const int total = static_cast<int>(folds.size());
     for (int number = 1; number <= total; ++number) {
       const AlternativeFold& fold = folds[number - 1];
       if (!has_g4_marks(fold.dot_bracket)) continue;  // the numbering still counts it
+      // Topology and cation as the region texts and the energy model give them.
       const auto regions =
-          find_g4_regions(fold.dot_bracket, mfe.sequence, {.cation_context = cation});
+          find_g4_regions(fold.dot_bracket, mfe.sequence, {.buffer = road.request.buffer()});
       const std::string topology = regions.empty() ? std::string() : regions.front().topology;
+      const auto tag = regions.empty() ? std::nullopt : cation_tag(regions.front().cation);
       FoldCard p;
       p.sequence = mfe.sequence;
       p.dot_bracket = fold.dot_bracket;
@@ -174,23 +175,32 @@ std::string category_for(std::string_view dot_bracket) {
 }
 
 std::optional<std::string> cation_tag(const std::optional<std::string>& cation) {
-  if (!cation) return std::nullopt;
-  if (*cation == "K") return "K⁺";
-  if (*cation == "Na") return "Na⁺";
-  if (*cation == "Mg") return "Mg²⁺";
-  if (*cation == "Ca") return "Ca²⁺";
-  return std::nullopt;
+  return cation_symbol(cation);
 }
+
+namespace {
+
+std::string g4_mfe_title(const std::string& dot_bracket, const std::string& sequence,
+                         const std::string& key, const FindG4RegionsOptions& options) {
+  const std::string suffix = "  [" + key + "]";
+  if (!has_g4_marks(dot_bracket)) return "MFE" + suffix;
+  const auto regions = find_g4_regions(dot_bracket, sequence, options);
+  if (regions.empty()) return "MFE" + suffix;
+  std::string title = "MFE  ·  " + regions.front().topology;
+  if (const auto tag = cation_tag(regions.front().cation)) title += "  ·  " + *tag;
+  return title + suffix;
+}
+
+}  // namespace
 
 std::string mfe_title(const std::string& dot_bracket, const std::string& sequence,
                       const std::string& key, const std::optional<std::string>& cation) {
-  const std::string suffix = "  [" + key + "]";
-  if (!has_g4_marks(dot_bracket)) return "MFE" + suffix;
-  const auto regions = find_g4_regions(dot_bracket, sequence, {.cation_context = cation});
-  if (regions.empty()) return "MFE" + suffix;
-  std::string title = "MFE  ·  " + regions.front().topology;
-  if (const auto tag = cation_tag(cation)) title += "  ·  " + *tag;
-  return title + suffix;
+  return g4_mfe_title(dot_bracket, sequence, key, {.cation_context = cation});
+}
+
+std::string mfe_title(const std::string& dot_bracket, const std::string& sequence,
+                      const std::string& key, const Buffer& buffer) {
+  return g4_mfe_title(dot_bracket, sequence, key, {.buffer = buffer});
 }
 
 std::string suboptimal_title(int k) { return "Suboptimal #" + std::to_string(k); }
@@ -375,12 +385,11 @@ FoldRoadResult run_fold_road(const FoldRoadRequest& road, const FoldEngine& engi
     }
   }
 
-  const std::optional<std::string> cation = dominant_cation(request.buffer());
   FoldCard mfe_card;
   mfe_card.sequence = mfe.sequence;
   mfe_card.dot_bracket = mfe.dot_bracket;
   mfe_card.dg_kcal_mol = mfe.dg_kcal_mol;
-  mfe_card.title = mfe_title(mfe.dot_bracket, mfe.sequence, key, cation);
+  mfe_card.title = mfe_title(mfe.dot_bracket, mfe.sequence, key, request.buffer());
   mfe_card.category = category_for(mfe.dot_bracket);
 
   std::vector<FoldCard> candidates{mfe_card};
@@ -403,7 +412,7 @@ FoldRoadResult run_fold_road(const FoldRoadRequest& road, const FoldEngine& engi
   if (road.alternatives && caps.alternatives) {
     hairpins = hairpin_cards(*engine, road, mfe);
     throw_if_stop_requested();
-    quadruplexes = g4_cards(*engine, road, mfe, cation);
+    quadruplexes = g4_cards(*engine, road, mfe);
     throw_if_stop_requested();
   }
   for (const auto* alternatives : {&hairpins, &quadruplexes})

@@ -154,6 +154,10 @@ std::optional<std::string> cation_tag(const std::optional<std::string>& cation);
 // regions are read from the dot-bracket with the cation as context.
 std::string mfe_title(const std::string& dot_bracket, const std::string& sequence,
                       const std::string& key, const std::optional<std::string>& cation);
+// The same in a buffer: the first region's topology and its credited cation (credited_cation),
+// as the region texts and the energy model name them.
+std::string mfe_title(const std::string& dot_bracket, const std::string& sequence,
+                      const std::string& key, const Buffer& buffer);
 std::string suboptimal_title(int k);  // "Suboptimal #k", k 1-based
 // "Hairpin MFE  [key, no G4]" for k = 1, "Hairpin k  [key, no G4]" after it; "Open chain  [key,
 // no G4]" for a dot-bracket without pairs.

@@ -48,16 +48,32 @@ std::string_view g4_loop_type_name(G4LoopType type) {
   }
 }
 
-double g4_site_log_polynomial(const Buffer& buffer, std::string_view topology,
-                              const G4CationSites& sites) {
+std::array<G4SiteTerm, 4> g4_site_terms(const Buffer& buffer, std::string_view topology,
+                                        const G4CationSites& sites) {
   const double na_ratio =
       topology == "antiparallel" ? sites.na_over_k_antiparallel : sites.na_over_k_k_preferring;
   const double kd = sites.k_kd_m;
-  const double p = 1.0 + std::max(buffer.k_m, 0.0) / kd +
-                   std::max(buffer.na_m, 0.0) / (kd * na_ratio) +
-                   std::max(buffer.mg_m, 0.0) / (kd * sites.mg_over_k) +
-                   std::max(buffer.ca_m, 0.0) / (kd * sites.ca_over_k);
+  return {{{"K", std::max(buffer.k_m, 0.0) / kd},
+           {"Na", std::max(buffer.na_m, 0.0) / (kd * na_ratio)},
+           {"Mg", std::max(buffer.mg_m, 0.0) / (kd * sites.mg_over_k)},
+           {"Ca", std::max(buffer.ca_m, 0.0) / (kd * sites.ca_over_k)}}};
+}
+
+double g4_site_log_polynomial(const Buffer& buffer, std::string_view topology,
+                              const G4CationSites& sites) {
+  double p = 1.0;
+  for (const G4SiteTerm& term : g4_site_terms(buffer, topology, sites)) p += term.occupancy;
   return std::log(p);
+}
+
+std::optional<std::string> credited_cation(const Buffer& buffer, std::string_view topology,
+                                           const G4CationSites& sites) {
+  const auto terms = g4_site_terms(buffer, topology, sites);
+  const G4SiteTerm* best = &terms[0];
+  for (const G4SiteTerm& term : terms)
+    if (term.occupancy > best->occupancy) best = &term;  // ties keep the earlier cation
+  if (!(best->occupancy > 0.0)) return std::nullopt;
+  return std::string(best->cation);
 }
 
 double g4_loop_log_sum(const std::array<int, 3>& loop_lengths) {

@@ -70,10 +70,27 @@ std::string_view g4_loop_type_name(G4LoopType type);
 // The parameters the engines use (the defaults: the fit of bench/g4_fit.cpp).
 const G4EnergyParams& default_g4_energy_params();
 
-// ln P of one channel site for a topology ("antiparallel" uses the antiparallel Na+ ratio,
-// anything else the K+-preferring one). 0 in a buffer without any of the four cations.
+// The terms of one channel site's binding polynomial for a topology, [X]/Kd_X for K+, Na+,
+// Mg2+ and Ca2+ in that order ("antiparallel" uses the antiparallel Na+ ratio, anything else the
+// K+-preferring one); negative concentrations count as none.
+struct G4SiteTerm {
+  std::string_view cation;  // "K", "Na", "Mg" or "Ca"
+  double occupancy = 0.0;
+};
+std::array<G4SiteTerm, 4> g4_site_terms(const Buffer& buffer, std::string_view topology,
+                                        const G4CationSites& sites = {});
+
+// ln P of one channel site for a topology: ln(1 + the sum of g4_site_terms). 0 in a buffer
+// without any of the four cations.
 double g4_site_log_polynomial(const Buffer& buffer, std::string_view topology,
                               const G4CationSites& sites = {});
+
+// The cation a quadruplex of this topology is credited to: the largest term of its site
+// polynomial, so the cation that earns most of the channel free energy the model gives it
+// ("K", "Na", "Mg" or "Ca", ties to the first in that order); absent in a buffer without any.
+// Titles, region texts, reports and slides name this cation.
+std::optional<std::string> credited_cation(const Buffer& buffer, std::string_view topology,
+                                           const G4CationSites& sites = {});
 
 // Energy of one quadruplex at buffer.temp_c (all kcal/mol, entropies kcal/(mol K)).
 struct G4Energy {

@@ -101,6 +101,13 @@ std::string span_text(const std::string& text, const G4Span& span) {
   return fmt::format("{} @ {}-{}", text, span.first + 1, span.second);
 }
 
+// The plain-text report's ASCII names of the cations.
+std::optional<std::string> cation_plain_text(const std::optional<std::string>& cation) {
+  if (!cation) return std::nullopt;
+  if (*cation == "Mg" || *cation == "Ca") return *cation + "2+";
+  return *cation + "+";
+}
+
 nlohmann::ordered_json span_dict(const G4Span& span) {
   return {{"start", span.first + 1}, {"end", span.second}, {"length", span.second - span.first}};
 }
@@ -148,6 +155,7 @@ nlohmann::ordered_json G4Region::to_dict(std::optional<std::string_view> sequenc
   d["end_1based"] = end;
   d["topology"] = topology;
   d["topology_confidence"] = topology_confidence;
+  d["cation"] = cation ? nlohmann::ordered_json(*cation) : nlohmann::ordered_json(nullptr);
   d["tetrad_count"] = tetrad_count;
   auto runs = nlohmann::ordered_json::array();
   for (const auto& span : g_run_spans) runs.push_back(span_dict(span));
@@ -169,6 +177,8 @@ std::vector<G4Region> find_g4_regions(std::string_view structure,
   if (sequence && sequence->size() != structure.size()) {
     throw std::invalid_argument("sequence and structure must have equal length");
   }
+  const std::optional<std::string> context =
+      options.buffer ? dominant_cation(*options.buffer) : options.cation_context;
   std::vector<G4Region> regions;
   const auto n = static_cast<int>(structure.size());
   int i = 0;
@@ -187,15 +197,18 @@ std::vector<G4Region> find_g4_regions(std::string_view structure,
       --last;  // the stretch opens on a mark
 
     const std::vector<Run> runs = split_runs(structure, i, last);
-    if (auto whole = read_region(runs, 0, runs.size() - 1, options.cation_context)) {
+    if (auto whole = read_region(runs, 0, runs.size() - 1, context)) {
       regions.push_back(std::move(*whole));
     } else {
-      for (auto& region : recover_regions(runs, options.cation_context)) {
+      for (auto& region : recover_regions(runs, context)) {
         regions.push_back(std::move(region));
       }
     }
     i = stretch_end;
   }
+  for (G4Region& region : regions)
+    region.cation =
+        options.buffer ? credited_cation(*options.buffer, region.topology) : options.cation_context;
   return regions;
 }
 
@@ -242,20 +255,17 @@ std::pair<std::string, std::string> classify_topology(const std::array<int, 3>& 
 }
 
 std::optional<std::string> dominant_cation(const Buffer& buffer, const G4CationSites& sites) {
-  // Occupancy of a channel site by each cation; the affinity, not the molarity, decides, so
-  // 0.1 M K+ outweighs 0.15 M Na+.
-  const double kd = sites.k_kd_m;
-  const std::array<std::pair<const char*, double>, 4> occupancy{
-      {{"K", buffer.k_m / kd},
-       {"Na", buffer.na_m / (kd * sites.na_over_k_k_preferring)},
-       {"Mg", buffer.mg_m / (kd * sites.mg_over_k)},
-       {"Ca", buffer.ca_m / (kd * sites.ca_over_k)}}};
-  const auto* best = &occupancy[0];
-  for (const auto& entry : occupancy) {
-    if (entry.second > best->second) best = &entry;  // ties keep the earlier cation
-  }
-  if (!(best->second > 0.0)) return std::nullopt;
-  return std::string(best->first);
+  // The affinity, not the molarity, decides, so 0.1 M K+ outweighs 0.15 M Na+.
+  return credited_cation(buffer, "parallel", sites);
+}
+
+std::optional<std::string> cation_symbol(const std::optional<std::string>& cation) {
+  if (!cation) return std::nullopt;
+  if (*cation == "K") return "K⁺";
+  if (*cation == "Na") return "Na⁺";
+  if (*cation == "Mg") return "Mg²⁺";
+  if (*cation == "Ca") return "Ca²⁺";
+  return std::nullopt;
 }
 
 std::array<int, 3> register_loop_lengths(const std::array<G4Span, 4>& tracts) {
@@ -346,7 +356,8 @@ void add_g4_geometry(nlohmann::ordered_json& record, const G4Region& region) {
 std::string build_g4_text_report(std::string_view sequence, std::string_view structure,
                                  const std::optional<std::vector<G4Region>>& regions,
                                  const G4TextReportOptions& options) {
-  const std::vector<G4Region> found = regions ? *regions : find_g4_regions(structure, sequence);
+  const std::vector<G4Region> found =
+      regions ? *regions : find_g4_regions(structure, sequence, {.buffer = options.buffer});
   if (found.empty()) return "";
 
   std::vector<std::string> lines;
@@ -359,6 +370,8 @@ std::string build_g4_text_report(std::string_view sequence, std::string_view str
             : fmt::format("{} ({} confidence)", r.topology, r.topology_confidence);
     lines.push_back(fmt::format("  Region {}: positions {}-{}, {} tetrads, {}", k + 1, r.start + 1,
                                 r.end, r.tetrad_count, tag));
+    if (const auto text = cation_plain_text(r.cation))
+      lines.push_back("    Cation:    " + *text + " (main channel ion)");
     const auto tracts = r.g_run_sequences(sequence);
     std::vector<std::string> tract_texts;
     for (std::size_t i = 0; i < 4; ++i)

@@ -30,6 +30,10 @@ struct G4Region {
   int tetrad_count = 0;  // length of the shortest tract
   std::string topology = "parallel";
   std::string topology_confidence = "medium";
+  // The cation the quadruplex is credited to ("K", "Na", "Mg" or "Ca"): in a buffer the one
+  // credited_cation gives for the topology, with only a cation context that cation; absent
+  // without either.
+  std::optional<std::string> cation = std::nullopt;
 
   bool operator==(const G4Region&) const = default;
 
@@ -51,6 +55,10 @@ constexpr bool is_g4_mark(char c) { return c == '+' || c == '~'; }
 
 struct FindG4RegionsOptions {
   std::optional<std::string> cation_context = std::nullopt;  // "K", "Na", "Mg", "Ca" or absent
+  // The buffer the structure is in; when given it replaces the cation context: the topology is
+  // called as the energy model calls it (context: dominant_cation) and each region is credited
+  // with credited_cation for its topology.
+  std::optional<Buffer> buffer = std::nullopt;
 };
 
 // The regions of a dot-bracket, ordered by start. A stretch of marks and dots that does not
@@ -70,10 +78,15 @@ struct ClassifyTopologyOptions {
 std::pair<std::string, std::string> classify_topology(const std::array<int, 3>& loop_lengths,
                                                       const ClassifyTopologyOptions& options = {});
 
-// The cation that dominates the channel sites of a quadruplex in a buffer: the one with the
-// largest site occupancy [X]/Kd_X (Na+ at the K+-preferring ratio), "K", "Na", "Mg" or "Ca",
-// ties going to the first in that order; absent when the buffer holds none of them.
+// The cation context of a topology call in a buffer, as the energy model makes it: the cation
+// credited to a K+-preferring (parallel or hybrid) fold, credited_cation(buffer, "parallel").
+// A loop pattern whose topology follows the cation (telomere-like 3-3-3 loops) is antiparallel
+// only where Na+ dominates even these sites; the region's own credited cation then follows from
+// its topology.
 std::optional<std::string> dominant_cation(const Buffer& buffer, const G4CationSites& sites = {});
+
+// "K⁺", "Na⁺", "Mg²⁺" or "Ca²⁺" for a cation name, nothing for anything else.
+std::optional<std::string> cation_symbol(const std::optional<std::string>& cation);
 
 // The register of a quadruplex: one tract of exactly q guanines inside each of the first four
 // G-runs of length >= q in [start, end) of the (upper-case) sequence, placed so that the loop
@@ -103,10 +116,12 @@ void add_g4_geometry(nlohmann::ordered_json& record, const G4Region& region);
 
 struct G4TextReportOptions {
   double gquad_cation_dg_kcal_mol = 0.0;
+  std::optional<Buffer> buffer = std::nullopt;  // for regions computed here
 };
 
-// Multi-line report of the regions (computed from the structure and sequence when not given);
-// empty when there is no region. No trailing line feed.
+// Multi-line report of the regions (computed from the structure and sequence, in the buffer when
+// one is given, when not given); a region credited with a cation has a "Cation:" line. Empty
+// when there is no region. No trailing line feed.
 std::string build_g4_text_report(std::string_view sequence, std::string_view structure,
                                  const std::optional<std::vector<G4Region>>& regions = std::nullopt,
                                  const G4TextReportOptions& options = {});

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -124,6 +126,46 @@ TEST(G4Energy, CationsCompeteAndKWinsEverySite) {
   const double mixed = predict_g4(bcl2, salt(0.15, 0.1, 0.0, 0.0, 25.0))->energy.dg;
   EXPECT_LT(mixed, k_only);
   EXPECT_GT(mixed, k_only - 1.0);
+}
+
+// The cation a title names is the one the energy model credits: alone in the buffer, it earns
+// the fold more channel free energy than any other of the buffer's ions alone does.
+TEST(G4Energy, CreditedCationEarnsTheMostChannelEnergy) {
+  const std::array<int, 3> loops{2, 3, 2};
+  int checked = 0;
+  for (const double na : {0.0, 0.01, 0.15, 0.5, 1.0})
+    for (const double k : {0.0, 0.001, 0.005, 0.02, 0.1})
+      for (const double mg : {0.0, 0.01, 0.1})
+        for (const double ca : {0.0, 0.002})
+          for (const char* topology : {"parallel", "antiparallel", "hybrid"}) {
+            const Buffer buffer = salt(na, k, mg, ca, 25.0);
+            const auto credited = credited_cation(buffer, topology);
+            const std::vector<std::pair<std::string, Buffer>> alone = {
+                {"K", salt(0.0, k, 0.0, 0.0, 25.0)},
+                {"Na", salt(na, 0.0, 0.0, 0.0, 25.0)},
+                {"Mg", salt(0.0, 0.0, mg, 0.0, 25.0)},
+                {"Ca", salt(0.0, 0.0, 0.0, ca, 25.0)}};
+            double best = 0.0;
+            for (const auto& [ion, only] : alone)
+              best = std::min(best, g4_energy(3, loops, topology, only).cation_dg);
+            if (best == 0.0) {
+              EXPECT_FALSE(credited.has_value());
+              continue;
+            }
+            ASSERT_TRUE(credited.has_value()) << na << " " << k << " " << mg << " " << ca;
+            for (const auto& [ion, only] : alone)
+              if (ion == *credited)
+                EXPECT_DOUBLE_EQ(g4_energy(3, loops, topology, only).cation_dg, best)
+                    << topology << " Na " << na << " K " << k << " Mg " << mg << " Ca " << ca;
+            ++checked;
+          }
+  EXPECT_GT(checked, 400);
+  // The thrombin aptamer's fault: in the window's buffer (0.5 M Na+, 10 mM Mg2+, 5 mM K+) Na+
+  // would fill a K+-preferring fold's sites, but the antiparallel fold is credited to K+.
+  const Buffer window = salt(0.5, 0.005, 0.01, 0.0, 25.0);
+  EXPECT_EQ(dominant_cation(window), "Na");
+  EXPECT_EQ(credited_cation(window, "antiparallel"), "K");
+  EXPECT_EQ(credited_cation(window, "hybrid"), "Na");
 }
 
 TEST(G4Geometry, SolvedStructures) {

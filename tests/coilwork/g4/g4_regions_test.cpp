@@ -106,19 +106,20 @@ TEST(G4Regions, SequenceOfAnotherLengthIsRejected) {
 TEST(G4Regions, ToDict) {
   const auto r = find_g4_regions("++..++...++..++")[0];
   const auto plain = r.to_dict();
-  ASSERT_EQ(plain.size(), 7u);
+  ASSERT_EQ(plain.size(), 8u);
   std::vector<std::string> keys;
   for (const auto& item : plain.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"start_1based", "end_1based", "topology",
-                                            "topology_confidence", "tetrad_count", "g_runs_1based",
-                                            "loops_1based"}));
+                                            "topology_confidence", "cation", "tetrad_count",
+                                            "g_runs_1based", "loops_1based"}));
+  EXPECT_TRUE(plain["cation"].is_null());
   EXPECT_EQ(plain["start_1based"], 1);
   EXPECT_EQ(plain["end_1based"], 15);
   EXPECT_EQ(plain["g_runs_1based"][2].dump(), R"({"start":10,"end":11,"length":2})");
   EXPECT_EQ(plain["loops_1based"][1].dump(), R"({"start":7,"end":9,"length":3})");
 
   const auto full = r.to_dict("GGTTGGTGTGGTTGG");
-  ASSERT_EQ(full.size(), 10u);
+  ASSERT_EQ(full.size(), 11u);
   EXPECT_EQ(full["g_run_sequences"], nlohmann::ordered_json({"GG", "GG", "GG", "GG"}));
   EXPECT_EQ(full["loop_sequences"], nlohmann::ordered_json({"TT", "TGT", "TT"}));
   EXPECT_EQ(full["matched_sequence"], "GGTTGGTGTGGTTGG");
@@ -247,6 +248,49 @@ TEST(G4TextReport, CationLineConfidenceTagAndSeveralRegions) {
                 .substr(report.rfind('\n') + 1),
             "  K+/Na+ channel \u0394G (whole fold): +0.50 kcal/mol");
   EXPECT_EQ(build_g4_text_report(seq, db).find("channel"), std::string::npos);
+}
+
+// In a buffer, the topology is called as the energy model calls it and every region carries the
+// cation credited to that topology, which the report names.
+TEST(G4Regions, ABufferCallsTheTopologyAndCreditsTheCation) {
+  const std::string tel = "GGGTTAGGGTTAGGGTTAGGG";
+  const std::string tel_db = "+++...+++...+++...+++";
+  const std::string tba = "GGTTGGTGTGGTTGG";
+  const std::string tba_db = "++..++...++..++";
+  const Buffer window{.temp_c = 25.0, .na_m = 0.5, .mg_m = 0.01, .k_m = 0.005, .ca_m = 0.0};
+  struct Case {
+    std::string sequence, structure;
+    Buffer buffer;
+    std::string topology;
+    std::optional<std::string> cation;
+  };
+  const std::vector<Case> cases = {
+      {tba, tba_db, window, "antiparallel", "K"},
+      {tel, tel_db, {.na_m = 0.1, .mg_m = 0.0}, "antiparallel", "Na"},
+      {tel, tel_db, {.na_m = 0.0, .mg_m = 0.0, .k_m = 0.1}, "hybrid", "K"},
+      {tel, tel_db, {.na_m = 0.0, .mg_m = 0.0}, "hybrid", std::nullopt},
+      {"GGGTGGGTGGGTGGG", "+++.+++.+++.+++", window, "parallel", "Na"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sequence + " " + c.topology);
+    const auto regions = find_g4_regions(c.structure, c.sequence, {.buffer = c.buffer});
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].topology, c.topology);
+    EXPECT_EQ(regions[0].cation, c.cation);
+    EXPECT_EQ(regions[0].to_dict()["cation"],
+              c.cation ? nlohmann::ordered_json(*c.cation) : nlohmann::ordered_json(nullptr));
+    const std::string report =
+        build_g4_text_report(c.sequence, c.structure, std::nullopt, {.buffer = c.buffer});
+    EXPECT_NE(report.find(", " + c.topology), std::string::npos) << report;
+    const auto line = report.find("    Cation:    ");
+    if (c.cation)
+      EXPECT_EQ(report.substr(line, report.find('\n', line) - line),
+                "    Cation:    " + *c.cation + "+ (main channel ion)");
+    else
+      EXPECT_EQ(line, std::string::npos);
+  }
+  // A cation context alone credits that cation.
+  EXPECT_EQ(find_g4_regions(tba_db, tba, {.cation_context = "Na"})[0].cation, "Na");
 }
 
 TEST(G4TextReport, GivenRegionsAndEmptyCases) {

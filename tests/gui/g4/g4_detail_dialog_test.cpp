@@ -88,8 +88,9 @@ TEST_F(DialogTest, ThrombinAptamerStatistics) {
             "1 G-quadruplex region(s) detected in a 15-nt sequence.");
   EXPECT_EQ(dialog.statistics_label()->text(),
             "Span (1-based, inclusive):   1–15\n"
-            "Topology:                    antiparallel (lateral loops, Na⁺-favoured)  ·  "
+            "Topology:                    antiparallel (lateral loops)  ·  "
             "loop-pattern call, medium confidence\n"
+            "Cation:                      K⁺ (main channel ion)\n"
             "Tetrad count:                2\n"
             "G-tracts (5'→3'):            GG @ 1–2   GG @ 5–6   GG @ 10–11   GG @ 14–15\n"
             "Loops (between tracts):      'TT' (2 nt)   'TGT' (3 nt)   'TT' (2 nt)\n"
@@ -131,9 +132,11 @@ TEST_F(DialogTest, StatisticsTextVariants) {
     bool channel_line;
   };
   const Case cases[] = {
-      {"parallel", "high", 0.0, "parallel (propeller loops, K⁺-favoured)", false},
+      {"parallel", "high", 0.0, "parallel (propeller loops)", false},
       {"hybrid", "low", -4.0086,
-       "hybrid 3+1 (telomeric-style)  ·  loop-pattern call, low confidence", true},
+       "hybrid 3+1 (propeller, lateral and lateral loops)  ·  loop-pattern call, low confidence",
+       true},
+      {"antiparallel", "high", 0.0, "antiparallel (lateral loops)", false},
       {"ambiguous", "high", 0.5, "ambiguous (loop pattern doesn't match any signature)", true},
       {"mystery", "high", 0.0, "mystery", false},
   };
@@ -147,6 +150,11 @@ TEST_F(DialogTest, StatisticsTextVariants) {
   region.topology = "parallel";
   EXPECT_EQ(g4_statistics_text(region, seq, -4.0086).split('\n').last(),
             "K⁺/Na⁺ channel ΔG (whole fold): -4.01 kcal/mol");
+  // A credited cation gets its line under the topology.
+  region.cation = "Na";
+  const QStringList lines = g4_statistics_text(region, seq).split('\n');
+  ASSERT_EQ(lines.size(), 7);
+  EXPECT_EQ(lines[2], "Cation:                      Na⁺ (main channel ion)");
 }
 
 TEST_F(DialogTest, TwoRegionsInTheComboSwitchScenesAndText) {

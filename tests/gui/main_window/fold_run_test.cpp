@@ -79,6 +79,12 @@ TEST(FoldRunTitles, MfeTitleNamesTheQuadruplexTopologyAndCation) {
     EXPECT_EQ(mfe_title(c.dot, c.sequence, "quadsalt", c.cation), c.title);
   }
   EXPECT_EQ(mfe_title("....", "ACGT", "viennarna+hc", std::nullopt), "MFE  [viennarna+hc]");
+  // In a buffer the tag is the cation the energy model credits for the topology: 5 mM K+
+  // outweighs 0.5 M Na+ in an antiparallel fold, not in a parallel one.
+  const Buffer window{.temp_c = 25.0, .na_m = 0.5, .mg_m = 0.01, .k_m = 0.005, .ca_m = 0.0};
+  EXPECT_EQ(mfe_title(TBA_G4, TBA, "quadsalt", window), "MFE  ·  antiparallel  ·  K⁺  [quadsalt]");
+  EXPECT_EQ(mfe_title("+++.+++.+++.+++", "GGGTGGGTGGGTGGG", "quadsalt", window),
+            "MFE  ·  parallel  ·  Na⁺  [quadsalt]");
 }
 
 TEST(FoldRunTitles, CardTitlesAndCationTags) {

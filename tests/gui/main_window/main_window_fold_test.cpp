@@ -105,8 +105,9 @@ TEST_F(MainWindowFoldTest, ThrombinAptamerWithPotassiumShowsTheQuadruplexMfeThen
 
   ASSERT_EQ(finished.count(), 1);
   EXPECT_TRUE(finished.at(0).at(0).toBool());
-  // Na+ 0.5 M outweighs K+ 0.1 M, so the tag names sodium; the pairless alternative is no hairpin.
-  ASSERT_EQ(titles(w), (std::vector<QString>{"MFE  ·  antiparallel  ·  Na⁺  [quadsalt]",
+  // The antiparallel fold's channel sites hold K+ 0.1 M far better than Na+ 0.5 M, so the tag
+  // names potassium, as the energy model credits it; the pairless alternative is no hairpin.
+  ASSERT_EQ(titles(w), (std::vector<QString>{"MFE  ·  antiparallel  ·  K⁺  [quadsalt]",
                                              "Open chain  [quadsalt, no G4]"}));
   const auto shown = payloads(w);
   EXPECT_EQ(shown[0]->dot_bracket, "++..++...++..+~");

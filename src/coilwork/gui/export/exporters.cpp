@@ -155,6 +155,15 @@ std::string titled(const StructurePayload& payload, int number, const std::strin
   return record_name.empty() ? title : record_name + " — " + title;
 }
 
+// The buffer a payload was folded in; an ion it does not record counts as absent.
+Buffer payload_buffer(const StructurePayload& p) {
+  return {.temp_c = p.temp_c.value_or(Buffer{}.temp_c),
+          .na_m = p.na_m.value_or(0.0),
+          .mg_m = p.mg_m.value_or(0.0),
+          .k_m = p.k_m.value_or(0.0),
+          .ca_m = p.ca_m.value_or(0.0)};
+}
+
 std::string record_name_of(const ExportOptions& options, std::size_t k) {
   return k < options.record_names.size() ? options.record_names[k] : std::string();
 }
@@ -285,6 +294,47 @@ SlideSource slide_source(const StructurePayload& payload, const ExportOptions& o
   return source;
 }
 
+// Centre of an end label whose stub ends at `stub_end` heading `u`.
+SlidePoint label_centre(SlidePoint stub_end, SlidePoint u) {
+  return {stub_end.x + LABEL_GAP_IN * u.x - 0.18 + LABEL_WIDTH_IN / 2.0,
+          stub_end.y + LABEL_GAP_IN * u.y - 0.12 + LABEL_HEIGHT_IN / 2.0};
+}
+
+// The direction of an end's stub when no tag position is known: `preferred` when its label
+// stands clear, nearer its own base than the chain's other end and off the other label;
+// otherwise the first turn of 45 degrees either way that does, else the one with most room.
+// (Both ends of a closed structure meet at its foot; a label sent sideways from one end could
+// stand at the other.)
+SlidePoint free_label_direction(const std::vector<SlidePoint>& at, int base, SlidePoint preferred,
+                                const SlidePoint* other_label) {
+  const int n = static_cast<int>(at.size());
+  const int other_end = base == 0 ? n - 1 : 0;
+  const SlidePoint t = at[base];
+  const double heading = std::atan2(preferred.y, preferred.x);
+  const double reach = STUB_LENGTH_IN + LABEL_GAP_IN;
+  SlidePoint best = preferred;
+  double best_room = -1e9;
+  for (const int turn : {0, 1, -1, 2, -2, 3, -3, 4}) {
+    const double a = heading + turn * M_PI / 4.0;
+    const SlidePoint u{std::cos(a), std::sin(a)};
+    const SlidePoint c = label_centre({t.x + STUB_LENGTH_IN * u.x, t.y + STUB_LENGTH_IN * u.y}, u);
+    double room = 1e9;
+    for (int k = 0; k < n; ++k)
+      if (k != base) room = std::min(room, std::hypot(c.x - at[k].x, c.y - at[k].y));
+    if (other_label)
+      room = std::min(room, std::hypot(c.x - other_label->x, c.y - other_label->y) - 0.2);
+    const double own = std::hypot(c.x - t.x, c.y - t.y);
+    const bool clear = room >= 0.75 * reach &&
+                       std::hypot(c.x - at[other_end].x, c.y - at[other_end].y) > own + 0.1;
+    if (clear) return u;
+    if (room > best_room) {
+      best_room = room;
+      best = u;
+    }
+  }
+  return best;
+}
+
 EditableDrawing drawing_of(const SlideSource& source, std::optional<double> scale_in) {
   const StructurePayload& p = source.payload;
   const std::size_t n = p.sequence.size();
@@ -308,6 +358,7 @@ EditableDrawing drawing_of(const SlideSource& source, std::optional<double> scal
 
   std::array<SlidePoint, 2> stub_ends{};
   std::array<SlidePoint, 2> outward{};
+  std::array<SlidePoint, 2> label_centres{};
   if (n >= 2) {
     double mean_x = 0.0;
     for (const SlidePoint& q : at) mean_x += q.x;
@@ -328,8 +379,10 @@ EditableDrawing drawing_of(const SlideSource& source, std::optional<double> scal
         } else {
           u = which == 0 ? SlidePoint{-1.0, 0.0} : SlidePoint{1.0, 0.0};
         }
+        u = free_label_direction(at, base, u, which == 1 ? &label_centres[0] : nullptr);
         e = {t.x + STUB_LENGTH_IN * u.x, t.y + STUB_LENGTH_IN * u.y};
       }
+      label_centres[which] = label_centre(e, u);
       stub_ends[which] = e;
       outward[which] = u;
       d.stubs.push_back({t, e, LINE_COLOR, 1.0, base, -1, which == 0 ? "5' end" : "3' end"});
@@ -494,7 +547,9 @@ std::string export_sequence_text(const StructurePayload& p) {
                                  p.sequence.size(), p.sequence, p.dot_bracket);
   const bool marked = p.dot_bracket.find_first_of("+~") != std::string::npos;
   if (marked && p.sequence.size() == p.dot_bracket.size()) {
-    const std::vector<G4Region> regions = find_g4_regions(p.dot_bracket, p.sequence);
+    // In the payload's buffer, so that the report names the topology and cation of the title.
+    const std::vector<G4Region> regions =
+        find_g4_regions(p.dot_bracket, p.sequence, {.buffer = payload_buffer(p)});
     if (!regions.empty()) {
       const std::string block = build_g4_text_report(p.sequence, p.dot_bracket, regions);
       if (!block.empty()) text += "\n\n" + block;

@@ -48,11 +48,11 @@ QString padded(const QString& label) { return label.leftJustified(STATS_LABEL_WI
 
 // --- Texts and names ---------------------------------------------------------------------------
 
+// No cation is named here: the model binds K+ best in every topology, and the cation a region
+// is credited with has its own line.
 QString g4_topology_description(const std::string& topology) {
-  if (topology == "parallel") return QStringLiteral("parallel (propeller loops, K⁺-favoured)");
-  if (topology == "antiparallel") {
-    return QStringLiteral("antiparallel (lateral loops, Na⁺-favoured)");
-  }
+  if (topology == "parallel") return QStringLiteral("parallel (propeller loops)");
+  if (topology == "antiparallel") return QStringLiteral("antiparallel (lateral or diagonal loops)");
   if (topology == "hybrid") return QStringLiteral("hybrid 3+1 (telomeric-style)");
   if (topology == "ambiguous") {
     return QStringLiteral("ambiguous (loop pattern doesn't match any signature)");
@@ -60,9 +60,21 @@ QString g4_topology_description(const std::string& topology) {
   return q(topology);
 }
 
+QString g4_topology_description(const G4Region& region) {
+  const auto geometry = g4_geometry(region);
+  if (!geometry) return g4_topology_description(region.topology);
+  const auto& t = geometry->loop_types;
+  const QString loops = t[0] == t[1] && t[1] == t[2]
+                            ? q(t[0]) + QStringLiteral(" loops")
+                            : QStringLiteral("%1, %2 and %3 loops").arg(q(t[0]), q(t[1]), q(t[2]));
+  const QString name =
+      region.topology == "hybrid" ? QStringLiteral("hybrid 3+1") : q(region.topology);
+  return QStringLiteral("%1 (%2)").arg(name, loops);
+}
+
 QString g4_statistics_text(const G4Region& region, const std::string& sequence,
                            double gquad_cation_dg_kcal_mol) {
-  QString topology = g4_topology_description(region.topology);
+  QString topology = g4_topology_description(region);
   if (region.topology_confidence != "high") {
     topology +=
         QStringLiteral("  ·  loop-pattern call, %1 confidence").arg(q(region.topology_confidence));
@@ -85,6 +97,11 @@ QString g4_statistics_text(const G4Region& region, const std::string& sequence,
       padded(QStringLiteral("Span (1-based, inclusive):")) +
           QStringLiteral("%1–%2").arg(region.start + 1).arg(region.end),
       padded(QStringLiteral("Topology:")) + topology,
+  };
+  if (const auto symbol = cation_symbol(region.cation)) {
+    lines << padded(QStringLiteral("Cation:")) + q(*symbol) + QStringLiteral(" (main channel ion)");
+  }
+  lines << QStringList{
       padded(QStringLiteral("Tetrad count:")) + QString::number(region.tetrad_count),
       padded(QStringLiteral("G-tracts (5'→3'):")) + tracts.join(QStringLiteral("   ")),
       padded(QStringLiteral("Loops (between tracts):")) + loops.join(QStringLiteral("   ")),
@@ -188,7 +205,9 @@ G4DetailDialog::G4DetailDialog(const std::string& sequence, const std::string& s
       sequence_(sequence),
       structure_(structure),
       correction_(options.gquad_cation_dg_kcal_mol),
-      regions_(find_g4_regions(structure, sequence, {.cation_context = options.cation_context})) {
+      regions_(
+          find_g4_regions(structure, sequence,
+                          {.cation_context = options.cation_context, .buffer = options.buffer})) {
   setWindowTitle(options.title.isEmpty() ? QStringLiteral("G-quadruplex detail") : options.title);
   try {
     const QIcon app = app_icon();

@@ -26,12 +26,15 @@ namespace coilwork::gui {
 
 class G4CartoonScene;
 
-// The statistics panel's text for one region (labels padded to 29 characters); the channel
-// line is added when the correction is not zero.
+// The statistics panel's text for one region (labels padded to 29 characters); a "Cation:" line
+// follows the topology when the region is credited with one, and the channel line is added when
+// the correction is not zero.
 QString g4_statistics_text(const G4Region& region, const std::string& sequence,
                            double gquad_cation_dg_kcal_mol = 0.0);
 // The dialog's wording of a topology label.
 QString g4_topology_description(const std::string& topology);
+// The same with the region's loop types in sequence order where its topology decides them.
+QString g4_topology_description(const G4Region& region);
 // "#{k}  positions {start + 1}–{end}  ({tetrad_count}-tetrad)", k counted from 1.
 QString g4_region_combo_text(const G4Region& region, int number);
 // "g4_region_{start + 1:04}_{end:04}{extension}".
@@ -70,6 +73,9 @@ struct G4DetailOptions {
   QString title = {};
   double gquad_cation_dg_kcal_mol = 0.0;
   std::optional<std::string> cation_context = std::nullopt;  // "K", "Na", "Mg", "Ca" or absent
+  // The structure's buffer; it replaces the cation context, calling topologies and crediting
+  // cations as the card titles do.
+  std::optional<Buffer> buffer = std::nullopt;
 };
 
 class G4DetailDialog : public QDialog {

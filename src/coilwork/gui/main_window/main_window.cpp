@@ -680,10 +680,11 @@ void MainWindow::on_gquad() {
         p.sequence, p.dot_bracket,
         {.title = QStringLiteral("G-quadruplex details — ") +
                   (p.title.empty() ? QStringLiteral("structure") : QString::fromStdString(p.title)),
-         .cation_context = dominant_cation({.na_m = p.na_m.value_or(0.0),
-                                            .mg_m = p.mg_m.value_or(0.0),
-                                            .k_m = p.k_m.value_or(0.0),
-                                            .ca_m = p.ca_m.value_or(0.0)})},
+         .buffer = Buffer{.temp_c = p.temp_c.value_or(Buffer{}.temp_c),
+                          .na_m = p.na_m.value_or(0.0),
+                          .mg_m = p.mg_m.value_or(0.0),
+                          .k_m = p.k_m.value_or(0.0),
+                          .ca_m = p.ca_m.value_or(0.0)}},
         this);
     dialog.exec();
   } catch (const std::exception& e) {

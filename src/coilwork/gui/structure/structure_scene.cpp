@@ -143,11 +143,13 @@ Layout StructureScene::compute_layout(bool use_stored) {
   if (g4 && g4->size() != p.sequence.size()) g4.reset();  // a layout must cover every base
   if (g4) {
     using_g4_layout_ = true;
-    const auto cation = dominant_cation({.na_m = p.na_m.value_or(0.0),
-                                         .mg_m = p.mg_m.value_or(0.0),
-                                         .k_m = p.k_m.value_or(0.0),
-                                         .ca_m = p.ca_m.value_or(0.0)});
-    regions_ = find_g4_regions(p.dot_bracket, p.sequence, {.cation_context = cation});
+    // The buffer calls the topology and credits the cation as the card's title does.
+    const Buffer buffer{.temp_c = p.temp_c.value_or(Buffer{}.temp_c),
+                        .na_m = p.na_m.value_or(0.0),
+                        .mg_m = p.mg_m.value_or(0.0),
+                        .k_m = p.k_m.value_or(0.0),
+                        .ca_m = p.ca_m.value_or(0.0)};
+    regions_ = find_g4_regions(p.dot_bracket, p.sequence, {.buffer = buffer});
   } else {
     using_g4_layout_ = false;
     regions_.clear();
