@@ -60,6 +60,16 @@ double g4_site_log_polynomial(const Buffer& buffer, std::string_view topology,
   return std::log(p);
 }
 
+G4SiteOccupancy g4_site_occupancy(const Buffer& buffer, const G4CationSites& sites) {
+  const double kd = sites.k_kd_m;
+  G4SiteOccupancy o{std::max(buffer.k_m, 0.0) / kd,
+                    std::max(buffer.na_m, 0.0) / (kd * sites.na_over_k_k_preferring),
+                    std::max(buffer.mg_m, 0.0) / (kd * sites.mg_over_k),
+                    std::max(buffer.ca_m, 0.0) / (kd * sites.ca_over_k)};
+  const double p = 1.0 + o.k + o.na + o.mg + o.ca;
+  return {o.k / p, o.na / p, o.mg / p, o.ca / p};
+}
+
 double g4_loop_log_sum(const std::array<int, 3>& loop_lengths) {
   double sum = 0.0;
   for (int l : loop_lengths) sum += std::log(static_cast<double>(std::max(l, 1)));

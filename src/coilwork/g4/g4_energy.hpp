@@ -75,6 +75,17 @@ const G4EnergyParams& default_g4_energy_params();
 double g4_site_log_polynomial(const Buffer& buffer, std::string_view topology,
                               const G4CationSites& sites = {});
 
+// Fraction of one channel site held by each cation in a buffer (the terms of the binding
+// polynomial over P, Na+ at the K+-preferring ratio as for the dominant cation); all zero in a
+// buffer without any of the four.
+struct G4SiteOccupancy {
+  double k = 0.0;
+  double na = 0.0;
+  double mg = 0.0;
+  double ca = 0.0;
+};
+G4SiteOccupancy g4_site_occupancy(const Buffer& buffer, const G4CationSites& sites = {});
+
 // Energy of one quadruplex at buffer.temp_c (all kcal/mol, entropies kcal/(mol K)).
 struct G4Energy {
   double dh = 0.0;             // enthalpy of folding, topology offset included

@@ -70,6 +70,8 @@ struct G4DetailOptions {
   QString title = {};
   double gquad_cation_dg_kcal_mol = 0.0;
   std::optional<std::string> cation_context = std::nullopt;  // "K", "Na", "Mg", "Ca" or absent
+  // The fold's buffer, whose channel cation the axial view names (absent: the default buffer).
+  std::optional<Buffer> buffer = std::nullopt;
 };
 
 class G4DetailDialog : public QDialog {
@@ -124,6 +126,7 @@ class G4DetailDialog : public QDialog {
   std::string sequence_;
   std::string structure_;
   double correction_ = 0.0;
+  std::optional<Buffer> buffer_;
   std::vector<G4Region> regions_;
   int selected_ = 0;
 

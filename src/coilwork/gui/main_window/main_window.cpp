@@ -683,7 +683,11 @@ void MainWindow::on_gquad() {
          .cation_context = dominant_cation({.na_m = p.na_m.value_or(0.0),
                                             .mg_m = p.mg_m.value_or(0.0),
                                             .k_m = p.k_m.value_or(0.0),
-                                            .ca_m = p.ca_m.value_or(0.0)})},
+                                            .ca_m = p.ca_m.value_or(0.0)}),
+         .buffer = Buffer{.na_m = p.na_m.value_or(0.0),
+                          .mg_m = p.mg_m.value_or(0.0),
+                          .k_m = p.k_m.value_or(0.0),
+                          .ca_m = p.ca_m.value_or(0.0)}},
         this);
     dialog.exec();
   } catch (const std::exception& e) {
