@@ -76,8 +76,7 @@ G4Projection layout_projection(const std::string& mode) {
           .depth_dx = G4_OBLIQUE_DEPTH_DX,
           .depth_dy = G4_OBLIQUE_DEPTH_DY,
           .loop_rise = G4_LOOP_RISE_BASE,
-          .loop_rise_per_nt = G4_LOOP_RISE_PER_NT,
-          .clearance = CARTOON_RELAX.min_dist};
+          .loop_rise_per_nt = G4_LOOP_RISE_PER_NT};
 }
 
 // Where the chain enters the drawn quadruplex (its first base) and where it leaves it (its last
