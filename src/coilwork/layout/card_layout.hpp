@@ -13,8 +13,9 @@ namespace coilwork::layout {
 // The first G-quadruplex-aware layout that applies: the pure quadruplex for a structure without
 // pairs, else the terminal stem around one quadruplex, else the mixed fold. Nothing when none
 // applies.
-std::optional<Layout> quadruplex_layout(std::string_view structure, std::string_view sequence,
-                                        const std::string& mode = "oblique");
+std::optional<Layout> quadruplex_layout(
+    std::string_view structure, std::string_view sequence, const std::string& mode = "oblique",
+    const std::optional<std::string>& cation_context = std::nullopt);
 
 struct CardLayout {
   Layout points;            // one per base, in layout units, y down
@@ -25,6 +26,7 @@ struct CardLayout {
 // else the stem-loop layout. Throws std::invalid_argument for bad dot-brackets, and when a
 // sequence is given whose length differs from the structure's.
 CardLayout card_layout(std::string_view structure, std::string_view sequence = {},
-                       const std::string& mode = "oblique");
+                       const std::string& mode = "oblique",
+                       const std::optional<std::string>& cation_context = std::nullopt);
 
 }  // namespace coilwork::layout

@@ -6,30 +6,15 @@
 #include <limits>
 #include <stdexcept>
 
+#include "coilwork/layout/g4_model.hpp"
+
 namespace coilwork::layout {
 namespace {
 
-struct Columns {
-  std::array<double, 4> x;
-  std::array<double, 4> dy;
-};
-
-Columns columns_for(const std::string& mode) {
-  if (mode == "oblique") {
-    // Runs 2 and 3 are the back columns, shifted up and right: each tier reads as a
-    // parallelogram seen from the front right.
-    return {{0.0, G4_TRACK_DX, G4_TRACK_DX + G4_OBLIQUE_DEPTH_DX, G4_OBLIQUE_DEPTH_DX},
-            {0.0, 0.0, -G4_OBLIQUE_DEPTH_DY, -G4_OBLIQUE_DEPTH_DY}};
-  }
-  if (mode == "flat") {
-    return {{0.0, G4_TRACK_DX, 2.0 * G4_TRACK_DX, 3.0 * G4_TRACK_DX}, {0.0, 0.0, 0.0, 0.0}};
-  }
-  throw std::invalid_argument("unknown G4 cartoon mode: '" + mode + "'");
-}
-
 // The one region of a structure, or nothing when there are none or several.
-std::optional<G4Region> single_region(std::string_view structure, std::string_view sequence) {
-  auto regions = find_g4_regions(structure, sequence);
+std::optional<G4Region> single_region(std::string_view structure, std::string_view sequence,
+                                      const std::optional<std::string>& cation) {
+  auto regions = find_g4_regions(structure, sequence, {.cation_context = cation});
   if (regions.size() != 1) return std::nullopt;
   return regions.front();
 }
@@ -66,13 +51,43 @@ Bounds bounds_of(const OrderedPointMap& coords) {
   return b;
 }
 
-// Snaking tail: rank 1 is the base next to the quadruplex; rows of four turn back at each end.
-Point2D tail_point(int rank, double origin_x, double direction, double tail_y) {
+// Snaking tail: rank 1 is the base next to the quadruplex; rows of four run out sideways from
+// the box (direction -1 left, +1 right) and turn back at each end, stacking downwards
+// (rise +1) or upwards (rise -1).
+Point2D tail_point(int rank, double origin_x, double direction, double tail_y, double rise) {
   constexpr int WRAP = 4;
   const int row = (rank - 1) / WRAP;
   const int p = (rank - 1) % WRAP;
   const int column = row % 2 == 0 ? p : WRAP - 1 - p;
-  return {origin_x + direction * (column + 1) * G4_TAIL_DX, tail_y + row * G4_TAIL_DX};
+  return {origin_x + direction * (column + 1) * G4_TAIL_DX, tail_y + rise * row * G4_TAIL_DX};
+}
+
+// Loop and flank bases kept as far from every other base as a tier is from the next, so that a
+// card scaled for its chain steps shows every disc apart, with its letter.
+const RelaxOptions CARTOON_RELAX{.min_dist = 0.8 * G4_TIER_DY};
+
+G4Projection layout_projection(const std::string& mode) {
+  if (mode != "oblique" && mode != "flat") {
+    throw std::invalid_argument("unknown G4 cartoon mode: '" + mode + "'");
+  }
+  return {.mode = mode,
+          .track_dx = G4_TRACK_DX,
+          .tier_dy = G4_TIER_DY,
+          .depth_dx = G4_OBLIQUE_DEPTH_DX,
+          .depth_dy = G4_OBLIQUE_DEPTH_DY,
+          .loop_rise = G4_LOOP_RISE_BASE,
+          .loop_rise_per_nt = G4_LOOP_RISE_PER_NT};
+}
+
+// Where the chain enters the drawn quadruplex (its first base) and where it leaves it (its last
+// base).
+struct Ends {
+  Point2D first;
+  Point2D last;
+};
+
+Ends ends_of(const G4Region& region, const OrderedPointMap& coords) {
+  return {coords.at(region.start), coords.at(region.end - 1)};
 }
 
 }  // namespace
@@ -122,73 +137,78 @@ std::vector<Point2D> bezier_arclength_sample(Point2D p0, Point2D p1, Point2D p2,
 }
 
 OrderedPointMap g4_cartoon_local_coords(const G4Region& region, const std::string& mode) {
-  const Columns cols = columns_for(mode);
-  const int tiers = region.tetrad_count;
-  const double top_y = 0.0;
-  const double bottom_y = (tiers - 1) * G4_TIER_DY;
+  const G4Projection projection = layout_projection(mode);
+  const G4Model model = g4_model(region);
+  const G4Drawing drawing = project_g4(model, projection);
+  OrderedPointMap by_index;
+  for (const auto& [index, p] : drawing.lead) by_index.set(index, p);
+  for (const auto& [index, p] : drawing.guanines) by_index.set(index, p);
+  for (const auto& [index, p] : drawing.trail) by_index.set(index, p);
   OrderedPointMap coords;
-  // Each run is read upward: its 5'-most guanine sits in the bottom tier.
-  for (int k = 0; k < 4; ++k) {
-    const auto [g_start, g_end] = region.g_run_spans[k];
-    for (int t = 0; t < tiers && g_start + t < g_end; ++t) {
-      coords.set(g_start + t, {cols.x[k], bottom_y - t * G4_TIER_DY + cols.dy[k]});
+  // Tract guanines first in sequence order, then the loop bases.
+  for (const auto& [g_start, g_end] : region.g_run_spans) {
+    for (int i = g_start; i < g_end; ++i) {
+      if (by_index.contains(i)) coords.set(i, by_index.at(i));
     }
   }
-  // Loop l arches from the top of run l to the bottom of run l + 1.
   for (int l = 0; l < 3; ++l) {
-    const auto [l_start, l_end] = region.loop_spans[l];
-    const int length = l_end - l_start;
-    if (length <= 0) continue;
-    const Point2D a{cols.x[l], top_y + cols.dy[l]};
-    const Point2D b{cols.x[l + 1], bottom_y + cols.dy[l + 1]};
-    const double rise =
-        std::max(1.6 * G4_TIER_DY, G4_LOOP_RISE_BASE + G4_LOOP_RISE_PER_NT * length);
-    const double top = std::min(a.y, b.y);
-    const Point2D c1{a.x + 4.0, top - rise};
-    const Point2D c2{b.x - 4.0, top - rise * G4_LOOP_DESCENT_FACTOR};
-    const auto points = bezier_arclength_sample(a, c1, c2, b, length);
-    for (int i = 0; i < length; ++i) coords.set(l_start + i, points[i]);
+    const auto& bases = model.loops[l].bases;
+    for (std::size_t k = 0; k < bases.size(); ++k) coords.set(bases[k], drawing.loops[l].bases[k]);
   }
   return coords;
 }
 
 std::set<int> g4_fixed_indices(const G4Region& region) {
   std::set<int> fixed;
-  for (const auto& [g_start, g_end] : region.g_run_spans) {
-    for (int i = g_start; i < g_end; ++i) fixed.insert(i);
-  }
+  const G4Model model = g4_model(region);
+  for (const auto& tetrad : model.tetrads) fixed.insert(tetrad.begin(), tetrad.end());
   return fixed;
 }
 
 std::optional<Layout> g4_layout(std::string_view structure, std::string_view sequence,
-                                const std::string& mode) {
+                                const std::string& mode,
+                                const std::optional<std::string>& cation_context) {
   if (structure.empty() || sequence.empty() || has_char(structure, '(') ||
       has_char(structure, ')')) {
     return std::nullopt;
   }
-  const auto region = single_region(structure, sequence);
+  const auto region = single_region(structure, sequence, cation_context);
   if (!region) return std::nullopt;
   const int n = static_cast<int>(structure.size());
 
   OrderedPointMap coords = g4_cartoon_local_coords(*region, mode);
+  const G4Model model = g4_model(*region);
+  const Bounds box = bounds_of(coords);
+  const Ends ends = ends_of(*region, coords);
   const double bottom_y = (region->tetrad_count - 1) * G4_TIER_DY;
-  const double tail_y = bottom_y + G4_TAIL_GAP_DY;
-  // The tails hang from the outer flat columns in both modes.
-  const double left_x = 0.0;
-  const double right_x = 3.0 * G4_TRACK_DX;
+  // Each tail leaves the face its end of the chain leaves from, running out sideways from the
+  // side of the box that end stands on, and stacks away from the box.
+  const double mid_x = (box.min_x + box.max_x) / 2.0;
+  const double five_dir = ends.first.x <= mid_x ? -1.0 : 1.0;
+  double three_dir = ends.last.x >= mid_x ? 1.0 : -1.0;
+  const bool five_low = model.five_prime_face == "bottom";
+  const bool three_low = model.three_prime_face == "bottom";
+  if (three_dir == five_dir && three_low == five_low) three_dir = -five_dir;
+  auto tail_row_y = [&](bool low) {
+    return low ? bottom_y + G4_TAIL_GAP_DY * 0.5 : -G4_TAIL_GAP_DY * 0.5;
+  };
+  const double five_x = five_dir < 0 ? box.min_x : box.max_x;
+  const double three_x = three_dir < 0 ? box.min_x : box.max_x;
   for (int i = 0; i < region->start; ++i) {
-    coords.set(i, tail_point(region->start - i, left_x, -1.0, tail_y));
+    coords.set(i, tail_point(region->start - i, five_x, five_dir, tail_row_y(five_low),
+                             five_low ? 1.0 : -1.0));
   }
   for (int i = region->end; i < n; ++i) {
-    coords.set(i, tail_point(i - region->end + 1, right_x, 1.0, tail_y));
+    coords.set(i, tail_point(i - region->end + 1, three_x, three_dir, tail_row_y(three_low),
+                             three_low ? 1.0 : -1.0));
   }
-  // A G-run longer than the tetrad count leaves guanines without a place.
   if (!to_layout(coords, n)) return std::nullopt;
-  return to_layout(relax_overlaps(coords, g4_fixed_indices(*region)), n);
+  return to_layout(relax_overlaps(coords, g4_fixed_indices(*region), CARTOON_RELAX), n);
 }
 
 std::optional<Layout> stem_g4_layout(std::string_view structure, std::string_view sequence,
-                                     const std::string& mode) {
+                                     const std::string& mode,
+                                     const std::optional<std::string>& cation_context) {
   if (structure.empty() || sequence.empty() || !has_char(structure, '(') ||
       !has_char(structure, ')')) {
     return std::nullopt;
@@ -201,7 +221,7 @@ std::optional<Layout> stem_g4_layout(std::string_view structure, std::string_vie
   while (stem < n - 1 - stem && pair_set.contains({stem, n - 1 - stem})) ++stem;
   if (stem == 0 || stem != static_cast<int>(pairs.size())) return std::nullopt;
 
-  const auto region = single_region(structure, sequence);
+  const auto region = single_region(structure, sequence, cation_context);
   if (!region || region->start < stem || region->end > n - stem) return std::nullopt;
 
   OrderedPointMap coords = g4_cartoon_local_coords(*region, mode);
@@ -230,21 +250,24 @@ std::optional<Layout> stem_g4_layout(std::string_view structure, std::string_vie
     const auto points = bezier_arclength_sample(from, c1, c2, to, count);
     for (int k = 0; k < count; ++k) coords.set(first + k, points[k]);
   };
-  flank(stem, region->start - stem, {left_column, inner_y}, {cube.min_x, cube.max_y}, -1.0);
-  flank(region->end, n - stem - region->end, {cube.max_x, cube.max_y}, {right_column, inner_y},
-        1.0);
+  // The flanks reach the guanines the chain enters and leaves the quadruplex by, on whichever
+  // face those stand.
+  const Ends ends = ends_of(*region, coords);
+  flank(stem, region->start - stem, {left_column, inner_y}, ends.first, -1.0);
+  flank(region->end, n - stem - region->end, ends.last, {right_column, inner_y}, 1.0);
 
   if (!to_layout(coords, n)) return std::nullopt;
-  return to_layout(relax_overlaps(coords, fixed), n);
+  return to_layout(relax_overlaps(coords, fixed, CARTOON_RELAX), n);
 }
 
 std::optional<Layout> mixed_g4_layout(std::string_view structure, std::string_view sequence,
-                                      const std::string& mode) {
+                                      const std::string& mode,
+                                      const std::optional<std::string>& cation_context) {
   if (structure.empty() || sequence.empty() ||
       (!has_char(structure, '(') && !has_char(structure, ')'))) {
     return std::nullopt;
   }
-  const auto region = single_region(structure, sequence);
+  const auto region = single_region(structure, sequence, cation_context);
   if (!region) return std::nullopt;
   const int n = static_cast<int>(structure.size());
 
@@ -277,7 +300,7 @@ std::optional<Layout> mixed_g4_layout(std::string_view structure, std::string_vi
     fixed.insert(i);
     fixed.insert(j);
   }
-  return to_layout(relax_overlaps(coords, fixed), n);
+  return to_layout(relax_overlaps(coords, fixed, CARTOON_RELAX), n);
 }
 
 }  // namespace coilwork::layout

@@ -35,7 +35,9 @@ TEST(G4Layout, ThreeTierPropellerColumnsInBothModes) {
     double x[4];
     double dy[4];
   };
-  const Case cases[] = {{"oblique", {0, 42, 60, 18}, {0, 0, -13, -13}},
+  // Oblique: strand 1 front left, then round the box by the left side and the back to the front
+  // right, so that no propeller runs across the front face.
+  const Case cases[] = {{"oblique", {0, 18, 60, 42}, {0, -13, -13, 0}},
                         {"flat", {0, 42, 84, 126}, {0, 0, 0, 0}}};
   for (const auto& c : cases) {
     const auto layout = g4_layout(db, sequence_for(db), c.mode);
@@ -51,24 +53,25 @@ TEST(G4Layout, ThreeTierPropellerColumnsInBothModes) {
   }
 }
 
-TEST(G4Layout, LoopArcsRiseWithTheirLengthAboveAMinimum) {
-  // Loops of 5 and 3 bases: control points 46 and the minimum 41.6 above the higher end.
+TEST(G4Layout, FaceLoopsRiseWithTheirLengthOnTheirFace) {
+  // Hybrid: a 5-base lateral loop on the top face, a 3-base one on the bottom face, then a
+  // propeller.
   const G4Region region = find_g4_regions("++.....++...++.++").front();
+  ASSERT_EQ(region.topology, "hybrid");
   const auto coords = g4_cartoon_local_coords(region, "flat");
-  struct Case {
-    int loop;
-    double rise;
-  };
-  for (const auto& [loop, rise] : {Case{0, 46.0}, Case{1, 41.6}}) {
-    const auto [s, e] = region.loop_spans[loop];
-    const Point2D a{42.0 * loop, 0.0};
-    const Point2D b{42.0 * (loop + 1), 26.0};
-    const auto expected = bezier_arclength_sample(a, {a.x + 4, -rise}, {b.x - 4, -rise}, b, e - s);
-    for (int i = s; i < e; ++i) {
-      EXPECT_NEAR(coords.at(i).x, expected[i - s].x, EPS) << loop;
-      EXPECT_NEAR(coords.at(i).y, expected[i - s].y, EPS) << loop;
-    }
+  double highest = 0.0, lowest = 0.0;
+  for (int i = 2; i < 7; ++i) {
+    EXPECT_LT(coords.at(i).y, 0.0) << i;  // above the top tier
+    highest = std::max(highest, -coords.at(i).y);
   }
+  for (int i = 9; i < 12; ++i) {
+    EXPECT_GT(coords.at(i).y, 26.0) << i;  // below the bottom tier
+    lowest = std::max(lowest, coords.at(i).y - 26.0);
+  }
+  EXPECT_GT(highest, lowest);
+  // The propeller's base lies between the faces, in the gap between the two columns.
+  EXPECT_GT(coords.at(14).y, 0.0);
+  EXPECT_LT(coords.at(14).y, 26.0);
 }
 
 TEST(G4Layout, ArcLengthSamplesAreEvenlySpacedAndStayInside) {
@@ -89,21 +92,29 @@ TEST(G4Layout, ArcLengthSamplesAreEvenlySpacedAndStayInside) {
   EXPECT_NEAR(still[1].x, 0.0, EPS);
 }
 
-TEST(G4Layout, FlankTailsSnakeInRowsOfFour) {
+TEST(G4Layout, FlankTailsSnakeInRowsOfFourFromTheirFaces) {
+  // Parallel: the chain enters at the bottom of strand 1 (front left) and leaves at the top of
+  // strand 4 (front right).
   const std::string db = std::string(9, '.') + "++.++.++.++" + "..";
   const auto layout = layout_of(db);
   ASSERT_TRUE(layout);
-  const double tail_y = 26.0 + 36.0;  // bottom tier of two, plus the gap
-  struct Case {
-    int index;
-    double x, y;
-  };
-  const Case cases[] = {{8, -16, tail_y},      {5, -64, tail_y},      {4, -64, tail_y + 16},
-                        {1, -16, tail_y + 16}, {0, -16, tail_y + 32}, {20, 126 + 16, tail_y},
-                        {21, 126 + 32, tail_y}};
-  for (const auto& c : cases) {
-    EXPECT_NEAR((*layout)[c.index].x, c.x, EPS) << c.index;
-    EXPECT_NEAR((*layout)[c.index].y, c.y, EPS) << c.index;
+  double min_x = 1e9, max_x = -1e9;
+  for (int i = 9; i < 20; ++i) {
+    min_x = std::min(min_x, (*layout)[i].x);
+    max_x = std::max(max_x, (*layout)[i].x);
+  }
+  const double row = (*layout)[8].y;
+  EXPECT_GT(row, 26.0);  // below the bottom tier
+  for (int i : {8, 7, 6, 5}) {
+    EXPECT_NEAR((*layout)[i].y, row, EPS) << i;
+    EXPECT_LT((*layout)[i].x, min_x) << i;
+  }
+  EXPECT_NEAR((*layout)[4].y, row + G4_TAIL_DX, EPS);  // the next row turns back under the last
+  EXPECT_NEAR((*layout)[4].x, (*layout)[5].x, EPS);
+  EXPECT_NEAR((*layout)[0].y, row + 2 * G4_TAIL_DX, EPS);
+  for (int i : {20, 21}) {
+    EXPECT_LT((*layout)[i].y, 0.0) << i;  // above the top tier
+    EXPECT_GT((*layout)[i].x, max_x) << i;
   }
 }
 
@@ -138,10 +149,11 @@ TEST(G4Layout, WhichLayoutAppliesToWhichFold) {
       // A hairpin besides the terminal stem: only the mixed layout.
       {"(((..++.++.++.++..((....)).)))", false, false, true},
       {"((...))..+++.+++.+++.+++..((...))", false, false, true},
-      // Two quadruplexes, or a run longer than the tiers: none.
+      // Two quadruplexes: none.
       {"++.++.++.++.++.++.++.++", false, false, false},
       {"((++.++.++.++..++.++.++.++))", false, false, false},
-      {"+++.++.++.++", false, false, false},
+      // A tract longer than the tetrads: its extra guanine continues the strand.
+      {"+++.++.++.++", true, false, false},
       {"((((....))))", false, false, false},
   };
   for (const auto& c : cases) {
@@ -161,8 +173,8 @@ TEST(G4Layout, MixedFoldKeepsPairsAndPutsTheCartoonWhereTheLoopWas) {
     EXPECT_NEAR((*layout)[i].x, base[i].x, EPS) << i;
     EXPECT_NEAR((*layout)[i].y, base[i].y, EPS) << i;
   }
-  // The cartoon keeps its shape: run 1 is 42 right of run 0.
-  EXPECT_NEAR((*layout)[13].x - (*layout)[9].x, 42.0, EPS);
+  // The cartoon keeps its shape: run 3 (front right) is 42 right of run 0 (front left).
+  EXPECT_NEAR((*layout)[21].x - (*layout)[9].x, 42.0, EPS);
 }
 
 TEST(G4Layout, SameInputSameCoordinatesAndBadModesAreRejected) {

@@ -80,23 +80,33 @@ TEST_F(CartoonTest, SideViewTetradPlanesAndLoopHeights) {
   for (auto* p : planes) {
     EXPECT_DOUBLE_EQ(p->line().y1(), p->line().y2());
     EXPECT_DOUBLE_EQ(p->line().x1(), 38.0 - 8.4);
-    EXPECT_DOUBLE_EQ(p->line().x2(), 38.0 + 3 * 58.0 + 8.4);
+    EXPECT_DOUBLE_EQ(p->line().x2(), 38.0 + 3 * G4_CARTOON_TRACK_DX + 8.4);
     ys.push_back(p->line().y1());
   }
   std::sort(ys.begin(), ys.end());
   EXPECT_DOUBLE_EQ(ys[0], 70.0);
   EXPECT_DOUBLE_EQ(ys[1], 108.0);
 
-  const double anchor_y = 70.0 - 14.0;
-  std::vector<double> rises;
-  for (auto* path : items_of<QGraphicsPathItem>(scene)) {
+  // An antiparallel chair: the two outer loops lie on the top face, the middle one on the
+  // bottom face; each runs from a guanine centre to a guanine centre.
+  const auto paths = items_of<QGraphicsPathItem>(scene);
+  ASSERT_EQ(paths.size(), 3u);
+  std::vector<bool> above;
+  for (auto* path : paths) {
     const QPainterPath& p = path->path();
     ASSERT_EQ(p.elementCount(), 4);  // move, then the three points of one cubic
-    EXPECT_DOUBLE_EQ(p.elementAt(0).y, anchor_y);
+    EXPECT_DOUBLE_EQ(p.elementAt(0).y, p.elementAt(3).y);
     EXPECT_DOUBLE_EQ(p.elementAt(1).y, p.elementAt(2).y);
-    rises.push_back(anchor_y - p.elementAt(1).y);
+    above.push_back(p.elementAt(1).y < 70.0);
+    if (above.back()) {
+      EXPECT_DOUBLE_EQ(p.elementAt(0).y, 70.0);
+    } else {
+      EXPECT_DOUBLE_EQ(p.elementAt(0).y, 108.0);
+      EXPECT_GT(p.elementAt(1).y, 108.0);
+    }
   }
-  EXPECT_EQ(rises, (std::vector<double>{33.0, 55.0, 33.0}));
+  std::sort(above.begin(), above.end());
+  EXPECT_EQ(above, (std::vector<bool>{false, true, true}));
   // Loop bases carry their own letters; the guanines are lettered G.
   EXPECT_TRUE(text_item(scene, "T"));
   EXPECT_TRUE(text_item(scene, "A"));
@@ -128,9 +138,13 @@ TEST_F(CartoonTest, CaptionsUseTheTopologyWordOrParallel) {
 
 TEST_F(CartoonTest, AxialViewShowsOneTetradWhateverTheCount) {
   const std::string seq = "GGGGTGGGGTGGGGTGGGG";
-  G4CartoonScene scene(region_of("++++.++++.++++.++++"), seq, "axial", {.show_positions = true});
+  G4CartoonScene scene(region_of("++++.++++.++++.++++"), seq, "axial",
+                       {.show_positions = true, .buffer = Buffer{.na_m = 0.0, .k_m = 0.1}});
   EXPECT_TRUE(text_item(scene, "× 4 tetrads"));
   EXPECT_TRUE(text_item(scene, "K⁺"));
+  EXPECT_TRUE(text_item(scene,
+                        "tetrads, bottom first: G1·G6·G11·G16, G2·G7·G12·G17, "
+                        "G3·G8·G13·G18, G4·G9·G14·G19"));
   int guanines = 0;
   for (auto* disc : items_of<QGraphicsEllipseItem>(scene)) {
     if (disc->brush().color() == QColor(G4_CARTOON_G_FILL)) ++guanines;
@@ -138,8 +152,55 @@ TEST_F(CartoonTest, AxialViewShowsOneTetradWhateverTheCount) {
   EXPECT_EQ(guanines, 4);
   for (const char* number : {"1", "6", "11", "16"}) EXPECT_TRUE(text_item(scene, number)) << number;
   EXPECT_FALSE(text_item(scene, "2"));
-  // Four curved Hoogsteen bonds, each with its arrowhead.
-  EXPECT_EQ(items_of<QGraphicsPathItem>(scene).size(), 4u);
+  // Four curved Hoogsteen bonds, each with its arrowhead, and the three loops.
+  int hbonds = 0;
+  for (auto* path : items_of<QGraphicsPathItem>(scene))
+    hbonds += path->pen().color() == QColor(G4_CARTOON_HBOND);
+  EXPECT_EQ(hbonds, 4);
+  EXPECT_EQ(items_of<QGraphicsPathItem>(scene).size(), 7u);
+}
+
+TEST_F(CartoonTest, AxialCationComesFromTheBuffer) {
+  // The thrombin aptamer's bottom tetrad, whatever the buffer; the channel ion from it.
+  const std::string seq = "GGTTGGTGTGGTTGG";
+  struct Case {
+    Buffer buffer;
+    QString label;
+  };
+  const Case cases[] = {{{.na_m = 0.0, .mg_m = 0.0, .k_m = 0.1}, "K⁺"},
+                        {{.na_m = 0.1, .mg_m = 0.0, .k_m = 0.0}, "Na⁺"},
+                        {{.na_m = 0.1, .mg_m = 0.0, .k_m = 0.02}, "Na⁺/K⁺"}};
+  for (const auto& c : cases) {
+    G4CartoonScene scene(region_of("++..++...++..++"), seq, "axial",
+                         {.show_positions = true, .buffer = c.buffer});
+    EXPECT_TRUE(text_item(scene, c.label)) << c.label.toStdString();
+    for (const char* other : {"K⁺", "Na⁺", "Na⁺/K⁺"}) {
+      if (c.label != other) EXPECT_FALSE(text_item(scene, other)) << other;
+    }
+    for (const char* number : {"1", "6", "10", "15"}) EXPECT_TRUE(text_item(scene, number));
+    EXPECT_FALSE(text_item(scene, "5"));
+  }
+}
+
+TEST_F(CartoonTest, NumbersNeverSitOnDiscs) {
+  const std::string seq = "AGGGTTAGGGTTAGGGTTAGGG";
+  for (const std::string mode : {"side", "oblique"}) {
+    G4CartoonScene scene(region_of(".+++...+++...+++...+++"), seq, mode, {.show_positions = true});
+    std::vector<QRectF> discs;
+    for (auto* disc : items_of<QGraphicsEllipseItem>(scene))
+      discs.push_back(disc->sceneBoundingRect().adjusted(1, 1, -1, -1));
+    int numbers = 0;
+    for (auto* t : items_of<QGraphicsSimpleTextItem>(scene)) {
+      bool ok = false;
+      t->text().toInt(&ok);
+      if (!ok) continue;
+      ++numbers;
+      for (const QRectF& d : discs)
+        EXPECT_FALSE(d.intersects(t->sceneBoundingRect()))
+            << mode << " " << t->text().toStdString();
+    }
+    EXPECT_EQ(numbers, 21) << mode;  // every base of the region
+  }
 }
 
 TEST_F(CartoonTest, ObliqueViewHasOneDashedHoogsteenCyclePerTier) {
@@ -151,9 +212,8 @@ TEST_F(CartoonTest, ObliqueViewHasOneDashedHoogsteenCyclePerTier) {
   for (auto* b : bonds) {
     EXPECT_EQ(b->pen().style(), Qt::DashLine);
     EXPECT_NEAR(b->pen().widthF(), 1.26, 1e-12);
-    // Both ends pulled in by 15.5: the 56-wide edges keep 25; the depth edges, 30 long, end
-    // inside the touching discs.
-    if (std::abs(b->line().length() - 25.0) < 1e-9) ++across;
+    // Both ends pulled in by 15.5: the 112-wide edges keep 81.
+    if (std::abs(b->line().length() - 81.0) < 1e-9) ++across;
   }
   EXPECT_EQ(across, 6);
   // Guanines: 12 discs, the front-left column at x = 52.
@@ -165,17 +225,23 @@ TEST_F(CartoonTest, ObliqueViewHasOneDashedHoogsteenCyclePerTier) {
   EXPECT_EQ(lines_in(scene, G4_CARTOON_BACKBONE).size(), 4u + 4u);  // strands and arrow shafts
 }
 
-TEST_F(CartoonTest, PositionNumbersPushTheThreePrimeLabelRight) {
+TEST_F(CartoonTest, PositionNumbersKeepClearOfTheEndLabels) {
   const std::string seq = "GGTTGGTGTGGTTGG";
   const G4Region region = region_of("++..++...++..++");
   for (const std::string mode : {"side", "oblique"}) {
     G4CartoonScene plain(region, seq, mode);
     G4CartoonScene numbered(region, seq, mode, {.show_positions = true});
-    const double shift =
-        centre_of(text_item(numbered, "3'")).x() - centre_of(text_item(plain, "3'")).x();
-    EXPECT_NEAR(shift, 18.0, 1e-9) << mode;
     EXPECT_FALSE(text_item(plain, "15")) << mode;
-    EXPECT_TRUE(text_item(numbered, "15")) << mode;
+    ASSERT_TRUE(text_item(numbered, "15")) << mode;
+    // The antiparallel chain ends at the bottom of strand 4: the 3' label below G15.
+    auto* three = text_item(numbered, "3'");
+    ASSERT_TRUE(three);
+    auto* g15 = text_item(numbered, "15");
+    EXPECT_GT(centre_of(three).y(), centre_of(g15).y()) << mode;
+    for (auto* t : items_of<QGraphicsSimpleTextItem>(numbered)) {
+      if (t != three && t->text().toInt() > 0)
+        EXPECT_FALSE(t->sceneBoundingRect().intersects(three->sceneBoundingRect())) << mode;
+    }
   }
 }
 

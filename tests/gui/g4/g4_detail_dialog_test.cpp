@@ -105,21 +105,24 @@ TEST_F(DialogTest, ThrombinAptamerStatistics) {
   EXPECT_EQ(dialog.axial_viewport()->title_label()->text(), "Axial tetrad view");
 }
 
-TEST_F(DialogTest, ViewportsShowSmallCartoonsAtNativeSizeAndShrinkLargeOnes) {
+TEST_F(DialogTest, ViewportsFitTheirCartoonsToThePanel) {
   G4DetailDialog dialog(TBA_SEQ, TBA_DB);
   dialog.show();
   ASSERT_TRUE(coilwork::gui::testing::spin_until(
       [&] { return dialog.oblique_viewport()->view()->viewport()->height() > 300; }, 3000));
   coilwork::gui::testing::spin_events(50);
+  // The cartoon fills its panel in one direction at least, keeping its aspect.
   for (auto* viewport : {dialog.oblique_viewport(), dialog.axial_viewport()}) {
-    EXPECT_DOUBLE_EQ(viewport->view()->transform().m11(), 1.0);
+    QGraphicsView* view = viewport->view();
+    const QRectF shown = view->mapFromScene(view->sceneRect()).boundingRect();
+    const QSize room = view->viewport()->size();
+    EXPECT_GT(std::max(shown.width() / room.width(), shown.height() / room.height()), 0.9);
+    EXPECT_DOUBLE_EQ(view->transform().m11(), view->transform().m22());
   }
-  // Too small for the cartoon: it is shrunk to fit, keeping its aspect.
+  const double large = dialog.oblique_viewport()->view()->transform().m11();
   dialog.resize(500, 500);
   coilwork::gui::testing::spin_events(50);
-  const double scale = dialog.oblique_viewport()->view()->transform().m11();
-  EXPECT_LT(scale, 1.0);
-  EXPECT_DOUBLE_EQ(dialog.oblique_viewport()->view()->transform().m22(), scale);
+  EXPECT_LT(dialog.oblique_viewport()->view()->transform().m11(), large);
 }
 
 TEST_F(DialogTest, StatisticsTextVariants) {

@@ -168,10 +168,13 @@ TEST_F(SceneTest, QuadruplexCartoonGetsTetradBondsAndDepthOrdering) {
   StructureScene scene(p, 320, 320, nullptr, column_cartoon);
   ASSERT_TRUE(scene.using_g4_layout());
   ASSERT_EQ(scene.g4_regions().size(), 1u);
-  // Two tiers, oblique: the closed cycle per tier, its two hidden sides dashed.
+  // Two tiers, oblique: the closed cycle per tetrad (G1·G6·G10·G15 and G2·G5·G11·G14), its two
+  // sides at the hidden back-left corner, where strand 1 stands, dashed.
   EXPECT_EQ(scene.tetrad_lines().size(), 8u);
   EXPECT_EQ(scene.back_edges().size(), 4u);
-  const std::set<PairKey> expected_back{{9, 13}, {0, 13}, {10, 14}, {1, 14}};
+  EXPECT_TRUE(scene.tetrad_lines().contains({5, 9}));
+  EXPECT_TRUE(scene.tetrad_lines().contains({4, 10}));
+  const std::set<PairKey> expected_back{{0, 14}, {0, 5}, {1, 13}, {1, 4}};
   EXPECT_EQ(scene.back_edges(), expected_back);
   for (const auto& [key, line] : scene.tetrad_lines()) {
     const bool back = expected_back.contains(key);
@@ -181,12 +184,16 @@ TEST_F(SceneTest, QuadruplexCartoonGetsTetradBondsAndDepthOrdering) {
     EXPECT_DOUBLE_EQ(line->zValue(), back ? -1.8 : 0.7);
   }
   const auto& nts = scene.nucleotide_items();
-  EXPECT_DOUBLE_EQ(nts[0]->zValue(), 5.0);                      // run 0: front
-  EXPECT_DOUBLE_EQ(nts[7]->zValue(), 5.0);                      // loop 1: front
-  EXPECT_DOUBLE_EQ(nts[13]->zValue(), 1.0);                     // run 3: back
-  EXPECT_DOUBLE_EQ(nts[11]->zValue(), 1.0);                     // loop 2: back
-  EXPECT_DOUBLE_EQ(scene.backbone_items()[8]->zValue(), -1.5);  // front loop 1 to back run 2
-  EXPECT_DOUBLE_EQ(scene.backbone_items()[0]->zValue(), 0.5);
+  // Strands 1 and 4 stand at the back corners, strands 2 and 3 at the front; every loop
+  // touches a front strand.
+  EXPECT_DOUBLE_EQ(nts[0]->zValue(), 1.0);                     // run 0: back
+  EXPECT_DOUBLE_EQ(nts[4]->zValue(), 5.0);                     // run 1: front
+  EXPECT_DOUBLE_EQ(nts[7]->zValue(), 5.0);                     // loop 2: front
+  EXPECT_DOUBLE_EQ(nts[13]->zValue(), 1.0);                    // run 3: back
+  EXPECT_DOUBLE_EQ(nts[11]->zValue(), 5.0);                    // loop 3: front
+  EXPECT_DOUBLE_EQ(scene.backbone_items()[8]->zValue(), 0.5);  // front loop 2 to front run 2
+  EXPECT_DOUBLE_EQ(scene.backbone_items()[0]->zValue(), -1.5);
+  EXPECT_DOUBLE_EQ(scene.backbone_items()[12]->zValue(), -1.5);  // loop 3 to back run 3
 
   // Flat: a straight bar of three edges per tier, nothing dashed, default stacking.
   scene.set_view_mode("flat");

@@ -1,15 +1,20 @@
 #pragma once
-// Schematic cartoons of one G-quadruplex region in a Qt graphics scene: "side" (four vertical
-// G-tracts, horizontal tetrad planes, loops arching over the top), "oblique" (the tetrads
-// stacked in a tilted box with dashed Hoogsteen cycles) and "axial" (one tetrad seen down the
-// helix axis with the central cation). Fixed drawings; nothing can be moved. The two render
-// functions write them as 880 x 560 PNG or SVG files.
+// Schematic cartoons of one G-quadruplex region in a Qt graphics scene, drawn from the region's
+// model (layout/g4_model.hpp): "side" (the four strands side by side with horizontal tetrad
+// planes), "oblique" (the tetrads stacked in a tilted box with dashed Hoogsteen cycles) and
+// "axial" (the bottom tetrad seen down the helix axis with the channel cation). Strand arrows
+// point the way each strand runs; lateral and diagonal loops lie on the face the chain runs on,
+// propeller loops run down a groove from one face to the other. Fixed drawings; nothing can be
+// moved. The two render functions write them as 880 x 560 PNG or SVG files.
 #include <QGraphicsScene>
+#include <QRectF>
 #include <QString>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "coilwork/buffer.hpp"
 #include "coilwork/g4/g4_regions.hpp"
 
 namespace coilwork::gui {
@@ -17,6 +22,8 @@ namespace coilwork::gui {
 struct CartoonOptions {
   bool show_positions = false;         // 1-based position next to each drawn nucleotide
   std::string background = "#ffffff";  // scene background and fill of PNG images
+  // The buffer whose channel cation the axial view names (absent: the default buffer).
+  std::optional<Buffer> buffer = std::nullopt;
 };
 
 inline constexpr const char* G4_CARTOON_G_FILL = "#cdebd1";
@@ -34,17 +41,17 @@ inline constexpr const char* G4_CARTOON_AXIS_LABEL = "#1f2a2c";
 
 inline constexpr double G4_CARTOON_G_RADIUS = 14.0;
 inline constexpr double G4_CARTOON_LOOP_RADIUS = 9.0;
-inline constexpr double G4_CARTOON_TRACK_DX = 58.0;  // side view
+inline constexpr double G4_CARTOON_TRACK_DX = 80.0;  // side view
 inline constexpr double G4_CARTOON_TIER_DY = 38.0;   // side view
 inline constexpr double G4_CARTOON_ARROW_LEN = 18.0;
 inline constexpr double G4_CARTOON_MARGIN = 38.0;
 inline constexpr double G4_CARTOON_TETRAD_LINE_WIDTH = 1.6;
 inline constexpr double G4_CARTOON_BACKBONE_WIDTH = 1.4;
 inline constexpr double G4_CARTOON_HBOND_WIDTH = 1.8;
-inline constexpr double G4_CARTOON_OBLIQUE_TRACK_DX = 56.0;
-inline constexpr double G4_CARTOON_OBLIQUE_DEPTH_X = 18.0;
-inline constexpr double G4_CARTOON_OBLIQUE_DEPTH_Y = 24.0;
-inline constexpr double G4_CARTOON_OBLIQUE_TIER_DY = 42.0;
+inline constexpr double G4_CARTOON_OBLIQUE_TRACK_DX = 112.0;
+inline constexpr double G4_CARTOON_OBLIQUE_DEPTH_X = 58.0;
+inline constexpr double G4_CARTOON_OBLIQUE_DEPTH_Y = 44.0;
+inline constexpr double G4_CARTOON_OBLIQUE_TIER_DY = 58.0;
 
 inline constexpr int G4_CARTOON_EXPORT_WIDTH = 880;
 inline constexpr int G4_CARTOON_EXPORT_HEIGHT = 560;
@@ -72,14 +79,26 @@ class G4CartoonScene : public QGraphicsScene {
   void build_oblique();
   void build_axial();
 
+  // The strands, tetrads, loops, numbers, end labels and caption of the side and oblique views.
+  void build_stack(bool oblique);
   void add_nucleotide(QPointF centre, double radius, const QString& letter, int position,
                       bool guanine);
-  void add_arrow(double x, double tip_y);
-  void add_loop_arc(QPointF a, QPointF b, int loop);
+  // A strand arrow beside a column, from `from` to `to` (the head at `to`).
+  void add_arrow(QPointF from, QPointF to);
+  // Position numbers beside their discs where they cover no disc and no other number.
+  void place_numbers();
   void add_centred_text(const QString& text, QPointF centre, double point_size, const char* colour);
   // Text centred horizontally on x with its top at y.
   void add_text_below(const QString& text, double x, double top, double point_size, bool bold,
                       const char* colour);
+
+  struct Numbered {
+    QPointF centre;
+    double radius;
+    int position;
+  };
+  std::vector<Numbered> discs_;
+  std::vector<QRectF> reserved_;  // end labels, which numbers keep clear of
 
   G4Region region_;
   std::string sequence_;

@@ -186,15 +186,9 @@ void CartoonViewport::fit() {
   const QRectF grown =
       scene->sceneRect().adjusted(-VIEWPORT_PAD, -VIEWPORT_PAD, VIEWPORT_PAD, VIEWPORT_PAD);
   if (grown.width() <= 0.0 || grown.height() <= 0.0) return;
-  const QSize available = view_->viewport()->size();
-  if (grown.width() > available.width() || grown.height() > available.height()) {
-    view_->fitInView(grown, Qt::KeepAspectRatio);
-    return;
-  }
-  // Small cartoons stay at native size, with crisp labels.
-  view_->resetTransform();
+  // The cartoon fills its panel, keeping its aspect ratio.
   view_->setSceneRect(grown);
-  view_->centerOn(grown.center());
+  view_->fitInView(grown, Qt::KeepAspectRatio);
 }
 
 // --- Dialog ------------------------------------------------------------------------------------
@@ -205,6 +199,7 @@ G4DetailDialog::G4DetailDialog(const std::string& sequence, const std::string& s
       sequence_(sequence),
       structure_(structure),
       correction_(options.gquad_cation_dg_kcal_mol),
+      buffer_(options.buffer),
       regions_(
           find_g4_regions(structure, sequence,
                           {.cation_context = options.cation_context, .buffer = options.buffer})) {
@@ -335,9 +330,10 @@ void G4DetailDialog::show_region(int index) {
   if (index < 0 || index >= static_cast<int>(regions_.size())) return;
   selected_ = index;
   const G4Region& region = regions_[index];
-  auto oblique = std::make_unique<G4CartoonScene>(region, sequence_, "oblique",
-                                                  CartoonOptions{.show_positions = true});
-  auto axial = std::make_unique<G4CartoonScene>(region, sequence_, "axial");
+  auto oblique = std::make_unique<G4CartoonScene>(
+      region, sequence_, "oblique", CartoonOptions{.show_positions = true, .buffer = buffer_});
+  auto axial = std::make_unique<G4CartoonScene>(region, sequence_, "axial",
+                                                CartoonOptions{.buffer = buffer_});
   oblique_->set_scene(oblique.get());
   axial_->set_scene(axial.get());
   oblique_scene_ = std::move(oblique);
@@ -388,8 +384,10 @@ void G4DetailDialog::export_cartoons(const QString& format) {
   const auto [oblique_path, axial_path] = g4_cartoon_side_paths(path);
   try {
     const auto render = format == QLatin1String("PNG") ? &render_g4_to_png : &render_g4_to_svg;
-    render(region, sequence_, oblique_path, {.mode = "oblique"});
-    render(region, sequence_, axial_path, {.mode = "axial"});
+    render(region, sequence_, oblique_path,
+           {.mode = "oblique", .options = CartoonOptions{.buffer = buffer_}});
+    render(region, sequence_, axial_path,
+           {.mode = "axial", .options = CartoonOptions{.buffer = buffer_}});
   } catch (const std::exception& e) {
     notify(NoticeKind::warning, QStringLiteral("G-quad export"),
            QStringLiteral("%1 export failed: %2").arg(format, QString::fromStdString(e.what())));

@@ -73,8 +73,8 @@ struct G4DetailOptions {
   QString title = {};
   double gquad_cation_dg_kcal_mol = 0.0;
   std::optional<std::string> cation_context = std::nullopt;  // "K", "Na", "Mg", "Ca" or absent
-  // The structure's buffer; it replaces the cation context, calling topologies and crediting
-  // cations as the card titles do.
+  // The structure's buffer: it calls topologies and credits cations as the card titles do, and
+  // the axial view names its channel cation (absent: the cation context alone).
   std::optional<Buffer> buffer = std::nullopt;
 };
 
@@ -130,6 +130,7 @@ class G4DetailDialog : public QDialog {
   std::string sequence_;
   std::string structure_;
   double correction_ = 0.0;
+  std::optional<Buffer> buffer_;
   std::vector<G4Region> regions_;
   int selected_ = 0;
 

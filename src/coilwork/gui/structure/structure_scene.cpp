@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "coilwork/layout/card_layout.hpp"
+#include "coilwork/layout/g4_model.hpp"
 
 namespace coilwork::gui {
 namespace {
@@ -50,7 +51,7 @@ StructureScene::StructureScene(std::shared_ptr<StructurePayload> payload, double
       payload_(std::move(payload)),
       width_(width),
       height_(height),
-      g4_layout_(g4_layout ? std::move(g4_layout) : G4LayoutFn(layout::quadruplex_layout)) {
+      g4_layout_(std::move(g4_layout)) {
   if (!payload_) throw std::invalid_argument("payload must not be null");
   build();
 }
@@ -139,7 +140,15 @@ Layout StructureScene::compute_layout(bool use_stored) {
   const StructurePayload& p = *payload_;
   const std::string mode = effective_mode(p.view_mode);
 
-  std::optional<Layout> g4 = g4_layout_(p.dot_bracket, p.sequence, mode);
+  // The buffer's dominant cation decides the topology where the loops alone do not, in the
+  // layout as in the regions.
+  const auto cation = dominant_cation({.na_m = p.na_m.value_or(0.0),
+                                       .mg_m = p.mg_m.value_or(0.0),
+                                       .k_m = p.k_m.value_or(0.0),
+                                       .ca_m = p.ca_m.value_or(0.0)});
+  std::optional<Layout> g4 =
+      g4_layout_ ? g4_layout_(p.dot_bracket, p.sequence, mode)
+                 : layout::quadruplex_layout(p.dot_bracket, p.sequence, mode, cation);
   if (g4 && g4->size() != p.sequence.size()) g4.reset();  // a layout must cover every base
   if (g4) {
     using_g4_layout_ = true;
@@ -210,36 +219,43 @@ bool StructureScene::layout_is_dense() const {
 void StructureScene::add_tetrad_bonds() {
   const bool oblique = effective_mode(payload_->view_mode) != "flat";
   const int n = static_cast<int>(nucleotides_.size());
-  // Edges between the runs of one tier: a bar across the flat columns, or the closed cycle
-  // around the oblique parallelogram whose two hidden sides are dashed.
-  static constexpr std::array<std::pair<int, int>, 4> EDGES{{{0, 1}, {1, 2}, {2, 3}, {3, 0}}};
   for (const G4Region& region : regions_) {
-    for (int t = 0; t < region.tetrad_count; ++t) {
-      std::array<std::optional<int>, 4> tier{};
-      int present = 0;
-      for (int k = 0; k < 4; ++k) {
-        const auto [g_start, g_end] = region.g_run_spans[k];
-        const int g = g_start + t;
-        if (g < g_end && g < n) {
-          tier[k] = g;
-          ++present;
+    const layout::G4Model model = layout::g4_model(region);
+    for (const auto& tetrad : model.tetrads) {
+      // The four guanines of one tetrad: in the oblique box the closed cycle round the corners,
+      // whose two sides at the hidden back-left corner are dashed; in the flat view a bar
+      // joining the columns from left to right.
+      std::vector<std::pair<int, int>> edges;  // (guanine, guanine)
+      std::vector<bool> hidden;
+      if (oblique) {
+        std::array<int, 4> at_corner{};
+        for (int s = 0; s < 4; ++s) at_corner[model.corner[s]] = tetrad[s];
+        for (int c = 0; c < 4; ++c) {
+          edges.emplace_back(at_corner[c], at_corner[(c + 1) % 4]);
+          hidden.push_back(c >= 2);  // back edge 2-3 and left edge 3-0
+        }
+      } else {
+        std::array<int, 4> by_x = tetrad;
+        if (std::any_of(by_x.begin(), by_x.end(), [&](int g) { return g < 0 || g >= n; })) continue;
+        std::sort(by_x.begin(), by_x.end(),
+                  [&](int a, int b) { return position_of(a).x() < position_of(b).x(); });
+        for (int k = 0; k < 3; ++k) {
+          edges.emplace_back(by_x[k], by_x[k + 1]);
+          hidden.push_back(false);
         }
       }
-      if (present < 2) continue;
-      const int edge_count = oblique ? 4 : 3;
-      for (int e = 0; e < edge_count; ++e) {
-        const auto [ka, kb] = EDGES[e];
-        if (!tier[ka] || !tier[kb]) continue;
-        const PairKey key{std::min(*tier[ka], *tier[kb]), std::max(*tier[ka], *tier[kb])};
+      for (std::size_t e = 0; e < edges.size(); ++e) {
+        const auto [a, b] = edges[e];
+        if (a < 0 || b < 0 || a >= n || b >= n || a == b) continue;
+        const PairKey key{std::min(a, b), std::max(a, b)};
         if (tetrad_lines_.contains(key)) continue;
-        const bool back = oblique && e >= 2;
         auto* line = new QGraphicsLineItem();
-        line->setPen(tetrad_pen(back));
+        line->setPen(tetrad_pen(hidden[e]));
         line->setZValue(TETRAD_Z);
         addItem(line);
         set_bond_geometry(line, key.first, key.second);
         tetrad_lines_[key] = line;
-        if (back) back_edges_.insert(key);
+        if (hidden[e]) back_edges_.insert(key);
       }
     }
   }
@@ -259,18 +275,24 @@ void StructureScene::apply_depth_ordering() {
   const bool oblique = effective_mode(payload_->view_mode) != "flat";
   std::vector<Depth> depth(n, Depth::none);
   if (oblique) {
-    auto mark = [&](G4Span span, Depth d) {
-      for (int i = std::max(span.first, 0); i < std::min(span.second, n); ++i) depth[i] = d;
+    auto mark = [&](int i, Depth d) {
+      if (i >= 0 && i < n) depth[i] = d;
     };
-    // Runs 2 and 3 and the loop between them are the columns drawn shifted up and right.
+    // The strands at the back corners (2 and 3) are drawn shifted up and right, behind the
+    // front ones; a loop is behind when both its corners are.
     for (const G4Region& region : regions_) {
-      mark(region.g_run_spans[0], Depth::front);
-      mark(region.g_run_spans[1], Depth::front);
-      mark(region.loop_spans[0], Depth::front);
-      mark(region.loop_spans[1], Depth::front);
-      mark(region.g_run_spans[2], Depth::back);
-      mark(region.g_run_spans[3], Depth::back);
-      mark(region.loop_spans[2], Depth::back);
+      const layout::G4Model model = layout::g4_model(region);
+      auto strand_depth = [&](int s) { return model.corner[s] >= 2 ? Depth::back : Depth::front; };
+      for (int s = 0; s < 4; ++s) {
+        for (int i = region.g_run_spans[s].first; i < region.g_run_spans[s].second; ++i)
+          mark(i, strand_depth(s));
+      }
+      for (int l = 0; l < 3; ++l) {
+        const Depth d = strand_depth(l) == Depth::back && strand_depth(l + 1) == Depth::back
+                            ? Depth::back
+                            : Depth::front;
+        for (int i : model.loops[l].bases) mark(i, d);
+      }
     }
   }
   for (int i = 0; i < n; ++i) {
