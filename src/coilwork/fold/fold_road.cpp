@@ -206,7 +206,7 @@ void present_scaffold_view(FoldRoadResult& out, const std::string& key) {
 // ---- Titles and texts ----
 
 std::string scaffold_view_title(const std::string& key) {
-  return "SELEX scaffold view  [" + key + "]";
+  return "Scaffold view  [" + key + "]";
 }
 
 bool is_scaffold_view(const FoldResult& fold) {

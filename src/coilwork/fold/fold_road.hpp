@@ -163,7 +163,7 @@ std::optional<std::string> cation_tag(const std::optional<std::string>& cation);
 std::string mfe_title(const std::string& dot_bracket, const std::string& sequence,
                       const std::string& key, const std::optional<std::string>& cation);
 std::string suboptimal_title(int k);  // "Suboptimal #k", k 1-based
-// "SELEX scaffold view  [key]": the strict aptamer-scaffold selection (loose scaffold off).
+// "Scaffold view  [key]": the strict aptamer-scaffold selection (loose scaffold off).
 std::string scaffold_view_title(const std::string& key);
 // True when the fold is the engine's strict scaffold selection of a primer-flanked sequence
 // drawn as Watson-Crick pairs (its notes say the scaffold was detected with the switch off).

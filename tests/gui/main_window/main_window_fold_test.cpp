@@ -166,7 +166,7 @@ TEST_F(MainWindowFoldTest, ScaffoldSelectionIsTitledAndExplainedAndEveryCardMeas
                 "GACGACATCCAGAGTGACGCCACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGTTGGACACGGTGGCTGTCGTC");
   const auto cards = named<StructureGrid>(w, "structureGrid")->cards();
   ASSERT_GE(cards.size(), 2u);
-  EXPECT_EQ(titles(w).front(), "SELEX scaffold view  [quadsalt]");
+  EXPECT_EQ(titles(w).front(), "Scaffold view  [quadsalt]");
   const auto shown = payloads(w);
   double lowest = shown.front()->dg_kcal_mol;
   for (const auto& p : shown) lowest = std::min(lowest, p->dg_kcal_mol);
