@@ -205,9 +205,7 @@ void present_scaffold_view(FoldRoadResult& out, const std::string& key) {
 
 // ---- Titles and texts ----
 
-std::string scaffold_view_title(const std::string& key) {
-  return "Scaffold view  [" + key + "]";
-}
+std::string scaffold_view_title(const std::string& key) { return "Scaffold view  [" + key + "]"; }
 
 bool is_scaffold_view(const FoldResult& fold) {
   // The quadsalt engine's own note on a strict selection; a quadruplex that won past the
