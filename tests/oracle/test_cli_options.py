@@ -91,3 +91,15 @@ def test_options_that_apply_still_work():
     code, out, _ = run_cli("fold", SEQ, "--prefer-unpaired", "3", "--mode", "hard", "--safety", "0.5",
                            "--subopt", "1", "--limit", "2")
     assert code == 0 and len(out[0]["suboptimal_folds"]) <= 2
+
+
+def test_strict_scaffold_fold_says_it_is_the_scaffold_selection():
+    # The window titles a fold "Scaffold view" by this sentence of the engine's notes.
+    library_member = "GACGACATCCAGAGTGACGCCACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGTTGGACACGGTGGCTGTCGTC"
+    _, strict, _ = run_cli("fold", library_member, "--strict-scaffold")
+    assert "Aptamer scaffold detected (library primer ends)" in strict[0]["notes"]
+    assert strict[0]["dot_bracket"].startswith("(((((") and strict[0]["dot_bracket"].endswith(")))))")
+    _, loose, _ = run_cli("fold", library_member)
+    assert "Aptamer scaffold detected (library primer ends)" not in loose[0]["notes"]
+    assert "loose_scaffold=True" in loose[0]["notes"]
+    assert loose[0]["dg_kcal_mol"] < strict[0]["dg_kcal_mol"]

@@ -162,9 +162,59 @@ std::vector<FoldCard> g4_cards(const FoldEngine& engine, const FoldRoadRequest& 
   return out;
 }
 
+// The first card is the strict scaffold selection, kept first whatever its rank: it is titled
+// so, every card is measured from the lowest structure shown, and the first card and the run
+// say why.
+void present_scaffold_view(FoldRoadResult& out, const std::string& key) {
+  if (out.cards.empty() || !is_scaffold_view(out.mfe) ||
+      out.cards.front().dot_bracket != out.mfe.dot_bracket)
+    return;
+  double lowest = out.cards.front().dg_kcal_mol;
+  for (const FoldCard& card : out.cards) lowest = std::min(lowest, card.dg_kcal_mol);
+  for (FoldCard& card : out.cards) {
+    card.delta_from_mfe_kcal_mol = std::max(0.0, card.dg_kcal_mol - lowest);
+    card.delta_reference = "lowest";
+  }
+  FoldCard& first = out.cards.front();
+  first.title = scaffold_view_title(key);
+  const double above = first.delta_from_mfe_kcal_mol;
+  const bool undercut = above >= 0.005;  // shows as more than "+0.00"
+  first.note = undercut ? fmt::format(
+                              "Scaffold selection (\"Loose scaffold (SELEX)\" off), not the "
+                              "lowest structure: {} kcal/mol is {:.2f} lower.",
+                              signed_energy_text(lowest), above)
+                        : std::string("Scaffold selection (\"Loose scaffold (SELEX)\" off).");
+  first.note_detail =
+      "With \"Loose scaffold (SELEX)\" off, " + key +
+      " draws a primer-flanked sequence (GACGAC…GTCGTC) as one terminal stem closing a single "
+      "large loop and scores it with its heuristic ion model, not as the reference folder's "
+      "minimum; this card is kept first whatever its energy, and the cards after it are in "
+      "energy order. Tick \"Loose scaffold (SELEX)\" and re-fold to see the m-fold-level fold.";
+  out.scaffold_notice =
+      undercut ? fmt::format(
+                     "Loose scaffold off: card 1 is the SELEX scaffold view ({} kcal/mol), {:.2f} "
+                     "above the lowest structure shown ({} kcal/mol); tick \"Loose scaffold "
+                     "(SELEX)\" and re-fold for the m-fold-level fold.",
+                     signed_energy_text(first.dg_kcal_mol), above, signed_energy_text(lowest))
+               : std::string(
+                     "Loose scaffold off: card 1 is the SELEX scaffold view (one terminal "
+                     "stem, one large loop); tick \"Loose scaffold (SELEX)\" and re-fold "
+                     "for the m-fold-level fold.");
+}
+
 }  // namespace
 
 // ---- Titles and texts ----
+
+std::string scaffold_view_title(const std::string& key) { return "Scaffold view  [" + key + "]"; }
+
+bool is_scaffold_view(const FoldResult& fold) {
+  // The quadsalt engine's own note on a strict selection; a quadruplex that won past the
+  // scaffold, or the open chain, is no scaffold drawing.
+  static constexpr std::string_view STRICT_NOTE = "Aptamer scaffold detected (library primer ends)";
+  return fold.notes.find(STRICT_NOTE) != std::string::npos && !has_g4_marks(fold.dot_bracket) &&
+         fold.dot_bracket.find('(') != std::string::npos;
+}
 
 bool has_g4_marks(std::string_view dot_bracket) {
   return dot_bracket.find_first_of("+~") != std::string_view::npos;
@@ -318,7 +368,8 @@ FoldRoadResult run_fold_road(const FoldRoadRequest& road, const FoldEngine& engi
                      .search = std::nullopt,
                      .cards = {},
                      .suboptimal_notice = std::nullopt,
-                     .band_error = std::nullopt};
+                     .band_error = std::nullopt,
+                     .scaffold_notice = std::nullopt};
   const auto band_failed = [&](const std::exception& e) {
     out.band_error = e.what();
     notify(hooks, std::string("suboptimal enumeration skipped: ") + e.what(), 8000);
@@ -439,6 +490,7 @@ FoldRoadResult run_fold_road(const FoldRoadRequest& road, const FoldEngine& engi
 
   out.mfe = std::move(mfe);
   out.cards = std::move(cards);
+  if (!forced) present_scaffold_view(out, key);
   return out;
 }
 

@@ -49,6 +49,11 @@ struct FoldCard {
   std::optional<double> cumulative_probability{};  // set once ranked
   std::string probability_note{};
   std::string category{};  // "g4" with quadruplex marks, "hairpin" otherwise
+  // What delta_from_mfe_kcal_mol is measured from: the MFE when empty, else this ("lowest").
+  std::string delta_reference{};
+  // Why the card is what it is, as one short line and in full; empty for ordinary cards.
+  std::string note{};
+  std::string note_detail{};
   // Where the structure came from.
   enum class Source { Mfe, Band, HairpinAlternative, G4Alternative };
   Source source = Source::Mfe;
@@ -126,6 +131,9 @@ struct FoldRoadResult {
   std::optional<std::string> suboptimal_notice;
   // The band search failed with this message; the run went on without it.
   std::optional<std::string> band_error;
+  // Set when the first card is the engine's strict scaffold selection: what it is, and how far
+  // it lies above the lowest structure shown.
+  std::optional<std::string> scaffold_notice;
 };
 
 // One whole fold. Errors of the engine lookup and the MFE fold propagate; a failing band is
@@ -159,6 +167,11 @@ std::string mfe_title(const std::string& dot_bracket, const std::string& sequenc
 std::string mfe_title(const std::string& dot_bracket, const std::string& sequence,
                       const std::string& key, const Buffer& buffer);
 std::string suboptimal_title(int k);  // "Suboptimal #k", k 1-based
+// "Scaffold view  [key]": the strict aptamer-scaffold selection (loose scaffold off).
+std::string scaffold_view_title(const std::string& key);
+// True when the fold is the engine's strict scaffold selection of a primer-flanked sequence
+// drawn as Watson-Crick pairs (its notes say the scaffold was detected with the switch off).
+bool is_scaffold_view(const FoldResult& fold);
 // "Hairpin MFE  [key, no G4]" for k = 1, "Hairpin k  [key, no G4]" after it; "Open chain  [key,
 // no G4]" for a dot-bracket without pairs.
 std::string hairpin_title(int k, const std::string& key, std::string_view dot_bracket = {});

@@ -2,6 +2,7 @@
 // the cards. Titles and order, candidate-set probabilities, the Max # cap and the coverage
 // rule, the quadsalt alternatives after the ranked set, status texts, validation and fold
 // errors in the "Tessarin" box, Re-fold from an edited card, and requests during a fold.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -153,6 +154,53 @@ TEST_F(MainWindowFoldTest, SuboptimalsOffGiveOneCertainMfeCardWithTicks) {
   EXPECT_FALSE(named<QPushButton>(w, "gquadButton")->isEnabled());
   EXPECT_EQ(w.statusBar()->currentMessage(),
             QString::fromStdString(fold_ok_status_text(shown[0]->dg_kcal_mol, 1)));
+}
+
+// With "Loose scaffold (SELEX)" off a primer-flanked library member is drawn first as the
+// engine's scaffold selection, which the hairpin cards after it undercut: the first card is
+// titled as that selection and says why on the card, the status bar says it too, and every
+// card tells its distance from the lowest structure shown (the lowest says it is).
+TEST_F(MainWindowFoldTest, ScaffoldSelectionIsTitledAndExplainedAndEveryCardMeasuredFromTheLowest) {
+  TestWindow w;
+  named<QCheckBox>(w, "looseScaffoldCheck")->setChecked(false);
+  type_and_fold(w,
+                "GACGACATCCAGAGTGACGCCACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGTTGGACACGGTGGCTGTCGTC");
+  const auto cards = named<StructureGrid>(w, "structureGrid")->cards();
+  ASSERT_GE(cards.size(), 2u);
+  EXPECT_EQ(titles(w).front(), "Scaffold view  [quadsalt]");
+  const auto shown = payloads(w);
+  double lowest = shown.front()->dg_kcal_mol;
+  for (const auto& p : shown) lowest = std::min(lowest, p->dg_kcal_mol);
+  ASSERT_LT(lowest, shown.front()->dg_kcal_mol - 1.0);  // the hairpins undercut the scaffold
+  for (std::size_t k = 0; k < cards.size(); ++k) {
+    SCOPED_TRACE(k);
+    const QString energy = cards[k]->energy_label()->text();
+    const double above = shown[k]->dg_kcal_mol - lowest;
+    EXPECT_FALSE(energy.contains("above MFE")) << energy.toStdString();
+    if (above < 0.005)
+      EXPECT_TRUE(energy.contains("  (lowest)")) << energy.toStdString();
+    else
+      EXPECT_TRUE(
+          energy.contains(QString::fromStdString(fmt::format("(+{:.2f} above lowest)", above))))
+          << energy.toStdString();
+    EXPECT_EQ(cards[k]->note_label() != nullptr, k == 0);
+  }
+  const QLabel* note = cards.front()->note_label();
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->text().contains("not the lowest structure")) << note->text().toStdString();
+  EXPECT_TRUE(note->toolTip().contains("Loose scaffold (SELEX)"));
+  const QString status = w.statusBar()->currentMessage();
+  EXPECT_TRUE(status.contains("card 1 is the SELEX scaffold view")) << status.toStdString();
+  EXPECT_TRUE(status.contains(QString::fromStdString(
+      fmt::format("{:.2f} above the lowest structure shown", shown.front()->dg_kcal_mol - lowest))))
+      << status.toStdString();
+
+  // With the switch on the same sequence gives an ordinary MFE card, measured from the MFE.
+  named<QCheckBox>(w, "looseScaffoldCheck")->setChecked(true);
+  type_and_fold(w,
+                "GACGACATCCAGAGTGACGCCACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGTTGGACACGGTGGCTGTCGTC");
+  EXPECT_TRUE(titles(w).front().startsWith("MFE"));
+  EXPECT_EQ(named<StructureGrid>(w, "structureGrid")->cards().front()->note_label(), nullptr);
 }
 
 TEST_F(MainWindowFoldTest, RankedCardsCarryCandidateSetProbabilitiesUnderMaxAndCoverage) {

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,8 +22,10 @@
 #include "coilwork/gui/main_window/main_window.hpp"
 #include "coilwork/gui/main_window/menus.hpp"
 #include "coilwork/gui/main_window/structure_files.hpp"
+#include "coilwork/gui/structure/items.hpp"
 #include "coilwork/gui/structure/structure_grid.hpp"
 #include "coilwork/gui/structure/structure_view.hpp"
+#include "coilwork/gui/structure/zoom_dialog.hpp"
 #include "gui_test_support.hpp"
 
 namespace coilwork::gui {
@@ -96,7 +99,7 @@ TEST(Session, DamagedAndNewerFilesAreClearErrors) {
   std::vector<std::pair<std::string, std::string>> cases = {
       {good.substr(0, good.size() / 2), "not valid JSON"},
       {"{\"cards\": []}", "not a Tessarin session"},
-      {replaced("\"version\": 1", "\"version\": 7"), "newer Tessarin (format version 7"},
+      {replaced("\"version\": 2", "\"version\": 7"), "newer Tessarin (format version 7"},
       {replaced("\"temp_c\"", "\"temperature\""), "damaged"},
       {replaced("\"max_structures\": 3", "\"max_structures\": \"3\""), "damaged"},
       {replaced("\"dot_bracket\": \"((((....))))\"", "\"dot_bracket\": \"((((....)))\""),
@@ -142,8 +145,10 @@ void expect_same_window(const Session& a, const Session& b) {
     EXPECT_EQ(x.payload.title, y.payload.title);
     EXPECT_EQ(x.payload.dg_kcal_mol, y.payload.dg_kcal_mol);
     EXPECT_EQ(x.payload.compact, y.payload.compact);
-    ASSERT_TRUE(x.scene && y.scene && x.payload.layout_override && y.payload.layout_override);
-    expect_near(*x.payload.layout_override, *y.payload.layout_override);
+    ASSERT_TRUE(x.scene && y.scene);
+    EXPECT_EQ(x.payload.layout_override.has_value(), y.payload.layout_override.has_value());
+    if (x.payload.layout_override)
+      expect_near(*x.payload.layout_override, *y.payload.layout_override);
     expect_near(x.scene->positions, y.scene->positions);
     EXPECT_EQ(x.scene->sequence, y.scene->sequence);
     EXPECT_EQ(x.scene->dot_bracket, y.scene->dot_bracket);
@@ -234,6 +239,138 @@ TEST_F(SessionWindowTest, ASavedSessionOpensInANewWindowAsItWasSaved) {
   ASSERT_TRUE(testing::spin_until([&] { return !boxes.texts.empty(); }, 5000));
   EXPECT_TRUE(boxes.texts[0].contains("not valid JSON")) << boxes.texts[0].toStdString();
   EXPECT_EQ(session_to_text(capture_session(w2)), session_to_text(reopened));
+}
+
+// What a drawing shows: every base, then the "5'" and "3'" tag centres when it has tags.
+std::vector<Point2D> drawn_points(const StructureScene& scene) {
+  std::vector<Point2D> out = scene.current_positions();
+  if (const auto tags = scene.current_terminus_positions()) {
+    out.push_back(tags->first);
+    out.push_back(tags->second);
+  }
+  return out;
+}
+
+// Per card, per base: drawn as an outline (no letter).
+std::vector<std::vector<bool>> outline_style(const StructureGrid& grid) {
+  std::vector<std::vector<bool>> out;
+  for (const StructureCard* card : grid.cards()) {
+    out.emplace_back();
+    for (const NucleotideItem* item : card->structure_view()->scene_obj()->nucleotide_items())
+      out.back().push_back(item->outline_only());
+  }
+  return out;
+}
+
+ZoomDialog* zoom_of(StructureCard* card) {
+  card->open_zoom_dialog();
+  return qobject_cast<ZoomDialog*>(card->zoom_dialog.data());
+}
+
+const std::vector<StructurePayload> THREE_CARDS = {
+    {.sequence = "GCGCAAAAGCGC", .dot_bracket = "((((....))))", .title = "MFE"},
+    {.sequence = "GACGACTTAGCATCAGGTCGTC",
+     .dot_bracket = "((((((..........))))))",
+     .title = "Hairpin 2",
+     .dg_kcal_mol = -3.5},
+    {.sequence = "GCGCAAAAGCGC", .dot_bracket = "............", .title = "Open"}};
+
+// A base dragged in card 2's zoom window and saved to the card; the session saved, and opened
+// in a new window: the zoom window draws every base and both tags where they were saved, and
+// every thumbnail has the same points and the same letter style as before.
+TEST_F(SessionWindowTest, ABaseDraggedInTheZoomWindowComesBackWhereItWasSaved) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("dragged.tessarin"));
+  std::vector<Point2D> zoom_saved;
+  std::vector<std::vector<Point2D>> thumbnails;
+  std::vector<std::vector<bool>> style;
+  Session written;
+  {
+    MainWindow w;
+    auto* grid = named<StructureGrid>(w, "structureGrid");
+    grid->set_structures(THREE_CARDS);
+    ZoomDialog* zoom = zoom_of(grid->cards()[1]);
+    ASSERT_NE(zoom, nullptr);
+    NucleotideItem* base = zoom->scene()->nucleotide_items()[10];
+    base->setPos(base->pos() + QPointF(140.0, -95.0));
+    ASSERT_TRUE(zoom->save_edits());
+    zoom_saved = drawn_points(*zoom->scene());
+    ASSERT_EQ(zoom_saved.size(), 24u);
+    zoom->close();
+    for (const StructureCard* card : grid->cards())
+      thumbnails.push_back(drawn_points(*card->structure_view()->scene_obj()));
+    style = outline_style(*grid);
+    written = capture_session(w);
+    write_session_file(written, path);
+  }
+  MainWindow w2;
+  w2.menus()->ask_open_path = [&](const QString&, const QString&) { return path; };
+  w2.menus()->open_session_action()->trigger();
+  auto* grid = named<StructureGrid>(w2, "structureGrid");
+  ASSERT_EQ(grid->cards().size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    expect_near(drawn_points(*grid->cards()[k]->structure_view()->scene_obj()), thumbnails[k]);
+  }
+  EXPECT_EQ(outline_style(*grid), style);
+  ZoomDialog* zoom = zoom_of(grid->cards()[1]);
+  ASSERT_NE(zoom, nullptr);
+  expect_near(drawn_points(*zoom->scene()), zoom_saved);
+  // Saved again unchanged, the window writes the same session.
+  zoom->close();
+  EXPECT_EQ(session_to_text(capture_session(w2)), session_to_text(written));
+}
+
+// A session written by the first format (the thumbnail's points as the card's layout, the tags
+// of the zoom window it was saved from) opens with the zoom window's tags beside the chain ends
+// and the drawing spread over the window, not shrunk into a corner.
+TEST_F(SessionWindowTest, AFirstFormatSessionWithMixedFramesOpensWithTagsAtTheEnds) {
+  Session old;
+  {
+    MainWindow w;
+    auto* grid = named<StructureGrid>(w, "structureGrid");
+    grid->set_structures(THREE_CARDS);
+    ZoomDialog* zoom = zoom_of(grid->cards()[1]);
+    ASSERT_NE(zoom, nullptr);
+    ASSERT_TRUE(zoom->save_edits());
+    zoom->close();
+    old = capture_session(w);
+  }
+  // As the first format wrote it: the card's positions beside the zoom window's tags.
+  SessionCard& card = old.cards[1];
+  ASSERT_TRUE(card.scene && card.payload.terminus_positions && !card.scene->terminus);
+  card.payload.layout_override = card.scene->positions;
+  card.payload.layout_frame.reset();
+  std::string text = session_to_text(old);
+  const auto at = text.find("\"version\": 2");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 12, "\"version\": 1");
+
+  MainWindow w2;
+  apply_session(w2, session_from_text(text));
+  ZoomDialog* zoom = zoom_of(named<StructureGrid>(w2, "structureGrid")->cards()[1]);
+  ASSERT_NE(zoom, nullptr);
+  const StructureScene& scene = *zoom->scene();
+  const auto bases = scene.current_positions();
+  const auto tags = scene.current_terminus_positions();
+  ASSERT_TRUE(tags.has_value());
+  const auto apart = [](const Point2D& a, const Point2D& b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+  };
+  EXPECT_LT(apart(tags->first, bases.front()), 80.0);
+  EXPECT_LT(apart(tags->second, bases.back()), 80.0);
+  double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+  for (const Point2D& p : bases) {
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+    top = std::min(top, p.y);
+    bottom = std::max(bottom, p.y);
+  }
+  // Centred in the window at a readable size (the stored layout is scaled at most twofold).
+  EXPECT_GT(std::max(right - left, bottom - top), 0.3 * scene.card_width());
+  EXPECT_NEAR((left + right) / 2.0, scene.card_width() / 2.0, 0.1 * scene.card_width());
+  EXPECT_NEAR((top + bottom) / 2.0, scene.card_height() / 2.0, 0.1 * scene.card_height());
+  zoom->close();
 }
 
 TEST_F(SessionWindowTest, StructureFilesOpenAsCardsAndExportInEachFormat) {

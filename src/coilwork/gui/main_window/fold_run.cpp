@@ -183,7 +183,8 @@ FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& setti
       run_fold_road(window_road_request(request, settings, hard_constraints), hooks, services);
   FoldRunOutcome outcome{.mfe = std::move(road.mfe),
                          .payloads = {},
-                         .suboptimal_notice = std::move(road.suboptimal_notice)};
+                         .suboptimal_notice = std::move(road.suboptimal_notice),
+                         .scaffold_notice = std::move(road.scaffold_notice)};
   for (FoldCard& card : road.cards) {
     StructurePayload p;
     p.sequence = std::move(card.sequence);
@@ -191,6 +192,9 @@ FoldRunOutcome run_fold(const FoldRequest& request, const FoldRunSettings& setti
     p.title = std::move(card.title);
     p.dg_kcal_mol = card.dg_kcal_mol;
     p.delta_from_mfe_kcal_mol = card.delta_from_mfe_kcal_mol;
+    p.delta_reference = std::move(card.delta_reference);
+    p.card_note = std::move(card.note);
+    p.card_note_detail = std::move(card.note_detail);
     p.boltzmann_probability = card.boltzmann_probability;
     p.cumulative_probability = card.cumulative_probability;
     p.probability_note = std::move(card.probability_note);

@@ -122,6 +122,8 @@ struct FoldRunOutcome {
   std::vector<StructurePayload> payloads;
   // An explanation that follows the fold summary (ViennaRNA's disabled suboptimals).
   std::optional<std::string> suboptimal_notice;
+  // What the first card is when it is the strict scaffold selection (for the status bar).
+  std::optional<std::string> scaffold_notice;
 };
 
 // One whole run through the road (run_fold_road), its cards made payloads with the selected

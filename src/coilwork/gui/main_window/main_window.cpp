@@ -979,7 +979,12 @@ bool MainWindow::display(const FoldRunOutcome& outcome) {
     }
   }
   statusBar()->showMessage(summary, outcome.suboptimal_notice ? 12000 : 6000);
-  show_fold_hints(mfe);
+  // A scaffold view first in line is explained in place of the general hints (which would
+  // only repeat its advice).
+  if (outcome.scaffold_notice)
+    statusBar()->showMessage(QString::fromStdString(*outcome.scaffold_notice), 15000);
+  else
+    show_fold_hints(mfe);
   return true;
 }
 

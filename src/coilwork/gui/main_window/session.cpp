@@ -129,6 +129,11 @@ json payload_json(const StructurePayload& p) {
   if (p.terminus_positions)
     j["terminus_positions"] = json::array(
         {point_json(p.terminus_positions->first), point_json(p.terminus_positions->second)});
+  if (p.layout_frame)
+    j["layout_frame"] = json::array({p.layout_frame->first, p.layout_frame->second});
+  if (!p.delta_reference.empty()) j["delta_reference"] = p.delta_reference;
+  if (!p.card_note.empty()) j["card_note"] = p.card_note;
+  if (!p.card_note_detail.empty()) j["card_note_detail"] = p.card_note_detail;
   return j;
 }
 
@@ -166,6 +171,15 @@ StructurePayload payload_of(const json& j) {
       throw std::invalid_argument("terminus_positions holds two points");
     p.terminus_positions = std::make_pair(point_of(t.at(0)), point_of(t.at(1)));
   }
+  if (j.contains("layout_frame")) {
+    const json& f = j.at("layout_frame");
+    if (!f.is_array() || f.size() != 2) throw std::invalid_argument("layout_frame holds two sizes");
+    p.layout_frame = std::make_pair(number_in(f.at(0), 1.0, MAX_COORDINATE, "a frame size"),
+                                    number_in(f.at(1), 1.0, MAX_COORDINATE, "a frame size"));
+  }
+  p.delta_reference = j.value("delta_reference", std::string());
+  p.card_note = j.value("card_note", std::string());
+  p.card_note_detail = j.value("card_note_detail", std::string());
   return p;
 }
 
@@ -229,6 +243,35 @@ void check_card(const SessionCard& card, std::size_t number) {
       if (i < 0 || j >= n || i >= j) fail("a pair out of range");
   if (!s.view_mode.empty() && s.view_mode != "oblique" && s.view_mode != "flat")
     fail("unknown view mode '" + s.view_mode + "'");
+}
+
+constexpr double SAME_POSITION = 1e-6;
+
+bool near(const Point2D& a, const Point2D& b) {
+  return std::abs(a.x - b.x) <= SAME_POSITION && std::abs(a.y - b.y) <= SAME_POSITION;
+}
+
+// The same drawing: letters, pairs, tags and mode equal, every point within a millionth.
+bool same_drawing(const SceneSnapshot& a, const SceneSnapshot& b) {
+  if (a.sequence != b.sequence || a.dot_bracket != b.dot_bracket ||
+      a.annotations != b.annotations || a.hard != b.hard ||
+      a.term_user_moved != b.term_user_moved || a.positions.size() != b.positions.size() ||
+      a.terminus.has_value() != b.terminus.has_value())
+    return false;
+  const auto mode = [](const std::string& m) { return m.empty() ? std::string("oblique") : m; };
+  if (mode(a.view_mode) != mode(b.view_mode)) return false;
+  for (std::size_t i = 0; i < a.positions.size(); ++i)
+    if (!near(a.positions[i], b.positions[i])) return false;
+  return !a.terminus || (near(a.terminus->first, b.terminus->first) &&
+                         near(a.terminus->second, b.terminus->second));
+}
+
+// Format 1 stored a thumbnail's positions as the card's layout beside the tag centres of the
+// zoom window it was saved from: two frames in one drawing, which put the tags far off. The
+// tags of such a card are dropped, and placed afresh beside its ends.
+void repair_legacy_card(SessionCard& card) {
+  if (card.scene && !card.scene->terminus && card.payload.terminus_positions)
+    card.payload.terminus_positions.reset();
 }
 
 // The scene fits a stored layout into its card; the saved drawing is then put back point for
@@ -303,6 +346,7 @@ Session session_from_text(const std::string& text) {
   if (!doc.is_object() || doc.value("format", std::string()) != SESSION_FORMAT_NAME)
     throw std::invalid_argument("the file is not a Tessarin session");
   Session session;
+  bool legacy = false;
   try {
     const int version = int_in(doc.at("version"), std::numeric_limits<int>::min(),
                                std::numeric_limits<int>::max(), "the format version");
@@ -311,6 +355,7 @@ Session session_from_text(const std::string& text) {
                                   std::to_string(version) + "; this version reads up to " +
                                   std::to_string(SESSION_VERSION) + ")");
     if (version < 1) throw std::invalid_argument("unknown session format version");
+    legacy = version == 1;
     const json& in = doc.at("inputs");
     SessionInputs& s = session.inputs;
     s.sequence = text_of(in.at("sequence"), "the sequence");
@@ -346,6 +391,8 @@ Session session_from_text(const std::string& text) {
     throw std::invalid_argument(std::string("the session file is damaged: ") + e.what());
   }
   for (std::size_t k = 0; k < session.cards.size(); ++k) check_card(session.cards[k], k + 1);
+  if (legacy)
+    for (SessionCard& card : session.cards) repair_legacy_card(card);
   return session;
 }
 
@@ -375,16 +422,11 @@ Session capture_session(const MainWindow& w) {
   for (const StructureCard* card : w.grid_->cards()) {
     SessionCard out;
     out.selected = card->is_selected();
-    const StructureScene* scene = card->structure_view()->scene_obj();
-    if (scene) {
-      out.payload = *scene->payload();
+    // The card's payload (what its zoom window opens, with the drawing saved there in that
+    // window's frame) and, apart, the thumbnail as it stands: neither is mixed into the other.
+    out.payload = *card->structure_view()->payload();
+    if (const StructureScene* scene = card->structure_view()->scene_obj())
       out.scene = scene->snapshot();
-      // The stored layout is the drawing as it stands, drags included.
-      out.payload.layout_override = out.scene->positions;
-      if (out.scene->terminus) out.payload.terminus_positions = out.scene->terminus;
-    } else {
-      out.payload = *card->structure_view()->payload();
-    }
     session.cards.push_back(std::move(out));
   }
   return session;
@@ -428,12 +470,18 @@ void apply_session(MainWindow& w, const Session& session) {
     const SessionCard& saved = session.cards[k];
     // The grid makes thumbnail copies; the card shows the saved payload itself.
     StructureView* view = cards[k]->replace_view(std::make_shared<StructurePayload>(saved.payload));
-    if (saved.scene && view->scene_obj()) {
-      view->scene_obj()->restore(*saved.scene);
-      place_exactly(*view->scene_obj(), *saved.scene);
+    StructureScene* scene = view->scene_obj();
+    // A thumbnail that the payload already draws as saved is left as built, in the grid's
+    // style; one edited on the card itself is rebuilt from its snapshot.
+    if (saved.scene && scene && !same_drawing(scene->snapshot(), *saved.scene)) {
+      scene->restore(*saved.scene);
+      place_exactly(*scene, *saved.scene);
+      apply_thumbnail_readability(*view);
+      view->fit_structure();
     }
     cards[k]->set_selected(saved.selected);
   }
+  grid->unify_letters();
   w.refresh_gquad_availability();
   w.auto_refold_check_->setChecked(s.auto_refold);
 }

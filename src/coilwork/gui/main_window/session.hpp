@@ -18,8 +18,9 @@ namespace coilwork::gui {
 
 class MainWindow;
 
-// The format's version; files of a later version are refused.
-inline constexpr int SESSION_VERSION = 1;
+// The format's version; files of a later version are refused. Version 2 keeps a card's payload
+// (with the frame its stored drawing was taken in) apart from the thumbnail's own positions.
+inline constexpr int SESSION_VERSION = 2;
 inline constexpr const char* SESSION_FORMAT_NAME = "tessarin-session";
 
 struct SessionInputs {

@@ -299,6 +299,7 @@ void StructureScene::insert_base(int position, const QString& letter) {
   next->dot_bracket = std::move(dot_bracket);
   next->layout_override = std::move(positions);
   next->terminus_positions = current_terminus_positions();
+  next->layout_frame = frame();
   rebuild(std::move(next), shifted(annotations(), position), shifted(hard_constraints(), position),
           tag_user_moved_);
   emit sig_base_inserted(position);
@@ -323,6 +324,7 @@ void StructureScene::restore(const SceneSnapshot& snapshot) {
   next->dot_bracket = snapshot.dot_bracket;
   next->layout_override = snapshot.positions;
   next->terminus_positions = snapshot.terminus;
+  next->layout_frame = frame();
   if (!snapshot.view_mode.empty()) next->view_mode = snapshot.view_mode;
   rebuild(std::move(next), snapshot.annotations, snapshot.hard, snapshot.term_user_moved);
 }

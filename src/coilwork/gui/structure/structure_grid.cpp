@@ -137,6 +137,16 @@ std::string signed_energy(double kcal_mol) {
   return text == "+0.00" || text == "-0.00" ? std::string("0.00") : text;  // never "-0.00"
 }
 
+// "  (+d above MFE)" when above the MFE; a card measured from another reference says so, and
+// the card at that reference says which it is ("  (lowest)").
+std::string distance_text(const StructurePayload& p) {
+  const std::string reference = p.delta_reference.empty() ? "MFE" : p.delta_reference;
+  if (p.delta_from_mfe_kcal_mol >= 0.005)
+    return fmt::format("  (+{:.2f} above {})", p.delta_from_mfe_kcal_mol, reference);
+  if (p.delta_from_mfe_kcal_mol > 0.0 && p.delta_reference.empty()) return "  (+0.00 above MFE)";
+  return p.delta_reference.empty() ? std::string() : "  (" + reference + ")";
+}
+
 }  // namespace
 
 QString card_energy_text(const StructurePayload& p) {
@@ -145,9 +155,7 @@ QString card_energy_text(const StructurePayload& p) {
                                               signed_energy(p.dg_kcal_mol)));
   }
   std::string text = fmt::format("ΔG = {} kcal/mol", signed_energy(p.dg_kcal_mol));
-  if (p.delta_from_mfe_kcal_mol > 0.0) {
-    text += fmt::format("  (+{:.2f} above MFE)", p.delta_from_mfe_kcal_mol);
-  }
+  text += distance_text(p);
   if (p.boltzmann_probability) {
     text += fmt::format("  |  P~ {:.1f}%", *p.boltzmann_probability * 100.0);
     if (p.cumulative_probability) {
@@ -163,6 +171,9 @@ StructurePayload compact_copy(const StructurePayload& p) {
                      .title = p.title,
                      .dg_kcal_mol = p.dg_kcal_mol};
   c.delta_from_mfe_kcal_mol = p.delta_from_mfe_kcal_mol;
+  c.delta_reference = p.delta_reference;
+  c.card_note = p.card_note;
+  c.card_note_detail = p.card_note_detail;
   c.boltzmann_probability = p.boltzmann_probability;
   c.cumulative_probability = p.cumulative_probability;
   c.probability_note = p.probability_note;
@@ -239,6 +250,7 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
   energy_label_->setStyleSheet("color: #444;");
   energy_label_->setWordWrap(true);  // the card's width is fixed; a long line breaks at a blank
   layout_->addWidget(energy_label_);
+  add_note_label(payload);
 
   if (const auto known = lookup(payload.sequence)) {
     known_note_ = new QLabel(QString::fromStdString(short_label(*known)), this);
@@ -263,6 +275,18 @@ StructureCard::StructureCard(StructureView* view, QWidget* parent) : QFrame(pare
   setFixedWidth(view_->width() + 6 + 6 + 2 * frameWidth());
   apply_thumbnail_readability(*view_);
   fit_height();
+}
+
+void StructureCard::add_note_label(const StructurePayload& payload) {
+  if (payload.card_note.empty()) return;
+  note_label_ = new QLabel(QString::fromStdString(payload.card_note), this);
+  note_label_->setTextFormat(Qt::PlainText);
+  note_label_->setWordWrap(true);
+  note_label_->setStyleSheet("color: #8a5a00;");
+  const std::string& detail =
+      payload.card_note_detail.empty() ? payload.card_note : payload.card_note_detail;
+  note_label_->setToolTip(QString::fromStdString(detail));
+  layout_->addWidget(note_label_);
 }
 
 void StructureCard::set_card_size(int size) {

@@ -48,8 +48,9 @@ class StructureCard;
 using ZoomApplyFn = std::function<void(StructureCard*)>;
 
 // The card's energy line: "ΔG = {dg:+.2f} kcal/mol", the distance above the minimum when
-// positive, and the probability (with the cumulative one) when known; for a structure edited
-// after its fold, a mark and the fold's energy instead.
+// positive (above the payload's reference when it names one, or that reference itself at
+// zero: "(lowest)"), and the probability (with the cumulative one) when known; for a structure
+// edited after its fold, a mark and the fold's energy instead.
 QString card_energy_text(const StructurePayload& payload);
 
 // The thumbnail copy of a payload used when several cards share the grid: the texts, energies,
@@ -89,6 +90,7 @@ class StructureCard : public QFrame {
   QLabel* title_label() const { return title_label_; }
   QLabel* energy_label() const { return energy_label_; }
   QLabel* known_note_label() const { return known_note_; }  // null or hidden for unknown sequences
+  QLabel* note_label() const { return note_label_; }        // the payload's card note; null without
   QPushButton* view_mode_button() const { return view_mode_button_; }  // null unless a quadruplex
   QPushButton* relayout_button() const { return relayout_button_; }
   QCheckBox* export_check_box() const { return export_check_; }
@@ -118,6 +120,8 @@ class StructureCard : public QFrame {
   void label_view_mode_button();
   // Title, energy line and known-aptamer note from the payload the view shows.
   void refresh_header();
+  // The payload's card note as a wrapped line under the energy, in full in its tooltip.
+  void add_note_label(const StructurePayload& payload);
   // Fixes the card's height to what its content needs at its width.
   void fit_height();
 
@@ -126,6 +130,7 @@ class StructureCard : public QFrame {
   QLabel* title_label_ = nullptr;
   QLabel* energy_label_ = nullptr;
   QLabel* known_note_ = nullptr;
+  QLabel* note_label_ = nullptr;
   QPushButton* view_mode_button_ = nullptr;
   QPushButton* relayout_button_ = nullptr;
   QPushButton* zoom_button_ = nullptr;

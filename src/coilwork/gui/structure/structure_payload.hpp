@@ -17,7 +17,12 @@ struct StructurePayload {
   std::string dot_bracket;  // same length; "(", ")", "." and "+"/"~" for quadruplex guanines
   std::string title;
   double dg_kcal_mol = 0.0;
-  double delta_from_mfe_kcal_mol = 0.0;            // shown only when above 0
+  double delta_from_mfe_kcal_mol = 0.0;  // shown only when above 0
+  // What the distance is measured from: the MFE when empty, else the name shown ("lowest").
+  std::string delta_reference{};
+  // A line the card shows under its energy (why the card is what it is), and its tooltip.
+  std::string card_note{};
+  std::string card_note_detail{};
   std::optional<double> boltzmann_probability{};   // a fraction
   std::optional<double> cumulative_probability{};  // a fraction
   std::string probability_note{};
@@ -42,6 +47,9 @@ struct StructurePayload {
   std::optional<std::vector<Point2D>> layout_override{};
   // Saved centres of the "5'" and "3'" tags, in the coordinates of `layout_override`.
   std::optional<std::pair<Point2D, Point2D>> terminus_positions{};
+  // Width and height of the scene the stored positions were taken in. A scene of that size
+  // draws them exactly as they were; any other scene (or none given) fits them into itself.
+  std::optional<std::pair<double, double>> layout_frame{};
 };
 
 }  // namespace coilwork::gui

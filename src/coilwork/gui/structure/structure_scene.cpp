@@ -134,6 +134,10 @@ void StructureScene::build() {
   complete_ = true;
 }
 
+bool StructureScene::stored_in_this_frame(const StructurePayload& p) const {
+  return p.layout_frame && p.layout_frame->first == width_ && p.layout_frame->second == height_;
+}
+
 bool StructureScene::is_thumbnail() const { return std::min(width_, height_) < THUMBNAIL_SIDE; }
 
 Layout StructureScene::compute_layout(bool use_stored) {
@@ -166,6 +170,19 @@ Layout StructureScene::compute_layout(bool use_stored) {
 
   tag_targets_ = {};
   const std::size_t n = p.sequence.size();
+  if (use_stored && p.layout_override && p.layout_override->size() == n &&
+      stored_in_this_frame(p)) {
+    // Saved in a scene of this size: the drawing comes back point for point, tags included.
+    Layout stored;
+    stored.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+      stored.push_back({static_cast<int>(i), (*p.layout_override)[i].x, (*p.layout_override)[i].y});
+    if (p.terminus_positions) {
+      tag_targets_[0] = QPointF(p.terminus_positions->first.x, p.terminus_positions->first.y);
+      tag_targets_[1] = QPointF(p.terminus_positions->second.x, p.terminus_positions->second.y);
+    }
+    return stored;
+  }
   if (use_stored && p.layout_override && p.layout_override->size() == n) {
     Layout stored;
     stored.reserve(n + 2);
@@ -173,7 +190,9 @@ Layout StructureScene::compute_layout(bool use_stored) {
       const Point2D& q = (*p.layout_override)[i];
       stored.push_back({static_cast<int>(i), q.x, q.y});
     }
-    if (p.terminus_positions) {
+    // A thumbnail draws no tags, so they take no room in its fit.
+    const bool tags = p.terminus_positions && !p.compact;
+    if (tags) {
       stored.push_back(
           {static_cast<int>(n), p.terminus_positions->first.x, p.terminus_positions->first.y});
       stored.push_back({static_cast<int>(n + 1), p.terminus_positions->second.x,
@@ -182,7 +201,7 @@ Layout StructureScene::compute_layout(bool use_stored) {
     Layout scaled =
         normalize_to_rect(stored, width_, height_,
                           {.margin = LAYOUT_MARGIN, .min_adjacent_px = 0.0, .declump = false});
-    if (p.terminus_positions) {
+    if (tags) {
       tag_targets_[1] = QPointF(scaled.back().x, scaled.back().y);
       scaled.pop_back();
       tag_targets_[0] = QPointF(scaled.back().x, scaled.back().y);

@@ -95,6 +95,8 @@ class StructureScene : public QGraphicsScene, public StructureItemHost {
 
   double card_width() const { return width_; }
   double card_height() const { return height_; }
+  // The scene's own frame, to store with positions taken from it.
+  std::pair<double, double> frame() const { return {width_, height_}; }
 
   // The items, for exporters and tests.
   const std::vector<NucleotideItem*>& nucleotide_items() const { return nucleotides_; }
@@ -149,6 +151,8 @@ class StructureScene : public QGraphicsScene, public StructureItemHost {
   // targets. `use_stored` honours the payload's saved positions.
   Layout compute_layout(bool use_stored);
   bool is_thumbnail() const;
+  // True when the payload's stored positions were taken in a scene of this one's size.
+  bool stored_in_this_frame(const StructurePayload& p) const;
   bool layout_is_dense() const;
 
   void add_tetrad_bonds();

@@ -671,6 +671,7 @@ bool ZoomDialog::save_edits() {
   saved.dot_bracket = scene()->payload()->dot_bracket;
   saved.layout_override = scene()->current_positions();
   saved.terminus_positions = scene()->current_terminus_positions();
+  saved.layout_frame = scene()->frame();
   saved.compact = card_payload_.compact;
   try {
     apply_fn_(saved);
