@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "coilwork/buffer.hpp"
 #include "coilwork/nn/nnfold.hpp"
@@ -78,8 +80,11 @@ std::optional<WcFold> reference_fold(const std::string& sequence, double temp_c,
     return WcFold{nnfold::dot_bracket(sequence, elements), energy, {}};
   } catch (const nnfold::FoldMemoryError&) {
     throw;  // a fold too large for memory fails with its reason, not with another folder
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const std::exception& e) {
+    // No quiet switch to another folder: the notes name the reference folder, so a fold it
+    // cannot do fails with its reason.
+    throw std::runtime_error(std::string("the reference folder could not fold this sequence: ") +
+                             e.what());
   }
 }
 
