@@ -158,29 +158,32 @@ struct CellRecord {
 // on the forbidden pairs inside its interval, so every refold whose forbidden pairs inside
 // (i, j) are exactly S has the same cell (i, j). The cells that hold all of S form the
 // rectangle of rows 0..last_row (the lowest i of S) and columns first_column (the highest j
-// of S) to n - 1; `known` marks those computed so far.
+// of S) to n - 1; `slot` gives each the index of its record in the memo's store, or -1
+// while no refold has computed it.
 struct SubsetCells {
   int first_column = 0;
   int columns = 0;
-  std::vector<CellRecord> cells;
-  std::vector<std::uint8_t> known;
+  std::vector<std::int32_t> slot;
 
   SubsetCells(int last_row, int first, int n)
       : first_column(first),
         columns(n - first),
-        cells(static_cast<std::size_t>(last_row + 1) * static_cast<std::size_t>(n - first)),
-        known(cells.size(), 0) {}
-  std::size_t at(int i, int j) const {
-    return static_cast<std::size_t>(i) * static_cast<std::size_t>(columns) +
-           static_cast<std::size_t>(j - first_column);
+        slot(static_cast<std::size_t>(last_row + 1) * static_cast<std::size_t>(n - first), -1) {}
+  std::int32_t& at(int i, int j) {
+    return slot[static_cast<std::size_t>(i) * static_cast<std::size_t>(columns) +
+                static_cast<std::size_t>(j - first_column)];
   }
-  std::size_t bytes() const { return cells.size() * (sizeof(CellRecord) + 1); }
+  std::size_t bytes() const { return slot.size() * sizeof(std::int32_t); }
 };
 
-// The subsets a refolder has met, by their sorted pairs, and the memory they hold.
+// The subsets a refolder has met, by their sorted pairs, the records of their cells and the
+// memory they hold.
 struct RefoldMemo {
   std::map<ForbiddenPairs, SubsetCells> subsets;
+  std::vector<CellRecord> records;
   std::size_t bytes = 0;
+
+  std::size_t total_bytes() const { return bytes + records.size() * sizeof(CellRecord); }
 };
 
 // Refolds with more forbidden pairs than this compute every cell that holds one of them
@@ -307,7 +310,8 @@ class ReferenceFold {
         subsets[mask] = &it->second;
       }
     }
-    refill(first_dirty, pairs, subsets);
+    std::vector<CellRecord> no_records;
+    refill(first_dirty, pairs, subsets, memo != nullptr ? memo->records : no_records);
     return elements();
   }
 
@@ -685,7 +689,7 @@ class ReferenceFold {
   // and each dirty one is taken from the memo subset of the forbidden pairs inside it
   // (`subsets` by bit mask over `pairs`, empty: no memo) or computed and kept there.
   void refill(const std::vector<int>& first_dirty, const ForbiddenPairs& pairs,
-              const std::vector<SubsetCells*>& subsets) {
+              const std::vector<SubsetCells*>& subsets, std::vector<CellRecord>& records) {
     int first_column = n_;
     for (const auto& p : pairs) first_column = std::min(first_column, p.second);
     start_fill();
@@ -704,13 +708,14 @@ class ReferenceFold {
             kept = subsets[mask];
           }
           const std::size_t c = cell_(i, j);
-          if (kept != nullptr && kept->known[kept->at(i, j)]) {
-            load_cell(kept->cells[kept->at(i, j)], c);
+          std::int32_t* slot = kept != nullptr ? &kept->at(i, j) : nullptr;
+          if (slot != nullptr && *slot >= 0) {
+            load_cell(records[static_cast<std::size_t>(*slot)], c);
           } else {
             compute_cell(i, j);
-            if (kept != nullptr) {
-              save_cell(c, kept->cells[kept->at(i, j)]);
-              kept->known[kept->at(i, j)] = 1;
+            if (slot != nullptr) {
+              *slot = static_cast<std::int32_t>(records.size());
+              save_cell(c, records.emplace_back());
             }
           }
         }
@@ -1310,7 +1315,7 @@ std::vector<NNElement> Refolder::fold(const ForbiddenPairs& forbidden) {
     s.work = s.base;
     s.copied = true;
   }
-  if (s.memo.bytes + s.work.pool_bytes_beyond(s.base) > MEMO_BUDGET_BYTES) {
+  if (s.memo.total_bytes() + s.work.pool_bytes_beyond(s.base) > MEMO_BUDGET_BYTES) {
     s.memo = RefoldMemo{};
     s.work.drop_pool(s.base);
   }
