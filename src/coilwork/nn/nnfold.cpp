@@ -860,6 +860,7 @@ class ReferenceFold {
     de_floor_ = bounds::branch_term_floor(energy_.terms());
     pair_loop_exact_ = bounds::pair_terms_complete(energy_.terms());
     loops_ = bounds::loop_floors_by_size(energy_.terms(), de_floor_, n_);
+    make_size_table();
   }
 
   void start_fill() {
@@ -942,13 +943,56 @@ class ReferenceFold {
   }
 
   // The largest loop between two pairs that may reach `bound` with an inner pair of energy
-  // at least `inner_low` (-1: none).
+  // at least `inner_low` (-1: none). Between the lowest and the highest floor it is
+  // read from a table at the upper end of the bucket of the budget: a size no smaller than
+  // the exact one, so that the scans it bounds still meet every candidate that may win.
   int largest_loop_size(double inner_low, double bound) const {
     if (inner_low == INF) return -1;
+    const double budget = bound + bounds::MARGIN - inner_low;
+    if (budget < size_table_low_) return -1;  // below every floor
+    if (budget < size_table_high_) {
+      // One bucket past the one the budget falls in, so that rounding never picks a bucket
+      // whose upper end lies below it.
+      const auto bucket =
+          static_cast<std::size_t>((budget - size_table_low_) / size_table_step_) + 1;
+      if (bucket < size_by_budget_.size()) return size_by_budget_[bucket];
+    }
+    return exact_loop_size(budget);
+  }
+
+  // The largest size whose floor from there on is at most `budget`, by search.
+  int exact_loop_size(double budget) const {
     const auto& from = loops_.from;
-    const auto past =
-        std::upper_bound(from.begin(), from.end(), bound + bounds::MARGIN - inner_low);
+    const auto past = std::upper_bound(from.begin(), from.end(), budget);
     return static_cast<int>(past - from.begin()) - 1;
+  }
+
+  // The table of largest_loop_size: the sizes at the upper ends of buckets between the lowest
+  // and the highest floor (no table when a floor is not finite: every budget is searched).
+  void make_size_table() {
+    size_by_budget_.clear();
+    const auto& from = loops_.from;
+    double low = INF;
+    double high = NEG_INF;
+    bool finite = true;
+    for (double f : from) {
+      finite = finite && std::isfinite(f);
+      low = std::min(low, f);
+      high = std::max(high, f);
+    }
+    if (!finite || !(low < high)) {
+      size_table_low_ = NEG_INF;  // every budget takes the search
+      size_table_high_ = NEG_INF;
+      return;
+    }
+    constexpr int BUCKETS = 2048;
+    size_table_low_ = low;
+    size_table_high_ = high;
+    size_table_step_ = (high - low) / BUCKETS;
+    size_by_budget_.resize(BUCKETS + 1);
+    for (int b = 0; b <= BUCKETS; ++b)
+      size_by_budget_[static_cast<std::size_t>(b)] =
+          exact_loop_size(b == BUCKETS ? high : low + size_table_step_ * b);
   }
 
   // The largest loop of an inner pair of (i, j) that may reach `bound`: every V inside
@@ -1217,6 +1261,10 @@ class ReferenceFold {
   double de_floor_ = 0.0;         // no dangling-end term of a branch is lower
   bool pair_loop_exact_ = false;  // whether the set has every entry those loops read
   bounds::LoopFloors loops_;
+  std::vector<int> size_by_budget_;  // see largest_loop_size
+  double size_table_low_ = NEG_INF;
+  double size_table_high_ = NEG_INF;
+  double size_table_step_ = 1.0;
   std::vector<double> v_row_min_;         // by row i: the lowest V(i, k), k < the current column
   std::vector<double> left_min_;          // by row i: the lowest left floor of W(i, k), k <= j - 2
   double right_min_ = INF;                // the lowest right floor of W(k, j), k >= i + 2
