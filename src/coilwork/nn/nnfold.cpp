@@ -192,6 +192,8 @@ constexpr std::size_t MEMO_MAX_PAIRS = 6;
 // The memory a refolder's subsets and their multibranch lists may hold before they are
 // dropped (they are made again as refolds need them).
 constexpr std::size_t MEMO_BUDGET_BYTES = std::size_t{48} << 20;
+// Sequences up to this length keep refolds' cells; longer ones compute each refold's cells.
+constexpr int MEMO_MAX_LENGTH = 300;
 
 // One fold: the V and W matrices of the library, filled column by column (each cell after
 // the cells it reads), and their traceback into structure elements.
@@ -255,6 +257,8 @@ class ReferenceFold {
   void fill_all() {
     if (n_ > 0) fill();
   }
+
+  int size() const { return n_; }
 
   // The fold's structure elements (an unconstrained fill: the fold itself).
   std::vector<NNElement> result() const {
@@ -1367,7 +1371,9 @@ std::vector<NNElement> Refolder::fold(const ForbiddenPairs& forbidden) {
     s.memo = RefoldMemo{};
     s.work.drop_pool(s.base);
   }
-  return s.work.refold(forbidden, &s.memo);
+  // Long sequences' subsets outgrow the memo's budget before refolds come back to them.
+  const bool memoize = s.base.size() <= MEMO_MAX_LENGTH;
+  return s.work.refold(forbidden, memoize ? &s.memo : nullptr);
 }
 
 std::string dot_bracket(std::string_view sequence, const std::vector<NNElement>& elements) {
