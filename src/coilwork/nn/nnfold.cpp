@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -140,6 +141,60 @@ std::size_t physical_memory() {
                         n, need_mb));
 }
 
+// A cell as a refold keeps it for later refolds: both matrices' energies and links and the
+// pruning layer's summary and floors.
+struct CellRecord {
+  double v_e = NEG_INF;
+  Link v_link;
+  double w_e = NEG_INF;
+  Link w_link;
+  BranchSummary summary;
+  LeftFloor left_floor;
+  RightFloor right_floor;
+  RightFloor helix_right_floor;
+};
+
+// The cells refolds computed for one set S of forbidden pairs: a cell's value depends only
+// on the forbidden pairs inside its interval, so every refold whose forbidden pairs inside
+// (i, j) are exactly S has the same cell (i, j). The cells that hold all of S form the
+// rectangle of rows 0..last_row (the lowest i of S) and columns first_column (the highest j
+// of S) to n - 1; `slot` gives each the index of its record in the memo's store, or -1
+// while no refold has computed it.
+struct SubsetCells {
+  int first_column = 0;
+  int columns = 0;
+  std::vector<std::int32_t> slot;
+
+  SubsetCells(int last_row, int first, int n)
+      : first_column(first),
+        columns(n - first),
+        slot(static_cast<std::size_t>(last_row + 1) * static_cast<std::size_t>(n - first), -1) {}
+  std::int32_t& at(int i, int j) {
+    return slot[static_cast<std::size_t>(i) * static_cast<std::size_t>(columns) +
+                static_cast<std::size_t>(j - first_column)];
+  }
+  std::size_t bytes() const { return slot.size() * sizeof(std::int32_t); }
+};
+
+// The subsets a refolder has met, by their sorted pairs, the records of their cells and the
+// memory they hold.
+struct RefoldMemo {
+  std::map<ForbiddenPairs, SubsetCells> subsets;
+  std::vector<CellRecord> records;
+  std::size_t bytes = 0;
+
+  std::size_t total_bytes() const { return bytes + records.size() * sizeof(CellRecord); }
+};
+
+// Refolds with more forbidden pairs than this compute every cell that holds one of them
+// (their subsets would be too many to look up).
+constexpr std::size_t MEMO_MAX_PAIRS = 6;
+// The memory a refolder's subsets and their multibranch lists may hold before they are
+// dropped (they are made again as refolds need them).
+constexpr std::size_t MEMO_BUDGET_BYTES = std::size_t{48} << 20;
+// Sequences up to this length keep refolds' cells; longer ones compute each refold's cells.
+constexpr int MEMO_MAX_LENGTH = 300;
+
 // One fold: the V and W matrices of the library, filled column by column (each cell after
 // the cells it reads), and their traceback into structure elements.
 //
@@ -194,23 +249,37 @@ class ReferenceFold {
 
   std::vector<NNElement> run() {
     if (n_ == 0) return {};
-    fill(nullptr);
+    fill();
     return elements();
   }
 
   // The unconstrained fill, kept for refolds.
   void fill_all() {
-    if (n_ > 0) fill(nullptr);
+    if (n_ > 0) fill();
+  }
+
+  int size() const { return n_; }
+
+  // The fold's structure elements (an unconstrained fill: the fold itself).
+  std::vector<NNElement> result() const {
+    if (n_ == 0) return {};
+    return elements();
   }
 
   // Forbids `forbidden` in a copy of an unconstrained fill and computes again just the cells
-  // whose interval [i, j] holds a forbidden pair, in fill order.
-  std::vector<NNElement> refold(const ForbiddenPairs& forbidden) {
+  // whose interval [i, j] holds a forbidden pair, in fill order. With `memo`, a cell whose
+  // forbidden pairs inside its interval form a set an earlier refold met is taken from it,
+  // and the cells computed are kept for later refolds.
+  std::vector<NNElement> refold(const ForbiddenPairs& forbidden, RefoldMemo* memo) {
     if (n_ == 0) return {};
+    ForbiddenPairs pairs;
+    for (const auto& [i, j] : forbidden)
+      if (i >= 0 && i < j && j < n_) pairs.emplace_back(i, j);
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     // first_dirty[i]: the smallest j such that [i, j] holds a forbidden pair.
     std::vector<int> first_dirty(static_cast<std::size_t>(n_) + 1, n_);
-    for (const auto& [i, j] : forbidden) {
-      if (i < 0 || i >= j || j >= n_) continue;
+    for (const auto& [i, j] : pairs) {
       forbidden_[cell_(i, j)] = 1;
       first_dirty[static_cast<std::size_t>(i)] =
           std::min(first_dirty[static_cast<std::size_t>(i)], j);
@@ -219,29 +288,68 @@ class ReferenceFold {
       first_dirty[static_cast<std::size_t>(i)] = std::min(
           first_dirty[static_cast<std::size_t>(i)], first_dirty[static_cast<std::size_t>(i) + 1]);
     dirty_from_ = first_dirty;
-    fill(&first_dirty);
+    if (pairs.empty()) return elements();
+
+    // The subsets of the forbidden pairs by bit mask (bit k: pairs[k]); none without a memo.
+    std::vector<SubsetCells*> subsets;
+    if (memo != nullptr && pairs.size() <= MEMO_MAX_PAIRS) {
+      subsets.assign(std::size_t{1} << pairs.size(), nullptr);
+      for (std::size_t mask = 1; mask < subsets.size(); ++mask) {
+        ForbiddenPairs subset;
+        int last_row = n_;
+        int first_column = 0;
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+          if (!(mask >> k & 1u)) continue;
+          subset.push_back(pairs[k]);
+          last_row = std::min(last_row, pairs[k].first);
+          first_column = std::max(first_column, pairs[k].second);
+        }
+        auto it = memo->subsets.find(subset);
+        if (it == memo->subsets.end()) {
+          SubsetCells cells(last_row, first_column, n_);
+          if (cells.bytes() > MEMO_BUDGET_BYTES / 4) continue;  // computed, not kept
+          memo->bytes += cells.bytes();
+          it = memo->subsets.emplace(std::move(subset), std::move(cells)).first;
+        }
+        subsets[mask] = &it->second;
+      }
+    }
+    std::vector<CellRecord> no_records;
+    refill(first_dirty, pairs, subsets, memo != nullptr ? memo->records : no_records);
     return elements();
   }
 
-  // Undoes the last refold: the cells it computed again, its forbidden pairs and its pool
-  // entries take their values in `base`, the unconstrained fill this fold was copied from.
+  // Undoes the last refold: the cells it computed again and its forbidden pairs take their
+  // values in `base`, the unconstrained fill this fold was copied from. The multibranch
+  // lists it added stay (a memo's cells may point at them) until drop_pool.
   void restore(const ReferenceFold& base) {
     for (int i = 0; i < static_cast<int>(dirty_from_.size()) - 1; ++i) {
-      for (int j = std::max(i, dirty_from_[static_cast<std::size_t>(i)]); j < n_; ++j) {
-        const std::size_t c = cell_(i, j);
-        v_e_[c] = base.v_e_[c];
-        v_link_[c] = base.v_link_[c];
-        w_e_[c] = base.w_e_[c];
-        w_link_[c] = base.w_link_[c];
-        summary_[c] = base.summary_[c];
-        left_floor_[c] = base.left_floor_[c];
-        right_floor_[c] = base.right_floor_[c];
-        helix_right_floor_[c] = base.helix_right_floor_[c];
-        forbidden_[c] = base.forbidden_[c];
-      }
+      const int from = std::max(i, dirty_from_[static_cast<std::size_t>(i)]);
+      if (from >= n_) continue;
+      const std::size_t first = cell_(i, from);
+      const std::size_t last = cell_(i, n_ - 1) + 1;
+      const auto put_back = [first, last](auto& to, const auto& from_base) {
+        std::copy(from_base.begin() + static_cast<std::ptrdiff_t>(first),
+                  from_base.begin() + static_cast<std::ptrdiff_t>(last),
+                  to.begin() + static_cast<std::ptrdiff_t>(first));
+      };
+      put_back(v_e_, base.v_e_);
+      put_back(v_link_, base.v_link_);
+      put_back(w_e_, base.w_e_);
+      put_back(w_link_, base.w_link_);
+      put_back(summary_, base.summary_);
+      put_back(left_floor_, base.left_floor_);
+      put_back(right_floor_, base.right_floor_);
+      put_back(helix_right_floor_, base.helix_right_floor_);
+      put_back(forbidden_, base.forbidden_);
     }
     dirty_from_.clear();
-    pool_.resize(base.pool_.size());
+  }
+
+  // Drops the multibranch lists refolds added beyond those of `base`.
+  void drop_pool(const ReferenceFold& base) { pool_.resize(base.pool_.size()); }
+  std::size_t pool_bytes_beyond(const ReferenceFold& base) const {
+    return (pool_.size() - base.pool_.size()) * sizeof(pool_.front());
   }
 
  private:
@@ -530,36 +638,119 @@ class ReferenceFold {
 
   // ---- fill ----
 
-  // Every cell by increasing j and, within a column, decreasing i. With `first_dirty`
-  // (a refold) only the cells (i, j >= first_dirty[i]) are computed again; the others keep
-  // their values and only feed the pruning layer's running minima.
-  void fill(const std::vector<int>* first_dirty) {
+  // Every cell by increasing j and, within a column, decreasing i.
+  void fill() {
     start_fill();
     for (int j = 0; j < n_; ++j) {
       throw_if_stop_requested();
       start_column(j);
       for (int i = j; i >= 0; --i) {
         enter_cell(i, j);
-        const bool dirty =
-            first_dirty == nullptr || j >= (*first_dirty)[static_cast<std::size_t>(i)];
-        const std::size_t c = cell_(i, j);
         if (j - i < MIN_PAIR_SPAN) {
-          if (first_dirty == nullptr) w_e_[c] = INF;  // no structure
-        } else if (dirty) {
-          const Cell vij = compute_v(i, j);
-          v_e_[c] = vij.e;
-          v_link_[c] = Link::of(vij);
-          const auto [wij, which] = compute_w(i, j, vij);
-          w_e_[c] = wij.e;
-          w_link_[c] = Link::of(wij);
-          if (which == 0 || which == 1) {
-            copy_bounds(which == 0 ? cell_(i + 1, j) : cell_(i, j - 1), c);
+          w_e_[cell_(i, j)] = INF;  // no structure
+        } else {
+          compute_cell(i, j);
+        }
+        leave_cell(i, j);
+      }
+    }
+  }
+
+  // V(i, j) and W(i, j) with the pruning layer's record of the W cell.
+  void compute_cell(int i, int j) {
+    const std::size_t c = cell_(i, j);
+    const Cell vij = compute_v(i, j);
+    v_e_[c] = vij.e;
+    v_link_[c] = Link::of(vij);
+    const auto [wij, which] = compute_w(i, j, vij);
+    w_e_[c] = wij.e;
+    w_link_[c] = Link::of(wij);
+    if (which == 0 || which == 1) {
+      copy_bounds(which == 0 ? cell_(i + 1, j) : cell_(i, j - 1), c);
+    } else {
+      record_w(i, j, wij);
+    }
+  }
+
+  void save_cell(std::size_t c, CellRecord& r) const {
+    r = {v_e_[c],     v_link_[c],     w_e_[c],         w_link_[c],
+         summary_[c], left_floor_[c], right_floor_[c], helix_right_floor_[c]};
+  }
+  void load_cell(const CellRecord& r, std::size_t c) {
+    v_e_[c] = r.v_e;
+    v_link_[c] = r.v_link;
+    w_e_[c] = r.w_e;
+    w_link_[c] = r.w_link;
+    summary_[c] = r.summary;
+    left_floor_[c] = r.left_floor;
+    right_floor_[c] = r.right_floor;
+    helix_right_floor_[c] = r.helix_right_floor;
+  }
+
+  // A refold's fill: only the cells (i, j >= first_dirty[i]) can differ from the
+  // unconstrained fill. The columns before the first of them are passed over (the running
+  // minima take in their cells at once); from there on every cell feeds the pruning layer,
+  // and each dirty one is taken from the memo subset of the forbidden pairs inside it
+  // (`subsets` by bit mask over `pairs`, empty: no memo) or computed and kept there.
+  void refill(const std::vector<int>& first_dirty, const ForbiddenPairs& pairs,
+              const std::vector<SubsetCells*>& subsets, std::vector<CellRecord>& records) {
+    int first_column = n_;
+    for (const auto& p : pairs) first_column = std::min(first_column, p.second);
+    start_fill();
+    pass_columns(first_column);
+    for (int j = first_column; j < n_; ++j) {
+      throw_if_stop_requested();
+      start_column(j);
+      for (int i = j; i >= 0; --i) {
+        enter_cell(i, j);
+        if (j - i >= MIN_PAIR_SPAN && j >= first_dirty[static_cast<std::size_t>(i)]) {
+          SubsetCells* kept = nullptr;
+          if (!subsets.empty()) {
+            std::size_t mask = 0;
+            for (std::size_t k = 0; k < pairs.size(); ++k)
+              if (i <= pairs[k].first && pairs[k].second <= j) mask |= std::size_t{1} << k;
+            kept = subsets[mask];
+          }
+          const std::size_t c = cell_(i, j);
+          std::int32_t* slot = kept != nullptr ? &kept->at(i, j) : nullptr;
+          if (slot != nullptr && *slot >= 0) {
+            load_cell(records[static_cast<std::size_t>(*slot)], c);
           } else {
-            record_w(i, j, wij);
+            compute_cell(i, j);
+            if (slot != nullptr) {
+              *slot = static_cast<std::int32_t>(records.size());
+              save_cell(c, records.emplace_back());
+            }
           }
         }
         leave_cell(i, j);
       }
+    }
+  }
+
+  // The pruning layer's running state as the fill leaves it after columns 0..columns - 1,
+  // from the cells already in place: row minima of V and of the left floors, and the last
+  // column's W energies, summaries and right floors.
+  void pass_columns(int columns) {
+    if (columns <= 0) return;
+    const double with_extra = std::min(0.0, params_->multibranch[1]);
+    const double none_extra = params_->multibranch[3];
+    for (int i = 0; i < columns; ++i) {
+      const std::size_t base = cell_.row_base(i);
+      double& v_min = v_row_min_[static_cast<std::size_t>(i)];
+      for (int k = i + MIN_PAIR_SPAN; k <= columns - 2; ++k)
+        v_min = std::min(v_min, v_e_[base + k]);
+      double& left = left_min_[static_cast<std::size_t>(i)];
+      for (int k = i; k <= columns - 3; ++k) {
+        const LeftFloor& f = left_floor_[base + k];
+        left = std::min({left, static_cast<double>(f.with_unpaired) + with_extra,
+                         static_cast<double>(f.none_unpaired) + none_extra});
+      }
+      const std::size_t c = base + static_cast<std::size_t>(columns - 1);
+      column_w_[static_cast<std::size_t>(i)] = w_e_[c];
+      column_summary_[static_cast<std::size_t>(i)] = summary_[c];
+      column_right_[static_cast<std::size_t>(i)] = right_floor_[c];
+      column_helix_[static_cast<std::size_t>(i)] = helix_right_floor_[c];
     }
   }
 
@@ -673,6 +864,7 @@ class ReferenceFold {
     de_floor_ = bounds::branch_term_floor(energy_.terms());
     pair_loop_exact_ = bounds::pair_terms_complete(energy_.terms());
     loops_ = bounds::loop_floors_by_size(energy_.terms(), de_floor_, n_);
+    make_size_table();
   }
 
   void start_fill() {
@@ -755,13 +947,56 @@ class ReferenceFold {
   }
 
   // The largest loop between two pairs that may reach `bound` with an inner pair of energy
-  // at least `inner_low` (-1: none).
+  // at least `inner_low` (-1: none). Between the lowest and the highest floor it is
+  // read from a table at the upper end of the bucket of the budget: a size no smaller than
+  // the exact one, so that the scans it bounds still meet every candidate that may win.
   int largest_loop_size(double inner_low, double bound) const {
     if (inner_low == INF) return -1;
+    const double budget = bound + bounds::MARGIN - inner_low;
+    if (budget < size_table_low_) return -1;  // below every floor
+    if (budget < size_table_high_) {
+      // One bucket past the one the budget falls in, so that rounding never picks a bucket
+      // whose upper end lies below it.
+      const auto bucket =
+          static_cast<std::size_t>((budget - size_table_low_) / size_table_step_) + 1;
+      if (bucket < size_by_budget_.size()) return size_by_budget_[bucket];
+    }
+    return exact_loop_size(budget);
+  }
+
+  // The largest size whose floor from there on is at most `budget`, by search.
+  int exact_loop_size(double budget) const {
     const auto& from = loops_.from;
-    const auto past =
-        std::upper_bound(from.begin(), from.end(), bound + bounds::MARGIN - inner_low);
+    const auto past = std::upper_bound(from.begin(), from.end(), budget);
     return static_cast<int>(past - from.begin()) - 1;
+  }
+
+  // The table of largest_loop_size: the sizes at the upper ends of buckets between the lowest
+  // and the highest floor (no table when a floor is not finite: every budget is searched).
+  void make_size_table() {
+    size_by_budget_.clear();
+    const auto& from = loops_.from;
+    double low = INF;
+    double high = NEG_INF;
+    bool finite = true;
+    for (double f : from) {
+      finite = finite && std::isfinite(f);
+      low = std::min(low, f);
+      high = std::max(high, f);
+    }
+    if (!finite || !(low < high)) {
+      size_table_low_ = NEG_INF;  // every budget takes the search
+      size_table_high_ = NEG_INF;
+      return;
+    }
+    constexpr int BUCKETS = 2048;
+    size_table_low_ = low;
+    size_table_high_ = high;
+    size_table_step_ = (high - low) / BUCKETS;
+    size_by_budget_.resize(BUCKETS + 1);
+    for (int b = 0; b <= BUCKETS; ++b)
+      size_by_budget_[static_cast<std::size_t>(b)] =
+          exact_loop_size(b == BUCKETS ? high : low + size_table_step_ * b);
   }
 
   // The largest loop of an inner pair of (i, j) that may reach `bound`: every V inside
@@ -1030,6 +1265,10 @@ class ReferenceFold {
   double de_floor_ = 0.0;         // no dangling-end term of a branch is lower
   bool pair_loop_exact_ = false;  // whether the set has every entry those loops read
   bounds::LoopFloors loops_;
+  std::vector<int> size_by_budget_;  // see largest_loop_size
+  double size_table_low_ = NEG_INF;
+  double size_table_high_ = NEG_INF;
+  double size_table_step_ = 1.0;
   std::vector<double> v_row_min_;         // by row i: the lowest V(i, k), k < the current column
   std::vector<double> left_min_;          // by row i: the lowest left floor of W(i, k), k <= j - 2
   double right_min_ = INF;                // the lowest right floor of W(k, j), k >= i + 2
@@ -1104,24 +1343,37 @@ struct Refolder::State {
   ReferenceFold base;
   ReferenceFold work;  // a copy of base; each refold's cells are put back before the next
   bool copied = false;
+  RefoldMemo memo;
 };
 
 Refolder::Refolder(std::string_view sequence, double kelvin, NNTable table)
     : state_(std::make_unique<State>(State{ReferenceFold(upper_case(sequence), kelvin, table, {}),
-                                           ReferenceFold(std::string(), kelvin, table, {})})) {
+                                           ReferenceFold(std::string(), kelvin, table, {}), false,
+                                           RefoldMemo{}})) {
   state_->base.fill_all();
 }
 
 Refolder::~Refolder() = default;
 
 std::vector<NNElement> Refolder::fold(const ForbiddenPairs& forbidden) {
-  if (state_->copied) {
-    state_->work.restore(state_->base);
+  State& s = *state_;
+  const bool constrained = std::any_of(forbidden.begin(), forbidden.end(), [](const auto& p) {
+    return p.first >= 0 && p.first < p.second;
+  });
+  if (!constrained) return s.base.result();
+  if (s.copied) {
+    s.work.restore(s.base);
   } else {
-    state_->work = state_->base;
-    state_->copied = true;
+    s.work = s.base;
+    s.copied = true;
   }
-  return state_->work.refold(forbidden);
+  if (s.memo.total_bytes() + s.work.pool_bytes_beyond(s.base) > MEMO_BUDGET_BYTES) {
+    s.memo = RefoldMemo{};
+    s.work.drop_pool(s.base);
+  }
+  // Long sequences' subsets outgrow the memo's budget before refolds come back to them.
+  const bool memoize = s.base.size() <= MEMO_MAX_LENGTH;
+  return s.work.refold(forbidden, memoize ? &s.memo : nullptr);
 }
 
 std::string dot_bracket(std::string_view sequence, const std::vector<NNElement>& elements) {

@@ -70,9 +70,13 @@ std::vector<NNElement> fold_kelvin(std::string_view sequence, double kelvin, NNT
                                    const ForbiddenPairs& forbidden = {});
 
 // Folds one sequence again and again with different forbidden pairs, as a suboptimal search
-// does. The unconstrained fill is kept, and each fold computes again only the cells whose
-// interval holds a forbidden pair (no other cell can see one), so every result equals
-// fold_kelvin's for the same inputs. Not for use by two threads at once.
+// does. A cell's value depends only on the forbidden pairs inside its interval, so the
+// unconstrained fill is kept, each fold computes again only the cells whose interval holds
+// a forbidden pair, and a cell whose forbidden pairs inside form a set an earlier fold met
+// (a fold forbidding p and q sees, outside the cells that hold both, what the folds
+// forbidding p alone or q alone saw) is taken from that fold; every result equals
+// fold_kelvin's for the same inputs. It keeps the unconstrained fill, a working copy and, for
+// sequences up to 300 nt, up to about 48 MB of such cells. Not for use by two threads at once.
 class Refolder {
  public:
   Refolder(std::string_view sequence, double kelvin, NNTable table);

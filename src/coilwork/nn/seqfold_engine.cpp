@@ -8,6 +8,7 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -246,8 +247,47 @@ nnfold::NNTable energy_map(const std::string& sequence) {
   return nnfold::choose_table(upper(sequence));
 }
 
+namespace {
+
+// Refolders are kept for sequences up to this fill size (about 500 nt); longer ones fold
+// afresh, so that no thread holds a large fill after its fold.
+constexpr std::size_t SHARED_REFOLDER_MAX_BYTES = std::size_t{16} << 20;
+
+struct SharedRefolder {
+  std::string sequence;
+  double kelvin = 0.0;
+  NNTable table = NNTable::DNA;
+  std::unique_ptr<nnfold::Refolder> refolder;
+};
+
+}  // namespace
+
+std::vector<nnfold::NNElement> reference_elements(const std::string& sequence, double kelvin,
+                                                  NNTable table, const ForbiddenPairs& forbidden) {
+  const std::string seq = upper(sequence);
+  if (nnfold::reference_fold_bytes(static_cast<int>(seq.size())) > SHARED_REFOLDER_MAX_BYTES)
+    return nnfold::fold_kelvin(seq, kelvin, table, forbidden);
+  thread_local SharedRefolder shared;
+  if (!shared.refolder || shared.sequence != seq || shared.kelvin != kelvin ||
+      shared.table != table) {
+    shared.refolder.reset();
+    try {
+      shared.refolder = std::make_unique<nnfold::Refolder>(seq, kelvin, table);
+    } catch (const std::runtime_error&) {
+      // The unconstrained fill failed (a missing entry on its way); a fold with forbidden
+      // pairs may not meet it, so it folds on its own and fails, or not, as it would.
+      if (forbidden.empty()) throw;
+      return nnfold::fold_kelvin(seq, kelvin, table, forbidden);
+    }
+    shared.sequence = seq;
+    shared.kelvin = kelvin;
+    shared.table = table;
+  }
+  return shared.refolder->fold(forbidden);
+}
+
 Refold cached_refold(const std::string& sequence, double kelvin, NNTable table,
-                     const ForbiddenPairs& forbidden, std::optional<nnfold::Refolder>* refolder) {
+                     const ForbiddenPairs& forbidden) {
   CacheKey key{sequence, round_decimals_half_even(kelvin, 4), table, forbidden};
   std::sort(key.forbidden.begin(), key.forbidden.end());
   key.forbidden.erase(std::unique(key.forbidden.begin(), key.forbidden.end()), key.forbidden.end());
@@ -255,10 +295,8 @@ Refold cached_refold(const std::string& sequence, double kelvin, NNTable table,
   RefoldCache& cache = refold_cache();
   if (std::optional<Refold> hit = cache.get(key)) return *hit;
 
-  if (refolder != nullptr && !*refolder) refolder->emplace(sequence, kelvin, table);
   const std::vector<nnfold::NNElement> elements =
-      refolder != nullptr ? (*refolder)->fold(key.forbidden)
-                          : nnfold::fold_kelvin(sequence, kelvin, table, key.forbidden);
+      reference_elements(sequence, kelvin, table, key.forbidden);
   Refold result;
   result.dg_kcal_mol = nnfold::total_energy(elements);
   if (std::isfinite(result.dg_kcal_mol)) {
@@ -309,13 +347,11 @@ std::pair<std::vector<SuboptimalFold>, long long> enumerate_seqfold_suboptimals(
     queue.push_back(std::move(one));
   }
 
-  // Refolds reuse one unconstrained fill, made on the first one the cache cannot serve.
-  std::optional<nnfold::Refolder> refolder;
   long long folds_done = 1;
   while (!queue.empty() && folds_done < settings.fold_budget) {
     ForbiddenPairs forbidden = std::move(queue.front());
     queue.pop_front();
-    const Refold r = cached_refold(seq, kelvin, table, forbidden, &refolder);
+    const Refold r = cached_refold(seq, kelvin, table, forbidden);
     ++folds_done;
     report(folds_done);
     if (!std::isfinite(r.dg_kcal_mol)) continue;

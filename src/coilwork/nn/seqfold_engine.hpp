@@ -65,16 +65,23 @@ nnfold::NNTable energy_map(const std::string& sequence);
 
 // One refold: the MFE fold of `sequence` at `kelvin` with `table`, avoiding the 0-based
 // `forbidden` pairs, served through the refold cache. The energy is rounded to 0.01 kcal/mol
-// and infinite (with an all-"." structure) when no structure is possible. Given `refolder`,
-// a cache miss folds through it, making it (for this sequence, temperature and table) on
-// the first miss, so a search over many forbidden sets fills the unconstrained matrices once.
+// and infinite (with an all-"." structure) when no structure is possible. A cache miss folds
+// through reference_elements.
 struct Refold {
   std::string dot_bracket;
   double dg_kcal_mol = 0.0;
 };
 Refold cached_refold(const std::string& sequence, double kelvin, nnfold::NNTable table,
-                     const nnfold::ForbiddenPairs& forbidden = {},
-                     std::optional<nnfold::Refolder>* refolder = nullptr);
+                     const nnfold::ForbiddenPairs& forbidden = {});
+
+// The reference fold's elements (as nnfold::fold_kelvin gives them) of `sequence`
+// (upper-cased here) at `kelvin` with `table`, avoiding `forbidden`. A sequence short enough
+// folds through this thread's refolder for it, made on the first call and kept until a call
+// with another sequence, temperature or set: the fold, the band's refolds and the engines'
+// repeated folds of one sequence then share one unconstrained fill.
+std::vector<nnfold::NNElement> reference_elements(const std::string& sequence, double kelvin,
+                                                  nnfold::NNTable table,
+                                                  const nnfold::ForbiddenPairs& forbidden = {});
 
 // Counters of the process-wide refold cache (for diagnostics and tests).
 struct RefoldCacheStats {

@@ -5,14 +5,18 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "coilwork/buffer.hpp"
 #include "coilwork/nn/nnfold.hpp"
 #include "coilwork/nn/nnfold_fast.hpp"
+#include "coilwork/nn/seqfold_engine.hpp"
 #include "coilwork/quadsalt/scoring.hpp"
 #include "coilwork/vienna/viennarna_engine_corrections.hpp"
 #include "thermo/fold_compound.hpp"
 #include "thermo/params/parameter_set.hpp"
+#include "thermo/physical_constants.hpp"
 
 namespace coilwork::quadsalt {
 
@@ -65,7 +69,10 @@ int dna_params_build_count() {
 std::optional<WcFold> reference_fold(const std::string& sequence, double temp_c,
                                      const std::string& nucleic_type) {
   try {
-    const auto elements = nnfold::fold(sequence, temp_c, nnfold::table_of_type(nucleic_type));
+    // Through this thread's refolder: the fold, its band and the selection's repeated folds
+    // of one sequence share one fill.
+    const auto elements = reference_elements(sequence, temp_c + thermo::KELVIN_OFFSET,
+                                             nnfold::table_of_type(nucleic_type));
     // The fold's nearest-neighbour energy (at the 1 M Na+ reference) is the sum of its
     // elements' energies.
     double energy = 0.0;
@@ -73,8 +80,11 @@ std::optional<WcFold> reference_fold(const std::string& sequence, double temp_c,
     return WcFold{nnfold::dot_bracket(sequence, elements), energy, {}};
   } catch (const nnfold::FoldMemoryError&) {
     throw;  // a fold too large for memory fails with its reason, not with another folder
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const std::exception& e) {
+    // No quiet switch to another folder: the notes name the reference folder, so a fold it
+    // cannot do fails with its reason.
+    throw std::runtime_error(std::string("the reference folder could not fold this sequence: ") +
+                             e.what());
   }
 }
 

@@ -3,8 +3,10 @@
 // differential tests in tests/oracle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,40 @@ TEST(NNReference, RefolderEqualsAFreshFold) {
       const nnfold::ForbiddenPairs last{forbidden.back()};
       EXPECT_EQ(refolder.fold(last), nnfold::fold_kelvin(seq, kelvin, table, last)) << seq;
     }
+  }
+}
+
+// Refolds as a suboptimal search makes them: every pair of the fold alone, then each with a
+// pair of its own result, then a third, in the order a breadth-first search meets them, so that
+// cells kept for one set of forbidden pairs serve later sets that share it; each must equal a
+// fresh fold.
+TEST(NNReference, RefolderKeepsCellsAcrossForbiddenSets) {
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 6; ++round) {
+    const bool rna = round % 3 == 2;
+    const int n = std::uniform_int_distribution<int>(30, 80)(rng);
+    std::string seq;
+    for (int k = 0; k < n; ++k) seq += (rna ? "ACGU" : "ACGT")[rng() % 4];
+    const NNTable table = rna ? NNTable::RNA : NNTable::DNA;
+    const double kelvin = 273.15 + 37.0;
+    nnfold::Refolder refolder(seq, kelvin, table);
+    std::vector<nnfold::ForbiddenPairs> queue{{}};
+    std::set<nnfold::ForbiddenPairs> seen{{}};
+    int folds = 0;
+    for (std::size_t next = 0; next < queue.size() && folds < 60; ++next, ++folds) {
+      const nnfold::ForbiddenPairs forbidden = queue[next];  // a copy: the queue grows
+      const auto got = refolder.fold(forbidden);
+      ASSERT_EQ(got, nnfold::fold_kelvin(seq, kelvin, table, forbidden))
+          << seq << " with " << forbidden.size() << " forbidden";
+      if (forbidden.size() >= 3) continue;
+      for (const nnfold::NNElement& e : got) {
+        nnfold::ForbiddenPairs more = forbidden;
+        more.emplace_back(e.i, e.j);
+        std::sort(more.begin(), more.end());
+        if (seen.insert(more).second) queue.push_back(more);
+      }
+    }
+    EXPECT_GE(folds, 20) << seq;
   }
 }
 
