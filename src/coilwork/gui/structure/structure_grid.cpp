@@ -137,9 +137,11 @@ std::string signed_energy(double kcal_mol) {
   return text == "+0.00" || text == "-0.00" ? std::string("0.00") : text;  // never "-0.00"
 }
 
+}  // namespace
+
 // "  (+d above MFE)" when above the MFE; a card measured from another reference says so, and
 // the card at that reference says which it is ("  (lowest)").
-std::string distance_text(const StructurePayload& p) {
+std::string card_distance_text(const StructurePayload& p) {
   const std::string reference = p.delta_reference.empty() ? "MFE" : p.delta_reference;
   if (p.delta_from_mfe_kcal_mol >= 0.005)
     return fmt::format("  (+{:.2f} above {})", p.delta_from_mfe_kcal_mol, reference);
@@ -147,15 +149,13 @@ std::string distance_text(const StructurePayload& p) {
   return p.delta_reference.empty() ? std::string() : "  (" + reference + ")";
 }
 
-}  // namespace
-
 QString card_energy_text(const StructurePayload& p) {
   if (p.edited) {
     return QString::fromStdString(fmt::format("Edited — ΔG not re-computed (fold: {} kcal/mol)",
                                               signed_energy(p.dg_kcal_mol)));
   }
   std::string text = fmt::format("ΔG = {} kcal/mol", signed_energy(p.dg_kcal_mol));
-  text += distance_text(p);
+  text += card_distance_text(p);
   if (p.boltzmann_probability) {
     text += fmt::format("  |  P~ {:.1f}%", *p.boltzmann_probability * 100.0);
     if (p.cumulative_probability) {

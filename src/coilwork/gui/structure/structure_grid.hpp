@@ -52,6 +52,9 @@ using ZoomApplyFn = std::function<void(StructureCard*)>;
 // zero: "(lowest)"), and the probability (with the cumulative one) when known; for a structure
 // edited after its fold, a mark and the fold's energy instead.
 QString card_energy_text(const StructurePayload& payload);
+// The distance part of that line ("  (+d above MFE)", "  (+d above lowest)", "  (lowest)" or
+// nothing), shared with the zoom window's header.
+std::string card_distance_text(const StructurePayload& payload);
 
 // The thumbnail copy of a payload used when several cards share the grid: the texts, energies,
 // probabilities, conditions, ticks flag, category and view mode, with `compact` set;

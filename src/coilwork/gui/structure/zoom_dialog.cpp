@@ -505,9 +505,7 @@ void ZoomDialog::refresh_headers() {
     return;
   }
   std::string sub = fmt::format("ΔG = {:+.2f} kcal/mol", p.dg_kcal_mol);
-  if (p.delta_from_mfe_kcal_mol > 0.0) {
-    sub += fmt::format("  (+{:.2f} above MFE)", p.delta_from_mfe_kcal_mol);
-  }
+  sub += card_distance_text(p);
   if (p.boltzmann_probability) {
     sub += fmt::format("   |   P~ {:.1f}%", *p.boltzmann_probability * 100.0);
     if (p.cumulative_probability) {
