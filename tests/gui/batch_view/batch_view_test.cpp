@@ -199,7 +199,7 @@ TEST_F(BatchViewTest, ReadErrorsKeepThePreviousCards) {
     EXPECT_EQ(view.status_label()->text().toStdString(), "Import failed: " + b.message);
     EXPECT_FALSE(view.status_label()->text().contains("Reading"));
     EXPECT_TRUE(view.progress_bar()->isHidden());
-    EXPECT_EQ(view.progress_bar()->value(), view.progress_bar()->minimum());
+    EXPECT_LT(view.progress_bar()->value(), view.progress_bar()->minimum());  // reset: empty
     EXPECT_TRUE(view.cancel_button()->isHidden());
     EXPECT_TRUE(view.import_button()->isEnabled());
     EXPECT_EQ(view.cards().size(), 1u);
