@@ -27,15 +27,30 @@ inline constexpr double CA_AS_MG = 0.65;
 // The energy (kcal/mol) the thermo library gives a structure that cannot form.
 inline constexpr double IMPOSSIBLE_KCAL = thermo::INF / 100.0;
 
+// The one default buffer: the single-sequence window, the batch workspace, batch runs and the
+// command line all start from it. 150 mM Na+, 2 mM Mg2+, 5 mM K+, no Ca2+ at 25 °C is a
+// room-temperature DNA-aptamer selection buffer: close to the thrombin-aptamer selection buffer
+// (Bock et al., Nature 355:564, 1992: 140 mM NaCl, 5 mM KCl, 1 mM MgCl2, 1 mM CaCl2) and to the
+// PBS-based binding buffers of most SELEX protocols (137 mM NaCl, 2.7 mM KCl, 1-5 mM MgCl2).
+// K+ stays low, as in those buffers, so quadruplex-forming sequences are folded as they are
+// selected, and the low-K+ note of a quadruplex that does not form keeps its meaning.
+inline constexpr double DEFAULT_TEMP_C = 25.0;
+inline constexpr double DEFAULT_NA_M = 0.15;
+inline constexpr double DEFAULT_MG_M = 0.002;
+inline constexpr double DEFAULT_K_M = 0.005;
+inline constexpr double DEFAULT_CA_M = 0.0;
+
 struct Buffer {
-  double temp_c = 25.0;
-  double na_m = 0.15;
-  double mg_m = 0.002;
-  double k_m = 0.0;
-  double ca_m = 0.0;
+  double temp_c = DEFAULT_TEMP_C;
+  double na_m = DEFAULT_NA_M;
+  double mg_m = DEFAULT_MG_M;
+  double k_m = DEFAULT_K_M;
+  double ca_m = DEFAULT_CA_M;
 
   bool operator==(const Buffer&) const = default;
 };
+
+inline constexpr Buffer DEFAULT_BUFFER{};
 
 // The buffer unchanged when every value is finite and in range; std::invalid_argument with the
 // records' messages otherwise ("salt concentrations must be non-negative", "temperature out of

@@ -300,7 +300,7 @@ TEST(BatchDriver, ADnaSequenceWithoutTFoldsWithTheDnaTables) {
     SCOPED_TRACE(key);
     BatchOptions o;
     o.engine_name = key;
-    o.conditions = BatchConditions{.temp_c = 25.0, .na_m = 1.0, .mg_m = 0.0};
+    o.conditions = BatchConditions{.temp_c = 25.0, .na_m = 1.0, .mg_m = 0.0, .k_m = 0.0};
     const auto items = run_batch({rec(seq, -1)}, o).items();
     ASSERT_EQ(items.size(), 1u);
     ASSERT_FALSE(items[0].structures.empty());

@@ -274,3 +274,35 @@ TEST(SelexReportOrder, FamiliesAndItemsByAbundanceOrEnrichmentUngroupedLast) {
   EXPECT_EQ(indices, (std::vector<long long>{1, 2}));
   EXPECT_THROW(sort_report(report, "size"), std::invalid_argument);
 }
+
+TEST(SelexPlan, FamiliesNamedInWordsAreOneFamilyOverAllRounds) {
+  // Each round's file numbered its own names ("famA" is 0 in one, 1 in the other); over the
+  // selection one name is one family, after the numbered family 3, in natural order.
+  const std::string x = "GGATCCTAGCATCGATCGGATCAGTACGATCAGT";
+  const std::string y = "TTTACGGACTAGCGGCATTACGACTAGGCATCCA";
+  const std::string z = "CCCCATATATAGGGGCGCGCATATATCCCGGAA";
+  const std::string w = "ACACACACGTGTGTGTACACACACGTGTGTGTAA";
+  const auto labeled = [](const std::string& seq, long long family, const std::string& name) {
+    TarnLabRecord r;
+    r.sequence = seq;
+    r.family = family;
+    r.family_name = name;
+    return r;
+  };
+  SelexRound r1, r2;
+  r1.summary = {.label = "r1", .kept = 100};
+  r1.counts = {{x, 10}, {y, 5}};
+  r1.annotated = {{x, labeled(x, 0, "famA")}, {y, labeled(y, 1, "fam10")}};
+  r2.summary = {.label = "r2", .kept = 100};
+  r2.counts = {{z, 20}, {w, 4}};
+  r2.annotated = {{z, labeled(z, 1, "famA")}, {w, labeled(w, 3, "")}};
+  const SelexPlan plan = plan_selection({r1, r2}, {.cluster = true});
+  std::map<std::string, std::pair<long long, std::string>> got;
+  for (const auto& r : plan.records) got[r.sequence] = {r.family, r.name};
+  EXPECT_EQ(got.at(w), (std::pair<long long, std::string>{3, "F1-1"}));
+  EXPECT_EQ(got.at(y), (std::pair<long long, std::string>{4, "fam10-1"}));
+  EXPECT_EQ(got.at(z).first, 5);
+  EXPECT_EQ(got.at(x).first, 5);
+  EXPECT_EQ(got.at(z).second, "famA-1");  // the more abundant first
+  EXPECT_EQ(plan.family_reads.at(5).sequences, 2);
+}

@@ -54,8 +54,8 @@ TEST(LoadRecords, Dispatch) {
   TempDir dir;
   EXPECT_EQ(error_of(dir.file("missing.csv")), "file not found: " + dir.file("missing.csv"));
   const std::string supported =
-      "Supported: .csv, .docx, .fastq, .fastq.gz, .fq, .fq.gz, .json, .pdf, .tsv, .txt, .xls, "
-      ".xlsm, .xlsx";
+      "Supported: .csv, .docx, .fa, .fa.gz, .fasta, .fasta.gz, .fastq, .fastq.gz, .fna, .fna.gz, "
+      ".fq, .fq.gz, .json, .pdf, .tsv, .txt, .xls, .xlsm, .xlsx";
   EXPECT_EQ(error_of(dir.write("data.GZ", "x")), "unsupported file type '.GZ'. " + supported);
   EXPECT_EQ(error_of(dir.write("notes.tar.gz", "x")), "unsupported file type '.gz'. " + supported);
   EXPECT_EQ(error_of(dir.write("README", "x")), "unsupported file type ''. " + supported);
@@ -290,6 +290,63 @@ TEST(Text, LabExportAndFreeText) {
   for (const auto& rec : r) EXPECT_EQ(rec.file_label, "free.txt");
 }
 
+TEST(Fasta, NamedRecordsPlainGzipAndAsText) {
+  TempDir dir;
+  const std::string fasta =
+      "\n>apt-1 round 8, 12 "
+      "reads\nGGTTGG\nTGTGGTTGG\n\n>rna_2\nGGGAAACCCUUU\n>none\n>last\tx\nacgtacgt";
+  for (const std::string& path : {dir.write("a.fasta", fasta), dir.gzip("a.fa.gz", fasta),
+                                  dir.write("a.fna", fasta), dir.write("listing.txt", fasta)}) {
+    SCOPED_TRACE(path);
+    const auto r = load_records(path);
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0].name, "apt-1");
+    EXPECT_EQ(r[0].sequence, "GGTTGGTGTGGTTGG");
+    EXPECT_EQ(r[0].file_label, file_name_of(path));
+    EXPECT_EQ(r[1].name, "rna_2");
+    EXPECT_EQ(r[1].nucleic_type, "rna");
+    // A header without a sequence is kept, so the run can say what is missing.
+    EXPECT_EQ(r[2].name, "none");
+    EXPECT_EQ(r[2].sequence, "");
+    EXPECT_EQ(r[3].name, "last");
+    EXPECT_EQ(r[3].sequence, "ACGTACGT");
+  }
+  EXPECT_EQ(error_of(dir.write("bad.fasta", "ACGT\n>x\nACGT\n")),
+            "bad.fasta is not FASTA: line 1 comes before the first \">\" header");
+}
+
+TEST(Labels, FamiliesNamedInWordsGroupAfterNumberedOnes) {
+  TempDir dir;
+  // Label cells: numbers, words, literals and "no family" words.
+  const std::string csv =
+      "Sequence,Family\n"
+      "AAAACCCC,clone 10\n"
+      "AAAAGGGG,4\n"
+      "AAAATTTT,clone 9\n"
+      "CCCCAAAA,'Clone 9'\n"
+      "CCCCGGGG,3.0\n"
+      "CCCCTTTT,ungrouped\n"
+      "GGGGAAAA,n/a\n"
+      "GGGGCCCC,\"{'cluster': -1}\"\n"
+      "GGGGTTTT,clone 9\n";
+  const auto r = load_records(dir.write("labels.csv", csv));
+  ASSERT_EQ(r.size(), 9u);
+  const std::vector<std::pair<long long, std::string>> want = {
+      {7, "clone 10"}, {4, ""},  {6, "clone 9"}, {5, "Clone 9"}, {-1, ""},
+      {-1, ""},        {-1, ""}, {-1, ""},       {6, "clone 9"}};
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    SCOPED_TRACE(r[i].sequence);
+    EXPECT_EQ(r[i].family, want[i].first);
+    EXPECT_EQ(r[i].family_name, want[i].second);
+  }
+  // Natural order: numbers inside names compare as numbers.
+  EXPECT_TRUE(natural_less("fam2", "fam10"));
+  EXPECT_TRUE(natural_less("fam10", "famA"));
+  EXPECT_TRUE(natural_less("famA", "famB"));
+  EXPECT_FALSE(natural_less("fam10", "fam2"));
+  EXPECT_TRUE(natural_less("a", "B"));
+}
+
 TEST(Fastq, CountsUniqueReadsPlainAndGzip) {
   TempDir dir;
   const std::string reads =
@@ -299,10 +356,13 @@ TEST(Fastq, CountsUniqueReadsPlainAndGzip) {
                                   dir.gzip("R.FQ.GZ", reads)}) {
     const auto r = load_records(path);
     ASSERT_EQ(r.size(), 3u) << path;
-    EXPECT_EQ(r[0], (TarnLabRecord{"ACGT", 3, -1, file_name_of(path), std::nullopt, "fastq", "ACGT",
+    // Identical reads are one record named by the first of them.
+    EXPECT_EQ(r[0], (TarnLabRecord{"ACGT", 3, -1, file_name_of(path), std::nullopt, "fastq", "r1",
                                    "dna"}));
     EXPECT_EQ(r[1].sequence, "AAAA");  // equal counts: sequence order
+    EXPECT_EQ(r[1].name, "r6");
     EXPECT_EQ(r[2].sequence, "TTTT");
+    EXPECT_EQ(r[2].name, "r2");
   }
   // Universal line endings.
   EXPECT_EQ(load_records(dir.write("crlf.fastq", "@a\r\nGGGG\r\n+\r\nIIII\r\n@b\rGGGG\r+\rIIII"))[0]

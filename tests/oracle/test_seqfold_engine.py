@@ -25,7 +25,8 @@ def test_fold_matches_the_library_and_echoes_the_buffer():
         assert r["dot_bracket"] == dot
         assert abs(r["dg_kcal_mol"] - dg) < 1e-9
         assert (r["engine_name"], r["backend"], r["model_version"]) == ("seqfold", "seqfold", "coilwork_v0_2_viennarna")
-        assert (r["temp_c"], r["na_m"], r["mg_m"], r["k_m"]) == (30.0, 0.15, 0.002, 0.0)
+        # seqfold takes no salt options: the record echoes the default buffer.
+        assert (r["temp_c"], r["na_m"], r["mg_m"], r["k_m"]) == (30.0, 0.15, 0.002, 0.005)
         assert r["has_gquad"] is False and r["suboptimal_folds"] == []
 
 

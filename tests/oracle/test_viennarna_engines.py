@@ -227,7 +227,7 @@ def test_engine_folds_match_the_module(engine):
 
 def test_salt_equivalence_example():
     _, (got,), _ = run_cli("fold", "--engine", "viennarna", "--na", "0.15", "--mg", "0.002",
-                           "GGTTGGTGTGGTTGG")
+                           "--k", "0", "GGTTGGTGTGGTTGG")
     assert "md.salt=0.320 M" in got["notes"]  # 150 mM + 120 sqrt(2 mM), not 5.5 M
     assert "Warning: effective salt" not in got["notes"]
     oracle = Oracle("viennarna", "GGTTGGTGTGGTTGG",

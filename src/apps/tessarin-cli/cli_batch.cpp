@@ -40,6 +40,7 @@ nlohmann::json record_json(const TarnLabRecord& r) {
   j["sequence"] = r.sequence;
   j["count"] = r.count;
   j["family"] = r.family;
+  if (!r.family_name.empty()) j["family_name"] = r.family_name;
   j["file_label"] = r.file_label;
   j["conserved_positions"] = r.conserved_positions
                                  ? nlohmann::json(std::vector<int>(r.conserved_positions->begin(),

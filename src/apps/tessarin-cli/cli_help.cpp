@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "cli_common.hpp"
+#include "coilwork/buffer.hpp"
 
 namespace cli {
 
@@ -55,11 +58,20 @@ const char* const RECORD_LINES_HELP =
     "  A record that fails prints {\"index\", \"name\", \"error\"} instead, with the\n"
     "  message, and the run goes on; the exit status is then 2.\n";
 
-const char* const BUFFER_DEFAULTS_HELP =
-    "DEFAULTS\n"
-    "  --temp 25 °C, --na 0.15 M, --mg 0.002 M, --k 0 M, --ca 0 M, --type dna: the\n"
-    "  application's default buffer, a room-temperature SELEX buffer for DNA aptamers.\n"
-    "  Ranges: --temp -20..120 °C, each salt 0..10 mol/L.\n";
+// The buffer defaults as the library defines them, so this text cannot drift from them.
+const std::string& buffer_defaults_text() {
+  static const std::string text = fmt::format(
+      "BUFFER DEFAULTS\n"
+      "  --temp {:g} °C, --na {:g} M, --mg {:g} M, --k {:g} M, --ca {:g} M, --type dna:\n"
+      "  the application's default buffer, the same in the window, the batch workspace\n"
+      "  and every command with these options: a room-temperature selection (SELEX)\n"
+      "  binding buffer for DNA aptamers (150 mM Na+, 2 mM Mg2+, 5 mM K+).\n"
+      "  Ranges: --temp -20..120 °C, each salt 0..10 mol/L.\n",
+      coilwork::DEFAULT_TEMP_C, coilwork::DEFAULT_NA_M, coilwork::DEFAULT_MG_M,
+      coilwork::DEFAULT_K_M, coilwork::DEFAULT_CA_M);
+  return text;
+}
+const char* const BUFFER_DEFAULTS_HELP = buffer_defaults_text().c_str();
 
 const char* const NUMBERS_HELP =
     "NUMBERS\n"
@@ -200,14 +212,13 @@ std::string batch_help() {
        "  enrichment, family_rpm and family_enrichment. Per-round read figures go to\n"
        "  standard error.\n",
        "DEFAULTS\n"
-       "  --engine seqfold (the fastest engine, for whole selection rounds), --delta 4\n"
+       "  --engine quadsalt with its fast backend (as the batch workspace), --delta 4\n"
        "  kcal/mol and --limit 5 (a few alternatives per sequence), --kmer 5 and\n"
        "  --min-fraction 0.8 (a 5-mer present in 80% of a family counts as conserved),\n"
-       "  --motif soft with --bonus 0.5 kcal/mol per conserved base left unpaired, --jobs 1;\n"
-       "  buffer --temp 25 °C, --na 0.15 M, --mg 0.002 M, --k 0 M, --ca 0 M (the\n"
-       "  application's SELEX buffer). --no-fast and --ca concern the quadsalt engine only,\n"
-       "  --bonus applies to --motif soft only.\n",
-       ENGINE_KEYS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
+       "  --motif soft with --bonus 0.5 kcal/mol per conserved base left unpaired, --jobs 1.\n"
+       "  --no-fast and --ca concern the quadsalt engine only, --bonus applies to --motif\n"
+       "  soft only.\n",
+       ENGINE_KEYS_HELP, BUFFER_DEFAULTS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
 }
 
 std::string records_help() {
@@ -216,7 +227,11 @@ std::string records_help() {
        "  FILE as for batch (lab exports, sequence files, FASTA, or \"-\").\n",
        "OUTPUT (one JSON object per record, in file order)\n"
        "  sequence, count, family (-1 ungrouped), file_label, name, nucleic_type,\n"
-       "  source_format, conserved_positions (0-based, null when the file marks none)\n"
+       "  source_format, conserved_positions (0-based, null when the file marks none);\n"
+       "  family_name when the file names the family in words (\"famA\"): such families\n"
+       "  are numbered after the file's numbered ones, in natural order of their names.\n"
+       "  FASTQ reads are collapsed into unique sequences named by their first read (the\n"
+       "  \"@\" line up to the first blank).\n"
        "  A FASTA record that cannot be read whole (longer than 1,000,000 letters) prints\n"
        "  {index, name, error} in its place, and the exit status is then 2.\n",
        EXIT_CODES_HELP});

@@ -165,11 +165,20 @@ BatchReport run_batch(const std::vector<TarnLabRecord>& records, const BatchOpti
     FamilyGroup group;
     group.family_id = id;
     group.color = colors.at(id);
-    group.label = id == -1 ? "Ungrouped" : "Family " + std::to_string(++real_number);
+    const std::vector<const TarnLabRecord*>& members = by_family.at(id);
+    // A family the file names in words is shown by that name; numbered ones are counted.
+    const auto named = std::find_if(members.begin(), members.end(),
+                                    [](const TarnLabRecord* r) { return !r->family_name.empty(); });
+    if (id == -1) {
+      group.label = "Ungrouped";
+    } else if (named != members.end()) {
+      group.label = (*named)->family_name;
+    } else {
+      group.label = "Family " + std::to_string(++real_number);
+    }
     if (const auto it = opts.family_reads.find(id); it != opts.family_reads.end())
       group.reads = it->second;
 
-    const std::vector<const TarnLabRecord*>& members = by_family.at(id);
     const std::size_t marked = static_cast<std::size_t>(
         std::count_if(members.begin(), members.end(),
                       [](const TarnLabRecord* r) { return r->conserved_positions.has_value(); }));

@@ -566,6 +566,21 @@ SelexPlan plan_selection(std::vector<SelexRound> rounds, const SelexSettings& se
     round.annotated.clear();
   }
   where.clear();
+  {
+    // Families named in words are numbered over all rounds, so one name is one family even
+    // where the rounds' files number it differently.
+    std::vector<TarnLabRecord> named;
+    std::vector<std::size_t> at;
+    for (std::size_t k = 0; k < pool.size(); ++k)
+      if (!pool[k].record.family_name.empty() || pool[k].family >= 0) {
+        named.push_back(
+            TarnLabRecord{.family = pool[k].family, .family_name = pool[k].record.family_name});
+        at.push_back(k);
+      }
+    number_named_families(named);
+    for (std::size_t i = 0; i < at.size(); ++i)
+      pool[at[i]].family = pool[at[i]].record.family = named[i].family;
+  }
   for (std::size_t k = 0; k < pool.size(); ++k) {
     SelexSequence& s = pool[k];
     s.reads = read_counts(std::move(counts[k]), totals);
@@ -670,7 +685,8 @@ SelexPlan plan_selection(std::vector<SelexRound> rounds, const SelexSettings& se
   for (auto& [id, list] : members) ordered[renumber.count(id) ? renumber[id] : id] = list;
   long long number = 0;
   for (auto& [id, list] : ordered) {
-    if (id >= 0) ++number;
+    // Numbered as the driver numbers its families: those without a name of their own.
+    if (id >= 0 && (list.empty() || list.front()->record.family_name.empty())) ++number;
     long long rank = 0;
     for (const SelexSequence* s : list) {
       TarnLabRecord record = s->record;
@@ -678,8 +694,9 @@ SelexPlan plan_selection(std::vector<SelexRound> rounds, const SelexSettings& se
       record.family = id;
       ++rank;
       if (record.name.empty() || record.source_format == "fastq" || record.name == s->sequence)
-        record.name = id >= 0 ? "F" + std::to_string(number) + "-" + std::to_string(rank)
-                              : "U-" + std::to_string(rank);
+        record.name = !record.family_name.empty() ? record.family_name + "-" + std::to_string(rank)
+                      : id >= 0 ? "F" + std::to_string(number) + "-" + std::to_string(rank)
+                                : "U-" + std::to_string(rank);
       plan.records.push_back(std::move(record));
       plan.record_reads.push_back(s->reads);
     }

@@ -34,6 +34,13 @@ const text::Pattern& txt_pattern() {
   return pattern;
 }
 
+// The name of a FASTQ "@" or FASTA ">" header: its first word.
+std::string read_name(std::string_view header) {
+  const std::string rest = text::trim(header.substr(header.empty() ? 0 : 1));
+  const std::size_t end = rest.find_first_of(" \t\v\f\r\n");
+  return end == std::string::npos ? rest : rest.substr(0, end);
+}
+
 // The read count written in the text ("12 reads"), else 1.
 long long reads_count(std::string_view text) {
   const auto m = reads_pattern().search(text);
@@ -363,22 +370,29 @@ std::vector<TarnLabRecord> parse_json(const std::string& path) {
     const nlohmann::json& info = root.at(key);
     long long count = 1;
     std::pair<long long, std::string> label{-1, ""};
+    std::string family_name;
     std::string seq_name;
     std::string hint;
     if (info.is_object()) {
       if (const auto it = info.find("Count"); it != info.end())
         count = to_int(it->is_string() ? it->get<std::string>() : py_str(literal_of(*it)), 1);
-      if (const auto it = info.find("label"); it != info.end())
+      if (const auto it = info.find("label"); it != info.end()) {
         label = parse_label(literal_of(*it));
+        if (it->is_string() && label.first == -1 && label.second.empty())
+          family_name = family_name_of(it->get<std::string>());
+      }
       seq_name = member_text(info, "name");
       if (seq_name.empty()) seq_name = member_text(info, "Name");
       hint = member_text(info, "type");
       if (hint.empty()) hint = member_text(info, "nucleic_type");
     }
     if (auto rec = make_record(key, count, label.first, label.second, std::nullopt, "json",
-                               seq_name, hint))
+                               seq_name, hint)) {
+      rec->family_name = std::move(family_name);
       keep_record(records, std::move(*rec));
+    }
   }
+  number_named_families(records);
   return records;
 }
 
@@ -392,11 +406,16 @@ std::vector<TarnLabRecord> records_from_tarnlab_text(std::string_view text,
     const auto m = txt_pattern().search(line);
     if (!m) continue;
     auto [family, file_label] = parse_label(std::optional<std::string>(*m->groups[3]));
+    std::string family_name;
+    if (family == -1 && file_label.empty()) family_name = family_name_of(*m->groups[3]);
     if (file_label.empty()) file_label = fallback_file_label;
     if (auto rec = make_record(*m->groups[1], to_int(*m->groups[2], 1), family,
-                               std::move(file_label), std::nullopt, source_format, "", ""))
+                               std::move(file_label), std::nullopt, source_format, "", "")) {
+      rec->family_name = std::move(family_name);
       keep_record(records, std::move(*rec));
+    }
   }
+  number_named_families(records);
   return records;
 }
 
@@ -461,6 +480,10 @@ std::vector<TarnLabRecord> parse_txt(const std::string& path) {
   const std::string name = file_name_of(path);
   const std::string content =
       text::decode_utf8_replace(text::strip_bom(read_file_bytes(path, MAX_LINE_BYTES)));
+  // A FASTA listing saved as text: its headers name the sequences.
+  const std::size_t first = content.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && content[first] == '>')
+    return records_from_fasta_text(content, "txt", name);
   auto records = records_from_tarnlab_text(content, "txt", name);
   if (records.empty()) records = records_from_name_sequence_text(content, "txt", name);
   return records;
@@ -474,7 +497,12 @@ std::vector<TarnLabRecord> parse_fastq(const std::string& path) {
   const bool gzip = lower.size() >= 3 && lower.compare(lower.size() - 3, 3, ".gz") == 0;
   LineSource source(path, gzip);
 
-  std::unordered_map<std::string, long long> counts;
+  // Identical reads become one record, named by the first read's name.
+  struct Reads {
+    long long count = 0;
+    std::string name;
+  };
+  std::unordered_map<std::string, Reads> counts;
   long long line_number = 0;
   std::string header, sequence, separator, quality;
   for (;;) {
@@ -495,23 +523,90 @@ std::vector<TarnLabRecord> parse_fastq(const std::string& path) {
       throw TarnLabReadError(name + " has a read longer than " +
                              std::to_string(MAX_SEQUENCE_LENGTH) + " letters near line " +
                              std::to_string(line_number - 2));
-    ++counts[std::move(seq)];
+    Reads& reads = counts[std::move(seq)];
+    if (reads.count++ == 0) reads.name = read_name(text::decode_utf8_replace(header));
     if (counts.size() > MAX_RECORDS)
       throw TarnLabReadError(name + " has more than " + std::to_string(MAX_RECORDS) +
                              " distinct reads; split the file");
   }
 
-  std::vector<std::pair<std::string, long long>> unique(counts.begin(), counts.end());
+  std::vector<std::pair<std::string, Reads>> unique(counts.begin(), counts.end());
   counts.clear();
   std::sort(unique.begin(), unique.end(), [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second > b.second : a.first < b.first;
+    return a.second.count != b.second.count ? a.second.count > b.second.count : a.first < b.first;
   });
   std::vector<TarnLabRecord> records;
   records.reserve(unique.size());
-  for (auto& [seq, count] : unique)
-    if (auto rec = make_record(seq, count, -1, name, std::nullopt, "fastq", seq, ""))
+  for (auto& [seq, reads] : unique) {
+    // A read without a name is named by its sequence, as before names were kept.
+    const std::string& read = reads.name.empty() ? seq : reads.name;
+    if (auto rec = make_record(seq, reads.count, -1, name, std::nullopt, "fastq", read, ""))
       keep_record(records, std::move(*rec));
+  }
   return records;
+}
+
+// ---- FASTA ----
+
+std::vector<TarnLabRecord> records_from_fasta_text(std::string_view text,
+                                                   const std::string& source_format,
+                                                   const std::string& file_label) {
+  std::vector<TarnLabRecord> records;
+  std::optional<std::string> name;  // the open record's name
+  std::string sequence;
+  long long line_number = 0;
+  const auto close = [&] {
+    if (!name) return;
+    if (auto rec =
+            make_record(sequence, 1, -1, file_label, std::nullopt, source_format, *name, "")) {
+      keep_record(records, std::move(*rec));
+    } else {
+      // A header without a sequence stays a record, so its card says what is missing.
+      TarnLabRecord empty;
+      empty.file_label = file_label;
+      empty.source_format = source_format;
+      empty.name = *name;
+      keep_record(records, std::move(empty));
+    }
+    sequence.clear();
+  };
+  for (const std::string& raw : text::split_lines(text)) {
+    ++line_number;
+    const std::string line = text::trim(raw);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '>') {
+      close();
+      name = read_name(line);
+      continue;
+    }
+    if (!name)
+      throw TarnLabReadError(file_label + " is not FASTA: line " + std::to_string(line_number) +
+                             " comes before the first \">\" header");
+    if (sequence.size() + line.size() > MAX_SEQUENCE_LENGTH)
+      throw TarnLabReadError(file_label + ": the record \"" + *name + "\" is longer than the " +
+                             std::to_string(MAX_SEQUENCE_LENGTH) + "-letter limit");
+    sequence += line;
+  }
+  close();
+  return records;
+}
+
+std::vector<TarnLabRecord> parse_fasta(const std::string& path) {
+  const std::string name = file_name_of(path);
+  const std::string lower = text::ascii_lower(name);
+  const bool gzip = lower.size() >= 3 && lower.compare(lower.size() - 3, 3, ".gz") == 0;
+  LineSource source(path, gzip);
+  std::string content;
+  std::string line;
+  for (long long n = 1; source.next(line, n); ++n) {
+    if (content.size() + line.size() > MAX_INPUT_BYTES)
+      throw TarnLabReadError(name + " is too large to read (more than " +
+                             std::to_string(MAX_INPUT_BYTES >> 20) + " MiB)");
+    content += line;
+    content += '\n';
+  }
+  return records_from_fasta_text(text::decode_utf8_replace(text::strip_bom(content)), "fasta",
+                                 name);
 }
 
 // ---- PDF ----

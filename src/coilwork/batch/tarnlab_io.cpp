@@ -240,6 +240,72 @@ std::pair<long long, std::string> parse_label(const PyLiteral& value) {
   }
 }
 
+std::string family_name_of(std::string_view raw) {
+  std::string t = text::trim(raw);
+  if (t.empty()) return "";
+  if (const auto lit = parse_py_literal(t)) {
+    if (lit->kind != PyLiteral::Kind::Str) return "";
+    t = text::trim(lit->text);
+  }
+  if (read_real(t)) return "";  // a number that is no whole id ("3.0") names no family
+  static const char* const none[] = {"ungrouped", "none", "null", "nan", "n/a", "na", "-", ""};
+  const std::string lower = text::ascii_lower(t);
+  for (const char* word : none)
+    if (lower == word) return "";
+  return t;
+}
+
+bool natural_less(std::string_view a, std::string_view b) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t ei = i;
+      std::size_t ej = j;
+      while (ei < a.size() && digit(a[ei])) ++ei;
+      while (ej < b.size() && digit(b[ej])) ++ej;
+      std::string_view x = a.substr(i, ei - i);
+      std::string_view y = b.substr(j, ej - j);
+      while (x.size() > 1 && x.front() == '0') x.remove_prefix(1);
+      while (y.size() > 1 && y.front() == '0') y.remove_prefix(1);
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    };
+    if (lower(a[i]) != lower(b[j])) return lower(a[i]) < lower(b[j]);
+    ++i;
+    ++j;
+  }
+  if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+  return a < b;  // equal but for case or leading zeros: a fixed order all the same
+}
+
+void number_named_families(std::vector<TarnLabRecord>& records) {
+  long long next = 0;
+  std::vector<std::string> names;
+  for (const TarnLabRecord& r : records) {
+    if (!r.family_name.empty()) {
+      names.push_back(r.family_name);
+    } else if (r.family >= 0 && r.family < LLONG_MAX) {
+      next = std::max(next, r.family + 1);
+    }
+  }
+  if (names.empty()) return;
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return natural_less(a, b); });
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::map<std::string, long long> ids;
+  for (const std::string& name : names) ids.emplace(name, next++);
+  for (TarnLabRecord& r : records)
+    if (!r.family_name.empty()) r.family = ids.at(r.family_name);
+}
+
 // ---- Headers and tokens ----
 
 std::optional<std::size_t> find_header_column(const HeaderMap& header,
@@ -357,10 +423,17 @@ std::vector<TarnLabRecord> records_from_table_rows(const std::vector<TableRow>& 
     auto [family, file_label] = label_col
                                     ? parse_label(std::optional<std::string>(cell(row, label_col)))
                                     : std::pair<long long, std::string>{-1, ""};
+    // A family named in words ("famA") groups its rows as a number would.
+    std::string family_name;
+    if (label_col && family == -1 && file_label.empty())
+      family_name = family_name_of(cell(row, label_col));
     if (auto rec = make_record(seq, count, family, std::move(file_label), std::nullopt,
-                               source_format, cell(row, name_col), cell(row, type_col)))
+                               source_format, cell(row, name_col), cell(row, type_col))) {
+      rec->family_name = std::move(family_name);
       keep_record(records, std::move(*rec));
+    }
   }
+  number_named_families(records);
   return records;
 }
 
@@ -528,10 +601,12 @@ std::vector<TarnLabRecord> load_records(const std::string& path) {
 
   using Reader = std::vector<TarnLabRecord> (*)(const std::string&);
   static const std::map<std::string, Reader> readers = {
-      {".csv", parse_csv},        {".docx", parse_docx}, {".fastq", parse_fastq},
-      {".fastq.gz", parse_fastq}, {".fq", parse_fastq},  {".fq.gz", parse_fastq},
-      {".json", parse_json},      {".pdf", parse_pdf},   {".tsv", parse_tsv},
-      {".txt", parse_txt},        {".xls", parse_xls},   {".xlsm", parse_xlsx},
+      {".csv", parse_csv},        {".docx", parse_docx},    {".fa", parse_fasta},
+      {".fa.gz", parse_fasta},    {".fasta", parse_fasta},  {".fasta.gz", parse_fasta},
+      {".fna", parse_fasta},      {".fna.gz", parse_fasta}, {".fastq", parse_fastq},
+      {".fastq.gz", parse_fastq}, {".fq", parse_fastq},     {".fq.gz", parse_fastq},
+      {".json", parse_json},      {".pdf", parse_pdf},      {".tsv", parse_tsv},
+      {".txt", parse_txt},        {".xls", parse_xls},      {".xlsm", parse_xlsx},
       {".xlsx", parse_xlsx},
   };
   const auto it = readers.find(ext);

@@ -29,6 +29,9 @@ struct TarnLabRecord {
   std::string source_format;
   std::string name;
   std::string nucleic_type = "dna";
+  // The family as the file names it in words ("famA"); empty when the file gave a number or
+  // nothing. Such families get ids after the file's numbered ones (number_named_families).
+  std::string family_name;
 
   bool operator==(const TarnLabRecord&) const = default;
 };
@@ -70,6 +73,16 @@ std::string infer_nucleic_type(std::string_view sequence, std::string_view type_
 std::pair<long long, std::string> parse_label(const std::optional<std::string>& raw);
 std::pair<long long, std::string> parse_label(const PyLiteral& value);
 std::string coerce_file_label(const PyLiteral* raw);
+// The family a label cell names in words ("famA", "clone 7"), or empty: blank cells, numbers,
+// Python literals other than strings and words for "no family" ("ungrouped", "none", "n/a")
+// name none.
+std::string family_name_of(std::string_view raw);
+// One id per distinct family name, after the largest numbered family of the records (from 0
+// when there is none), in natural order of the names ("fam2" before "fam10"), so named
+// families follow numbered ones and keep a stable order.
+void number_named_families(std::vector<TarnLabRecord>& records);
+// Natural order of family names: digit runs compare as numbers, letters without case first.
+bool natural_less(std::string_view a, std::string_view b);
 
 // Normalised header text to column index.
 using HeaderMap = std::map<std::string, std::size_t>;
@@ -115,6 +128,12 @@ std::vector<TarnLabRecord> parse_docx(const std::string& path);
 std::vector<TarnLabRecord> parse_json(const std::string& path);
 std::vector<TarnLabRecord> parse_txt(const std::string& path);
 std::vector<TarnLabRecord> parse_fastq(const std::string& path);
+// FASTA (.fa, .fasta, .fna, plain or gzip): one record per ">" header, named by the header's
+// first word, its sequence lines joined.
+std::vector<TarnLabRecord> parse_fasta(const std::string& path);
+std::vector<TarnLabRecord> records_from_fasta_text(std::string_view text,
+                                                   const std::string& source_format,
+                                                   const std::string& file_label);
 std::vector<TarnLabRecord> parse_pdf(const std::string& path);
 
 std::vector<TarnLabRecord> records_from_tarnlab_text(std::string_view text,

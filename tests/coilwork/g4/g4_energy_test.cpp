@@ -89,8 +89,8 @@ TEST(G4Energy, PublishedOrderings) {
 TEST(G4Energy, NoQuadruplexWithoutCationsOrBelowItsTm) {
   // Without any cation the channel has no ion: TBA does not fold at room temperature.
   EXPECT_GT(predict_g4(TBA, salt(0.0, 0.0, 0.0, 0.0, 25.0))->energy.dg, 0.0);
-  // TBA in the default buffer (0.15 M Na+, 2 mM Mg2+, no K+) at 25 °C: at most marginal.
-  EXPECT_GT(predict_g4(TBA, Buffer{})->energy.dg, -1.0);
+  // TBA in 0.15 M Na+ and 2 mM Mg2+ without K+ at 25 °C: at most marginal.
+  EXPECT_GT(predict_g4(TBA, salt(0.15, 0.0, 0.002, 0.0, 25.0))->energy.dg, -1.0);
   // Valid over the whole range: continuous and monotonic in temperature from 0 to 100 °C.
   double previous = -1e9;
   for (double t = 0.0; t <= 100.0; t += 5.0) {

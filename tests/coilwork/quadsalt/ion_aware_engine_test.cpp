@@ -201,17 +201,17 @@ TEST(IonAwareFold, OpenChainRules) {
     return p;
   };
   const IonAwareDPEngine weak(flat_g4(-0.2));
-  const FoldResult r = weak.fold("GGTTGGTGTGGTTGG", {25.0, 0.0, 0.0});
+  const FoldResult r = weak.fold("GGTTGGTGTGGTTGG", {25.0, 0.0, 0.0, 0.0});
   EXPECT_EQ(r.dot_bracket, "...............");
   EXPECT_FALSE(r.has_gquad);
   EXPECT_TRUE(contains(r.notes, "G4 motif annotation present; K/Na cation bias +0.000 kcal/mol."));
   const IonAwareDPEngine just_enough(flat_g4(-0.35));
-  EXPECT_TRUE(just_enough.fold("GGTTGGTGTGGTTGG", {25.0, 0.0, 0.0}).has_gquad);
+  EXPECT_TRUE(just_enough.fold("GGTTGGTGTGGTTGG", {25.0, 0.0, 0.0, 0.0}).has_gquad);
 }
 
 TEST(IonAwareFold, NotesForUInDnaModeAndForRna) {
   const IonAwareDPEngine dna;
-  const FoldResult r = dna.fold("acgu tt", {25.0, 0.15, 0.0});
+  const FoldResult r = dna.fold("acgu tt", {25.0, 0.15, 0.0, 0.0});
   EXPECT_EQ(r.sequence, "ACGTTT");
   EXPECT_TRUE(contains(r.notes,
                        "Note: input contained U but the engine ran in DNA mode, so U was "
@@ -219,7 +219,7 @@ TEST(IonAwareFold, NotesForUInDnaModeAndForRna) {
                        "thermodynamics fold as RNA (nucleic_type='rna')."));
   EXPECT_TRUE(contains(r.notes, "Monovalent salt term from Na+K=0.15 M."));
   const IonAwareDPEngine rna({}, {.nucleic_type = "rna"});
-  const FoldResult u = rna.fold("ACGTTT", {25.0, 0.15, 0.0});
+  const FoldResult u = rna.fold("ACGTTT", {25.0, 0.15, 0.0, 0.0});
   EXPECT_EQ(u.sequence, "ACGUUU");
   EXPECT_TRUE(contains(u.notes, "RNA mode"));
   EXPECT_FALSE(contains(u.notes, "input contained U"));

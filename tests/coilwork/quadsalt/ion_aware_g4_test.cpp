@@ -86,7 +86,8 @@ TEST(IonAwareG4, MarksTheRegisterWithShortestLoopsAndTildeOnTheLast) {
   // VEGF promoter: the register with the shortest loops is the 1:4:1 one of its structure.
   const std::string vegf = "GGGGCGGGCCGGGGGCGGGG";
   const auto vegf_motif = find_g4_motifs(vegf).front();
-  const auto placed = g4_placement(engine.params(), vegf, vegf_motif, {.temp_c = 25.0});
+  const auto placed = g4_placement(engine.params(), vegf, vegf_motif,
+                                   {.temp_c = 25.0, .na_m = 0.15, .mg_m = 0.002, .k_m = 0.0});
   ASSERT_TRUE(placed.has_value());
   EXPECT_EQ(placed->loop_lengths, (std::array<int, 3>{1, 4, 1}));
   // Fewer than four runs of q in the span: no marks.

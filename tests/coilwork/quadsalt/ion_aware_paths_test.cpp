@@ -151,7 +151,7 @@ TEST(IonAwarePaths, WithTheLooseSwitchOffTheScaffoldSelectionStaysTheFold) {
   // without a band, and the band's deltas count from it.
   const IonAwareDPEngine strict({}, {.loose_scaffold = false, .fast_backend = true});
   const std::string seq = "GACGACTTAGCGCATCGGATCCATGCTAGCATCGATGTCGTC";
-  const FoldResult plain = strict.fold(seq, {25.0, 0.15, 0.002});
+  const FoldResult plain = strict.fold(seq, {25.0, 0.15, 0.002, 0.0});
   const FoldResult banded = strict.fold(seq, {25.0, 0.15, 0.002, 0.0},
                                         {.suboptimal_delta_kcal = 3.0, .suboptimal_limit = 6});
   EXPECT_EQ(banded.dot_bracket, plain.dot_bracket);

@@ -33,23 +33,27 @@ TEST(NaEquivalent, MillimolarFormula) {
     double dntp, expected;
   };
   const Case cases[] = {
-      {{.na_m = 0.15, .mg_m = 0.002}, 0.0, 0.15 + 0.120 * std::sqrt(2.0)},  // 0.3197 M, not 5.5
-      {{.na_m = 0.1, .mg_m = 0.002}, 0.003, 0.1},  // dNTP above Mg2+: no free Mg2+
-      {{.na_m = 0.1, .mg_m = 0.0}, 0.0, 0.1},
-      {{.na_m = 0.0, .mg_m = 0.0}, 0.0, 0.0},
+      {{.na_m = 0.15, .mg_m = 0.002, .k_m = 0.0},
+       0.0,
+       0.15 + 0.120 * std::sqrt(2.0)},                         // 0.3197 M, not 5.5
+      {{.na_m = 0.1, .mg_m = 0.002, .k_m = 0.0}, 0.003, 0.1},  // dNTP above Mg2+: no free Mg2+
+      {{.na_m = 0.1, .mg_m = 0.0, .k_m = 0.0}, 0.0, 0.1},
+      {{.na_m = 0.0, .mg_m = 0.0, .k_m = 0.0}, 0.0, 0.0},
       {{.na_m = 0.05, .mg_m = 0.0, .k_m = 0.05}, 0.0, 0.1},  // K+ is monovalent too
-      {{.na_m = 0.0, .mg_m = 0.0, .ca_m = 0.001}, 0.0, 0.120 * std::sqrt(0.65)},  // Ca2+ as 0.65
+      {{.na_m = 0.0, .mg_m = 0.0, .k_m = 0.0, .ca_m = 0.001},
+       0.0,
+       0.120 * std::sqrt(0.65)},  // Ca2+ as 0.65
   };
   for (const Case& c : cases)
     EXPECT_NEAR(na_equivalent_m(c.buffer, c.dntp), c.expected, 1e-12) << c.expected;
-  EXPECT_NEAR(na_equivalent_m({.na_m = 0.15, .mg_m = 0.002}), 0.3197, 5e-5);
+  EXPECT_NEAR(na_equivalent_m({.na_m = 0.15, .mg_m = 0.002, .k_m = 0.0}), 0.3197, 5e-5);
 }
 
 TEST(NaEquivalent, MgDoesNotSaturateNorDrownNa) {
   // The old molar reading made 0.1 mM Mg2+ worth 1.2 M Na+, so Na+ stopped mattering.
-  EXPECT_LT(na_equivalent_m({.na_m = 0.0, .mg_m = 0.0001}), 0.05);
-  const double low_na = na_equivalent_m({.na_m = 0.01, .mg_m = 0.002});
-  const double high_na = na_equivalent_m({.na_m = 0.15, .mg_m = 0.002});
+  EXPECT_LT(na_equivalent_m({.na_m = 0.0, .mg_m = 0.0001, .k_m = 0.0}), 0.05);
+  const double low_na = na_equivalent_m({.na_m = 0.01, .mg_m = 0.002, .k_m = 0.0});
+  const double high_na = na_equivalent_m({.na_m = 0.15, .mg_m = 0.002, .k_m = 0.0});
   EXPECT_NEAR(high_na - low_na, 0.14, 1e-12);
   EXPECT_LT(high_na, 1.0);  // the default buffer stays below the 1 M Na+ reference
 }
@@ -189,7 +193,7 @@ TEST(Notes, PlainEngineWithMgAndSaltWarning) {
   ViennaNoteFacts f{.parameter_set = "DNA_Mathews2004",
                     .monovalent_m = 0.15,
                     .mg_m = 0.002,
-                    .salt_input_m = na_equivalent_m({.na_m = 0.15, .mg_m = 0.002})};
+                    .salt_input_m = na_equivalent_m({.na_m = 0.15, .mg_m = 0.002, .k_m = 0.0})};
   EXPECT_EQ(compose_viennarna_notes(f),
             "ViennaRNA 2.x, params=DNA_Mathews2004, gquad=on. "
             "monovalent total = Na+ + K+ = 0.150 M. "

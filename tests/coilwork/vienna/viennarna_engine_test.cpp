@@ -103,7 +103,7 @@ TEST(ViennaEngines, ResultRecord) {
 TEST(ViennaEngines, SaltRulesOfTheTwoEngines) {
   // The plain engine folds Mg2+ into the salt value (von Ahsen, in mM): 0.15 M Na+ with 2 mM
   // Mg2+ is 0.320 M, inside the salt model's range.
-  const FoldResult plain = ViennaRNAEngine().fold(TBA, {25, 0.15, 0.002});
+  const FoldResult plain = ViennaRNAEngine().fold(TBA, {25, 0.15, 0.002, 0.0});
   EXPECT_TRUE(contains(plain.notes, "md.salt=0.320 M."));
   EXPECT_FALSE(contains(plain.notes, "Warning: effective salt"));
   const ViennaRNAEngine engine;
@@ -213,7 +213,7 @@ TEST(ViennaEngines, MotifOptions) {
        "motif-constraint (hard): 2 positions forbidden from any base pair via "
        "hc_add_from_db('x')."},
   };
-  const FoldResult unbiased = engine.fold(HAIRPIN, {25, 0.15, 0.0});
+  const FoldResult unbiased = engine.fold(HAIRPIN, {25, 0.15, 0.0, 0.0});
   for (const Case& c : cases) {
     const FoldResult r = engine.fold(HAIRPIN, {25, 0.15, 0.0, 0.0},
                                      {.prefer_unpaired_positions = c.positions,
@@ -233,7 +233,7 @@ TEST(ViennaEngines, MotifOptions) {
 
 TEST(ViennaEngines, SoftBonusShiftsTheEnergyOfUnpairedPositions) {
   const ViennaRNAEngine engine;
-  const FoldResult plain = engine.fold(HAIRPIN, {25, 0.15, 0.0});
+  const FoldResult plain = engine.fold(HAIRPIN, {25, 0.15, 0.0, 0.0});
   const FoldResult biased =
       engine.fold(HAIRPIN, {25, 0.15, 0.0, 0.0},
                   {.prefer_unpaired_positions = {5, 6, 7}, .prefer_unpaired_bonus_kcal = 0.5});

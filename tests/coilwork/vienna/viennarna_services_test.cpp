@@ -413,7 +413,7 @@ TEST(PairProbabilities, EnsembleOfAnEngine) {
   EXPECT_EQ(all.centroid_dot_bracket.size(), n);
   EXPECT_GT(all.frequency_of_mfe, 0.0);
   EXPECT_LT(all.frequency_of_mfe, 1.0);
-  const FoldResult mfe = plain.fold(seq, {37, 0.1, 0.0});
+  const FoldResult mfe = plain.fold(seq, {37, 0.1, 0.0, 0.0});
   EXPECT_LT(all.ensemble_dg_kcal_mol, mfe.dg_kcal_mol);
   EXPECT_NEAR(all.frequency_of_mfe, mfe_frequency(mfe.dg_kcal_mol, all.ensemble_dg_kcal_mol, 37.0),
               1e-12);

@@ -5,8 +5,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -14,6 +18,7 @@
 #include <memory>
 
 #include "../../batch/fixtures.hpp"
+#include "coilwork/buffer.hpp"
 #include "coilwork/gui/app/slider_field.hpp"
 #include "coilwork/gui/batch_view/batch_view.hpp"
 #include "coilwork/gui/main_window/main_window.hpp"
@@ -74,7 +79,7 @@ TEST_F(BatchViewTest, ControlsAtStart) {
   EXPECT_TRUE(view.progress_bar()->isHidden());
   EXPECT_TRUE(view.cancel_button()->isHidden());
   ASSERT_EQ(view.condition_fields().size(), 5u);
-  const double starts[] = {0.15, 0.002, 0.0, 0.0, 25.0};
+  const double starts[] = {0.15, 0.002, 0.005, 0.0, 25.0};
   for (int i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(view.condition_fields()[i]->value(), starts[i]);
   EXPECT_EQ(view.status_label()->text(),
             "Choose Excel/Word with name + sequence, or a Tarn Lab output file.");
@@ -175,12 +180,203 @@ TEST_F(BatchViewTest, ReadErrorsKeepThePreviousCards) {
   view.engine_box()->setCurrentIndex(0);
   ASSERT_TRUE(import_and_wait(view, dir.write("ok.tsv", "seq\nACGTACGTTTACGT\n")));
   ASSERT_EQ(view.cards().size(), 1u);
-  BoxWatcher boxes;
-  ASSERT_TRUE(import_and_wait(view, dir.write("none.csv", "a,b\nc,d\n")));
-  ASSERT_TRUE(spin_until([&] { return !boxes.texts.empty(); }, 5000));
-  EXPECT_EQ(boxes.texts[0], "none.csv has no recognizable name/sequence rows");
-  EXPECT_EQ(view.cards().size(), 1u);
-  EXPECT_EQ(view.progress_bar()->format(), "Batch failed");
+  // A failed read says why in its box and in the status line, and leaves no "Reading …" and
+  // no progress bar standing; the previous cards stay.
+  const struct {
+    std::string name, bytes, message;
+  } bad[] = {
+      {"none.csv", "a,b\nc,d\n", "none.csv has no recognizable name/sequence rows"},
+      {"garbage.txt", "\x01\x02 this is not a sequence file %%%\n",
+       "no sequences found in garbage.txt"},
+      {"cut.fastq", "@r1\nACGT\n", "cut.fastq ended inside a FASTQ record near line 4"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.name);
+    BoxWatcher boxes;
+    ASSERT_TRUE(import_and_wait(view, dir.write(b.name, b.bytes)));
+    ASSERT_TRUE(spin_until([&] { return !boxes.texts.empty(); }, 5000));
+    EXPECT_EQ(boxes.texts[0].toStdString(), b.message);
+    EXPECT_EQ(view.status_label()->text().toStdString(), "Import failed: " + b.message);
+    EXPECT_FALSE(view.status_label()->text().contains("Reading"));
+    EXPECT_TRUE(view.progress_bar()->isHidden());
+    EXPECT_LT(view.progress_bar()->value(), view.progress_bar()->minimum());  // reset: empty
+    EXPECT_TRUE(view.cancel_button()->isHidden());
+    EXPECT_TRUE(view.import_button()->isEnabled());
+    EXPECT_EQ(view.cards().size(), 1u);
+  }
+  // The next good import starts clean.
+  ASSERT_TRUE(import_and_wait(view, dir.write("ok2.tsv", "seq\nGCGCAAAAGCGC\n")));
+  EXPECT_TRUE(view.status_label()->text().endsWith("1 folded · 0 failed."));
+  EXPECT_EQ(view.status_label()->styleSheet(), "color: #555;");
+  EXPECT_FALSE(view.progress_bar()->isHidden());
+}
+
+TEST_F(BatchViewTest, NamedFamiliesGroupAfterNumberedOnesInNaturalOrder) {
+  batch_test::TempDir dir;
+  // Family names in words, numbers and blanks in one column.
+  const std::string csv =
+      "Family,Name,Sequence\n"
+      "famB,b1,GGGAGACTTCGGTCTCCCATGCATGG\n"
+      "famA,a1,GCGCAAAAGCGCTTTTTTTT\n"
+      "fam10,t1,GGTTGGTGTGGTTGG\n"
+      "2,n1,ACGTACGTTTACGTACGT\n"
+      "famA,a2,GCGCAAAAGCGCTTTTTTAT\n"
+      "fam2,w1,GGGAAACCCAAAGGGAAACCC\n"
+      ",u1,CCCCAAAAGGGGTTTT\n"
+      "famB,b2,GGGAGACTTCGGTCTCCCATGCATCC\n";
+  BatchView view;
+  view.engine_box()->setCurrentIndex(0);  // seqfold: quick
+  ASSERT_TRUE(import_and_wait(view, dir.write("families.csv", csv)));
+
+  const auto headers = header_labels(view);
+  ASSERT_EQ(headers.size(), 6u);
+  const char* const labels[] = {"Family 1", "fam2", "fam10", "famA", "famB", "Ungrouped"};
+  for (std::size_t i = 0; i < 6; ++i)
+    EXPECT_TRUE(headers[i]->text().contains(QStringLiteral("<b>%1</b>").arg(labels[i])))
+        << headers[i]->text().toStdString();
+  std::vector<std::string> names;
+  for (BatchCard* card : view.cards()) names.push_back(card->item().name);
+  EXPECT_EQ(names, (std::vector<std::string>{"n1", "w1", "t1", "a1", "a2", "b1", "b2", "u1"}));
+  // One family, one colour; named families are real families with palette colours.
+  const auto cards = view.cards();
+  EXPECT_EQ(cards[3]->item().color, cards[4]->item().color);
+  EXPECT_EQ(cards[5]->item().color, cards[6]->item().color);
+  EXPECT_NE(cards[3]->item().color, cards[5]->item().color);
+  EXPECT_NE(cards[3]->item().color, cards[7]->item().color);
+  EXPECT_EQ(cards[7]->item().family, -1);
+  EXPECT_TRUE(headers[3]->text().contains("2 sequences"));
+}
+
+TEST_F(BatchViewTest, ReadNamesTitleCardsAndStructureDialogs) {
+  batch_test::TempDir dir;
+  // Two identical reads (one card, named by the first), one more read, one nameless read.
+  const std::string fastq =
+      "@M0042:7:1101:15589 1:N:0:1\nGGGAGACTTCGGTCTCCCATGCATGG\n+\nIIIIIIIIIIIIIIIIIIIIIIIIII\n"
+      "@second_copy\nGGGAGACTTCGGTCTCCCATGCATGG\n+\nIIIIIIIIIIIIIIIIIIIIIIIIII\n"
+      "@clone_9\tsample A\nGCGCAAAAGCGCTTTTTTTT\n+\nIIIIIIIIIIIIIIIIIIII\n"
+      "@\nGGTTGGTGTGGTTGG\n+\nIIIIIIIIIIIIIII\n";
+  const std::string fasta =
+      ">TBA thrombin binder, 15 nt\nGGTTGGTG\nTGGTTGG\n"
+      ">hairpin_1\ngcgcaaaagcgc\n"
+      ">empty record\n";
+  struct Expect {
+    std::string name;
+    long long count;
+    bool ok;
+  };
+  const struct {
+    std::string path;
+    std::vector<Expect> cards;
+  } files[] = {
+      {dir.write("reads.fastq", fastq),
+       {{"M0042:7:1101:15589", 2, true}, {"clone_9", 1, true}, {"GGTTGGTGTGGTTGG", 1, true}}},
+      {dir.gzip("reads.fq.gz", fastq),
+       {{"M0042:7:1101:15589", 2, true}, {"clone_9", 1, true}, {"GGTTGGTGTGGTTGG", 1, true}}},
+      {dir.write("aptamers.fasta", fasta),
+       {{"TBA", 1, true}, {"hairpin_1", 1, true}, {"empty", 1, false}}},
+      {dir.gzip("aptamers.fa.gz", fasta),
+       {{"TBA", 1, true}, {"hairpin_1", 1, true}, {"empty", 1, false}}},
+      {dir.write("pasted.txt", fasta),
+       {{"TBA", 1, true}, {"hairpin_1", 1, true}, {"empty", 1, false}}},
+  };
+  BatchView view;
+  view.engine_box()->setCurrentIndex(0);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    ASSERT_TRUE(import_and_wait(view, f.path));
+    const auto cards = view.cards();
+    ASSERT_EQ(cards.size(), f.cards.size());
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      SCOPED_TRACE(f.cards[i].name);
+      EXPECT_EQ(cards[i]->item().name, f.cards[i].name);
+      EXPECT_EQ(cards[i]->item().count, f.cards[i].count);
+      EXPECT_EQ(cards[i]->item().ok(), f.cards[i].ok);
+      // The card's title line carries the name.
+      bool titled = false;
+      for (QLabel* l : cards[i]->findChildren<QLabel*>())
+        titled |= l->toolTip().toStdString() == f.cards[i].name;
+      EXPECT_TRUE(titled);
+      if (!f.cards[i].ok) continue;
+      const auto payloads = structure_payloads(cards[i]->item());
+      ASSERT_FALSE(payloads.empty());
+      EXPECT_EQ(payloads[0].title, f.cards[i].name + "  #1  MFE");
+    }
+  }
+  // The TBA record's sequence lines are joined; its card folds the whole 15 nt.
+  EXPECT_EQ(view.cards()[0]->item().sequence, "GGTTGGTGTGGTTGG");
+  EXPECT_EQ(view.cards()[1]->item().sequence, "GCGCAAAAGCGC");
+}
+
+TEST_F(BatchViewTest, OneDefaultBufferForWindowBatchAndCommandLine) {
+  MainWindow window;
+  auto* view = named<BatchView>(window, "batchView");
+  const coilwork::Buffer d = coilwork::DEFAULT_BUFFER;
+  // The values a selection buffer has: 150 mM Na+, 2 mM Mg2+, 5 mM K+, no Ca2+, 25 °C.
+  EXPECT_EQ(d, (coilwork::Buffer{
+                   .temp_c = 25.0, .na_m = 0.15, .mg_m = 0.002, .k_m = 0.005, .ca_m = 0.0}));
+  const struct {
+    const char* window_field;
+    std::size_t batch_slot;
+    double value;
+  } fields[] = {{"naField", 0, d.na_m},
+                {"mgField", 1, d.mg_m},
+                {"kField", 2, d.k_m},
+                {"caField", 3, d.ca_m},
+                {"tempField", 4, d.temp_c}};
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.window_field);
+    EXPECT_DOUBLE_EQ(named<SliderField>(window, f.window_field)->value(), f.value);
+    EXPECT_DOUBLE_EQ(view->condition_fields()[f.batch_slot]->value(), f.value);
+  }
+  // The command line folds in the same buffer when none is named, and its help says which.
+  QProcess cli;
+  cli.start(QStringLiteral(TESSARIN_CLI), {QStringLiteral("fold"), QStringLiteral("GCGCAAAAGCGC"),
+                                           QStringLiteral("--engine"), QStringLiteral("seqfold")});
+  ASSERT_TRUE(cli.waitForFinished(60000));
+  const auto line = QJsonDocument::fromJson(cli.readAllStandardOutput().split('\n').first());
+  ASSERT_TRUE(line.isObject()) << cli.readAllStandardError().toStdString();
+  EXPECT_DOUBLE_EQ(line["temp_c"].toDouble(), d.temp_c);
+  EXPECT_DOUBLE_EQ(line["na_m"].toDouble(), d.na_m);
+  EXPECT_DOUBLE_EQ(line["mg_m"].toDouble(), d.mg_m);
+  EXPECT_DOUBLE_EQ(line["k_m"].toDouble(), d.k_m);
+  EXPECT_DOUBLE_EQ(line["ca_m"].toDouble(), d.ca_m);
+  for (const char* command : {"fold", "batch"}) {
+    QProcess help;
+    help.start(QStringLiteral(TESSARIN_CLI),
+               {QString::fromLatin1(command), QStringLiteral("--help")});
+    ASSERT_TRUE(help.waitForFinished(60000));
+    const QString text = QString::fromUtf8(help.readAllStandardOutput());
+    EXPECT_TRUE(text.contains("--temp 25 °C, --na 0.15 M, --mg 0.002 M, --k 0.005 M, --ca 0 M"))
+        << command;
+  }
+  // A batch run given no buffer uses the same one.
+  EXPECT_EQ(coilwork::batch::run_batch({}, {}).conditions, d);
+}
+
+TEST_F(BatchViewTest, BufferSpinBoxesAreWhollyVisibleAt1280Pixels) {
+  MainWindow window;
+  window.resize(1280, 800);
+  window.show();
+  window.switch_workspace(QStringLiteral("batch"));
+  auto* view = named<BatchView>(window, "batchView");
+  coilwork::gui::testing::spin_events(100);
+  ASSERT_LE(window.width(), 1280);
+  const QRect visible = view->rect();
+  int previous_right = -1;
+  for (SliderField* field : view->condition_fields()) {
+    SCOPED_TRACE(field->caption_label()->text().toStdString());
+    QDoubleSpinBox* spin = field->spin_box();
+    const QRect box(spin->mapTo(view, QPoint(0, 0)), spin->size());
+    // Inside the view and inside its own field, wide enough for its text and arrows, and
+    // clear of the next field.
+    EXPECT_TRUE(visible.contains(box)) << box.right() << " > " << visible.right();
+    EXPECT_TRUE(QRect(QPoint(0, 0), field->size()).contains(QRect(spin->pos(), spin->size())));
+    EXPECT_GE(spin->width(), spin->sizeHint().width());
+    const QRect caption(field->caption_label()->mapTo(view, QPoint(0, 0)),
+                        field->caption_label()->size());
+    EXPECT_GT(caption.left(), previous_right);
+    previous_right = box.right();
+  }
 }
 
 TEST_F(BatchViewTest, CancelKeepsTheFoldedCardsAndASecondImportIsRefused) {

@@ -100,6 +100,8 @@ class MainWindowFoldTest : public ::testing::Test {
 TEST_F(MainWindowFoldTest, ThrombinAptamerWithPotassiumShowsTheQuadruplexMfeThenTheHairpinView) {
   TestWindow w;
   w.show();
+  named<SliderField>(w, "naField")->setValue(0.5);
+  named<SliderField>(w, "mgField")->setValue(0.01);
   named<SliderField>(w, "kField")->setValue(0.1);
   QSignalSpy finished(&w, &MainWindow::sig_fold_finished);
   type_and_fold(w, TBA);

@@ -94,8 +94,9 @@ TEST_F(MainWindowTest, NumericFieldsHaveTheirRangesDefaultsAndWidths) {
     int decimals, slider_width, spin_width;
   };
   const std::vector<Case> cases = {
-      {"Na", named<SliderField>(window, "naField"), "[Na+] M", 0.0, 2.0, 0.001, 0.5, 3, 110, 78},
-      {"Mg", named<SliderField>(window, "mgField"), "[Mg²⁺] M", 0.0, 0.1, 0.0001, 0.01, 4, 110, 86},
+      {"Na", named<SliderField>(window, "naField"), "[Na+] M", 0.0, 2.0, 0.001, 0.15, 3, 110, 78},
+      {"Mg", named<SliderField>(window, "mgField"), "[Mg²⁺] M", 0.0, 0.1, 0.0001, 0.002, 4, 110,
+       86},
       {"K", named<SliderField>(window, "kField"), "[K+] M", 0.0, 0.5, 0.001, 0.005, 3, 110, 78},
       {"Ca", named<SliderField>(window, "caField"), "[Ca²⁺] M", 0.0, 0.1, 0.0001, 0.0, 4, 110, 86},
       {"T", named<SliderField>(window, "tempField"), "T °C", -20.0, 120.0, 0.5, 25.0, 1, 130, 78},

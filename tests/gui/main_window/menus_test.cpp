@@ -332,11 +332,16 @@ TEST_F(MenusTest, HelpDocumentsAndAboutBox) {
        {"Tessarin User Manual", "Purpose.", "Input Source Options", "Single Sequence",
         "Editing and Constraints", "Sessions and Structure Files", "Tarn Lab Batch Import", "Notes",
         // Every File-menu road and the fold's Cancel are explained.
-        "Save Session", "Open Session", "Open Structures", "Export Selected to SVG", "Cancel"}},
+        "Save Session", "Open Session", "Open Structures", "Export Selected to SVG", "Cancel",
+        // The one default buffer, and the batch inputs that carry names.
+        "0.005", ".fasta", "famA"}},
       {"User Manual - Chinese",
        USER_MANUAL_ZH,
-       {"Tessarin 用户手册", "输入来源选项", "单序列分析", "编辑和约束", "Tarn lab 批量导入",
-        "注意"}},
+       {"Tessarin 用户手册", "输入来源选项", "单序列分析", "编辑和约束", "会话和结构文件",
+        "Tarn lab 批量导入", "注意",
+        // The same roads as the English manual.
+        "Save Session", "Open Session", "Open Structures", "Export Selected to SVG", "Cancel",
+        "Re-fold", "FASTA", "0.005"}},
       {"Acknowledgements",
        ACKNOWLEDGEMENTS,
        {"Acknowledgements", "ViennaRNA", "DNA thermodynamics and salt models",

@@ -34,6 +34,7 @@
 #include "coilwork/batch/report_order.hpp"
 #include "coilwork/batch/selex.hpp"
 #include "coilwork/batch/tarnlab_io.hpp"
+#include "coilwork/buffer.hpp"
 #include "coilwork/gui/app/assets/assets.hpp"
 #include "coilwork/gui/app/slider_field.hpp"
 #include "coilwork/gui/structure/structure_grid.hpp"
@@ -79,6 +80,9 @@ QLabel* styled_label(const QString& text, const QString& style, QWidget* parent,
   label->setWordWrap(wrap);
   return label;
 }
+
+// The narrowest a buffer slider becomes when the window is narrow.
+constexpr int MIN_SLIDER_WIDTH = 48;
 
 struct SliderSpec {
   const char* caption;
@@ -392,7 +396,7 @@ void BatchView::build_controls() {
   status_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   status_->setToolTip(QStringLiteral(
       "Supported file types: .xlsx / .xlsm / .xls / .docx / .json / .txt / .csv / .tsv / .pdf / "
-      ".fastq / .fq / .fastq.gz / .fq.gz\n\n"
+      ".fastq / .fq / .fastq.gz / .fq.gz / .fa / .fasta / .fna (and .gz)\n\n"
       "Generic Excel/Word imports need a recognizable name and sequence on each row or "
       "paragraph. Optional type/RNA/DNA columns are used; otherwise U-only sequences are "
       "treated as RNA."));
@@ -415,13 +419,13 @@ void BatchView::build_controls() {
   strip->addLayout(row1);
 
   auto* row2 = new QHBoxLayout;
-  row2->setSpacing(12);
+  row2->setSpacing(10);
   const SliderSpec specs[] = {
       {"[Na+] M",
        {.minimum = 0.0,
         .maximum = 2.0,
         .step = 0.001,
-        .value = 0.15,
+        .value = DEFAULT_NA_M,
         .decimals = 3,
         .slider_width = 110,
         .spin_width = 78},
@@ -430,7 +434,7 @@ void BatchView::build_controls() {
        {.minimum = 0.0,
         .maximum = 0.1,
         .step = 0.0001,
-        .value = 0.002,
+        .value = DEFAULT_MG_M,
         .decimals = 4,
         .slider_width = 110,
         .spin_width = 86},
@@ -439,7 +443,7 @@ void BatchView::build_controls() {
        {.minimum = 0.0,
         .maximum = 0.5,
         .step = 0.001,
-        .value = 0.0,
+        .value = DEFAULT_K_M,
         .decimals = 3,
         .slider_width = 110,
         .spin_width = 78},
@@ -449,7 +453,7 @@ void BatchView::build_controls() {
        {.minimum = 0.0,
         .maximum = 0.1,
         .step = 0.0001,
-        .value = 0.0,
+        .value = DEFAULT_CA_M,
         .decimals = 4,
         .slider_width = 110,
         .spin_width = 86},
@@ -458,7 +462,7 @@ void BatchView::build_controls() {
        {.minimum = -20.0,
         .maximum = 120.0,
         .step = 0.5,
-        .value = 25.0,
+        .value = DEFAULT_TEMP_C,
         .decimals = 1,
         .slider_width = 130,
         .spin_width = 78},
@@ -467,6 +471,14 @@ void BatchView::build_controls() {
   for (const SliderSpec& s : specs) {
     auto* field = new SliderField(QString::fromUtf8(s.caption), s.config, this);
     field->setToolTip(QString::fromUtf8(s.tooltip));
+    // The spin box is never narrower than its widest value and its arrows; the slider gives
+    // way instead, so the row fits a 1280-pixel window without clipping a spin box.
+    QDoubleSpinBox* spin = field->spin_box();
+    spin->setFixedWidth(std::max(s.config.spin_width, spin->sizeHint().width()));
+    field->slider()->setMinimumWidth(MIN_SLIDER_WIDTH);
+    field->slider()->setMaximumWidth(s.config.slider_width);
+    field->slider()->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    field->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     fields_.push_back(field);
     row2->addWidget(field);
   }
@@ -563,6 +575,7 @@ bool BatchView::start_run(const QString& path, const QString& reading, Prepare p
   progress_->setFormat(QStringLiteral("Reading…"));
   progress_->show();
   status_->setText(reading);
+  status_->setStyleSheet(QStringLiteral("color: #555;"));
   QApplication::setOverrideCursor(Qt::BusyCursor);
 
   // Callbacks hop to this view's thread. The view outlives the worker (its destructor joins
@@ -827,10 +840,15 @@ void BatchView::complete(const batch::BatchReport& report) {
 }
 
 void BatchView::on_failed(const QString& message) {
-  // Reading failures come before the plan, so the previous cards are still in place.
+  // Reading failures come before the plan, so the previous cards are still in place. The
+  // error takes the place of "Reading …", and no progress is left standing.
   end_run();
+  status_->setText(QStringLiteral("Import failed: ") + message);
+  status_->setStyleSheet(QStringLiteral("color: #b00;"));
+  progress_->reset();
   progress_->setRange(0, 1);
-  progress_->setFormat(QStringLiteral("Batch failed"));
+  progress_->setFormat(QString());
+  progress_->hide();
   QMessageBox::critical(this, QStringLiteral("Tessarin"), message);
 }
 

@@ -44,7 +44,7 @@ inline constexpr int CARD_SIZE = 208;
 inline constexpr int GRID_COLUMNS = 4;
 inline const char* const FILE_FILTER =
     "Sequence inputs (*.xlsx *.xlsm *.xls *.docx *.json *.txt *.csv *.tsv *.pdf *.fastq *.fq "
-    "*.fastq.gz *.fq.gz)";
+    "*.fastq.gz *.fq.gz *.fa *.fasta *.fna *.fa.gz *.fasta.gz *.fna.gz)";
 // Cards a family section shows before its "Show more" button; keeps pools of many thousand
 // reads drawable.
 inline constexpr int CARDS_PER_PAGE = 200;

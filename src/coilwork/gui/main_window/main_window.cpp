@@ -24,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+#include "coilwork/buffer.hpp"
 #include "coilwork/gui/app/palette.hpp"
 #include "coilwork/gui/app/slider_field.hpp"
 #include "coilwork/gui/g4/g4_panel.hpp"
@@ -255,7 +256,7 @@ void MainWindow::build_inputs_box(const QString& initial_sequence) {
                     {.minimum = 0.0,
                      .maximum = 2.0,
                      .step = 0.001,
-                     .value = 0.5,
+                     .value = DEFAULT_NA_M,
                      .decimals = 3,
                      .slider_width = 110,
                      .spin_width = 78},
@@ -264,7 +265,7 @@ void MainWindow::build_inputs_box(const QString& initial_sequence) {
                     {.minimum = 0.0,
                      .maximum = 0.1,
                      .step = 0.0001,
-                     .value = 0.01,
+                     .value = DEFAULT_MG_M,
                      .decimals = 4,
                      .slider_width = 110,
                      .spin_width = 86},
@@ -273,7 +274,7 @@ void MainWindow::build_inputs_box(const QString& initial_sequence) {
                    {.minimum = 0.0,
                     .maximum = 0.5,
                     .step = 0.001,
-                    .value = 0.005,
+                    .value = DEFAULT_K_M,
                     .decimals = 3,
                     .slider_width = 110,
                     .spin_width = 78},
@@ -283,7 +284,7 @@ void MainWindow::build_inputs_box(const QString& initial_sequence) {
                     {.minimum = 0.0,
                      .maximum = 0.1,
                      .step = 0.0001,
-                     .value = 0.0,
+                     .value = DEFAULT_CA_M,
                      .decimals = 4,
                      .slider_width = 110,
                      .spin_width = 86},
@@ -292,7 +293,7 @@ void MainWindow::build_inputs_box(const QString& initial_sequence) {
                       {.minimum = -20.0,
                        .maximum = 120.0,
                        .step = 0.5,
-                       .value = 25.0,
+                       .value = DEFAULT_TEMP_C,
                        .decimals = 1,
                        .slider_width = 130,
                        .spin_width = 78},

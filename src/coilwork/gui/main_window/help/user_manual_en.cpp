@@ -22,7 +22,11 @@ windows, and the <b>View</b> menu offers the same two choices.</p>
   RNA, anything else as DNA. A pasted FASTA record keeps only its sequence; the name on its
   <code>&gt;</code> line becomes the fold's name, shown in the window title.</li>
   <li>Set the buffer: Na<sup>+</sup>, Mg<sup>2+</sup>, K<sup>+</sup> and Ca<sup>2+</sup> in
-  mol/L and the temperature in &deg;C.</li>
+  mol/L and the temperature in &deg;C. Both workspaces and the command line start from one
+  default buffer: 0.15&nbsp;M Na<sup>+</sup>, 0.002&nbsp;M Mg<sup>2+</sup>, 0.005&nbsp;M
+  K<sup>+</sup>, no Ca<sup>2+</sup>, 25&nbsp;&deg;C, a room-temperature selection (SELEX)
+  binding buffer for DNA aptamers. Its K<sup>+</sup> is low, as in such buffers: raise it for
+  sequences meant to form G-quadruplexes in K<sup>+</sup>.</li>
   <li>Choose an engine. <b>seqfold</b> is a self-contained nearest-neighbour fold with no salt
   model. <b>ViennaRNA</b> adds a salt correction, G-quadruplex scoring and Wuchty-style
   suboptimal structures. <b>quadsalt</b>, the default, is the ion-aware prototype model that
@@ -54,9 +58,6 @@ windows, and the <b>View</b> menu offers the same two choices.</p>
   <li><b>Re-fold</b> folds the sequence in the <b>Sequence</b> box: the first card's edited
   letters when the box still holds the sequence that card was folded from, otherwise the new
   sequence you typed.</li>
-  <li><b>Re-fold</b> folds the sequence in the <b>Sequence</b> box: the first card's edited
-  letters when the box still holds the sequence that card was folded from, otherwise the new
-  sequence you typed.</li>
   <li><b>Edit &gt; Clear Hard Constraints</b> forgets the pairs collected so far.</li>
   <li>Tick <b>Select for export</b> on the cards you want, then use <b>File &gt; Export
   Selected</b> or the <b>Export&hellip;</b> button. PPTX gives one slide per structure in which
@@ -84,9 +85,20 @@ windows, and the <b>View</b> menu offers the same two choices.</p>
   <li>Choose <b>Batch import</b> in the input-source selector, or <b>File &gt; Import
   Sequences...</b> (<code>Ctrl+O</code>).</li>
   <li>Pick a file exported by the Tarn Lab software (.xlsx, .xlsm, .xls, .docx, .json, .txt,
-  .csv, .tsv or .pdf) or raw reads (.fastq, .fq, optionally .gz).</li>
+  .csv, .tsv or .pdf), raw reads (.fastq, .fq, optionally .gz) or FASTA (.fa, .fasta, .fna,
+  optionally .gz).</li>
   <li>The program groups the sequences by family, highlights each family's conserved positions
-  and folds every sequence, showing one card per sequence.</li>
+  and folds every sequence, showing one card per sequence. A family column may hold numbers or
+  names (<code>famA</code>): named families are shown under their own names, after the
+  numbered ones, in natural order (<code>fam2</code> before <code>fam10</code>).</li>
+  <li>Cards are titled by the names in the file: a FASTA record by the first word of its
+  <code>&gt;</code> line; a FASTQ read by its <code>@</code> line up to the first space.
+  Identical reads become one card, named by the first of them, with their read count. In
+  <b>Selection rounds</b>, counted reads are named by family and rank instead
+  (<code>F1-1</code>, <code>famA-2</code>, <code>U-3</code> for ungrouped ones).</li>
+  <li>The buffer row above the cards starts from the same default buffer as the
+  single-sequence window. If a file cannot be read, the message says why and the previous
+  cards stay.</li>
   <li>Double-click a batch card to see all predicted structures of that sequence.</li>
 </ol>
 
