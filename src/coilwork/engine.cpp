@@ -23,6 +23,12 @@ SuboptimalBand FoldEngine::enumerate_own_suboptimals(const std::string&, const B
                             .total_in_band = 0})};
 }
 
+ForcedPairRun FoldEngine::fold_with_forced_pairs(const std::string&, const Buffer&,
+                                                 const std::vector<std::pair<int, int>>&,
+                                                 std::optional<double>, int) const {
+  throw std::logic_error("the " + name() + " engine cannot force base pairs");
+}
+
 std::unique_ptr<FoldEngine> get_engine(const std::string& name, const EngineOptions& options) {
   const std::optional<GQuadCationBiasParams> cation =
       options.gquad_cation_params ? options.gquad_cation_params : options.gquad_k_params;

@@ -57,6 +57,18 @@ struct EngineCapabilities {
   bool operator==(const EngineCapabilities&) const = default;
 };
 
+// A fold under forced pairs: the lowest structure that holds every pair and, when a band was
+// asked for, the band of structures that all hold them, scored alike.
+struct ForcedPairRun {
+  std::string sequence;  // the working sequence
+  std::string dot_bracket;
+  double dg_kcal_mol = 0.0;
+  // Whether the G-quadruplex model took part: it is left out when a quadruplex over a forced
+  // base would hide a pair (quadruplexes are not subject to forced pairs).
+  bool gquad = true;
+  std::optional<SuboptimalBand> band;
+};
+
 // A structure an engine offers beside its fold: a hairpin-only or a G-quadruplex alternative.
 struct AlternativeFold {
   std::string dot_bracket;
@@ -80,6 +92,16 @@ class FoldEngine {
                                                    const Buffer& buffer, double max_delta_kcal,
                                                    int limit,
                                                    const ProgressCallback& on_progress) const;
+
+  // For engines whose capabilities say `forced_pairs`: the fold under the engine's own model with
+  // every pair (1-based, i < j, applied in the given order) forced in all loop contexts, and with
+  // `band_delta_kcal` the structures within that width above it that hold every pair (at most
+  // `band_limit`, lowest first). std::runtime_error when the pairs cannot all hold; the others
+  // throw std::logic_error.
+  virtual ForcedPairRun fold_with_forced_pairs(const std::string& sequence, const Buffer& buffer,
+                                               const std::vector<std::pair<int, int>>& forced_pairs,
+                                               std::optional<double> band_delta_kcal = std::nullopt,
+                                               int band_limit = 5) const;
 
   // The G-quadruplex channel coefficients the engine adds to a G-quadruplex's energy, if any;
   // the forced-pair fold takes the selected engine's correction from here.

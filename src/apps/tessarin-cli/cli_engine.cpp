@@ -3,9 +3,12 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "cli_common.hpp"
 #include "cli_help.hpp"
@@ -32,6 +35,7 @@ struct FoldArgs {
   std::string mode = "soft";
   double bonus = 0.5;
   double safety = 0.4;
+  std::vector<std::string> force;  // "I,J", 1-based
   std::string format = "json";
 };
 
@@ -72,6 +76,32 @@ std::vector<long long> parse_positions(const std::string& text) {
   return out;
 }
 
+// The --force pairs, 1-based "I,J" with 1 <= I < J, as 0-based pairs.
+std::set<std::pair<int, int>> parse_forced_pairs(const std::vector<std::string>& texts) {
+  std::set<std::pair<int, int>> out;
+  for (const std::string& text : texts) {
+    const auto bad = [&text](const std::string& why) {
+      return std::invalid_argument("--force: " + why + "; got " + coilwork::literal(text));
+    };
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos) throw bad("expects I,J (two 1-based positions)");
+    const std::string a = text.substr(0, comma), b = text.substr(comma + 1);
+    int i = 0, j = 0;
+    try {
+      std::size_t used_a = 0, used_b = 0;
+      i = std::stoi(a, &used_a);
+      j = std::stoi(b, &used_b);
+      if (used_a != a.size() || used_b != b.size())
+        throw bad("expects I,J (two 1-based positions)");
+    } catch (const std::logic_error&) {
+      throw bad("expects I,J (two 1-based positions)");
+    }
+    if (i < 1 || j <= i) throw bad("positions are 1-based with 1 <= I < J");
+    out.emplace(i - 1, j - 1);
+  }
+  return out;
+}
+
 coilwork::FoldRequest make_request(const std::string& sequence, const BufferArgs& b,
                                    std::vector<long long> positions = {}, double bonus = 0.5,
                                    const std::string& mode = "soft", double safety = 0.4) {
@@ -93,17 +123,25 @@ void check_fold_options(const CLI::App& cmd, const FoldArgs& a) {
   const auto given = [&cmd](const char* name) { return cmd.get_option(name)->count() > 0; };
   const coilwork::EngineCapabilities caps = coilwork::engine_capabilities(a.engine);
   const std::string not_this = "it concerns the quadsalt engine only, not '" + a.engine + "'";
+  // Forced pairs are folded by the forced-pair fold, which has its own band for every engine
+  // and none of the engine's fold options.
+  const bool forced = given("--force");
+  if (forced)
+    for (const char* name : {"--strict-scaffold", "--fast", "--prefer-unpaired"})
+      if (given(name)) not_applicable(name, "the fold with --force pairs does not take it");
   if (given("--strict-scaffold") && !caps.scaffold_switch)
     not_applicable("--strict-scaffold", not_this);
   if (given("--fast") && !caps.fast_backend) not_applicable("--fast", not_this);
-  if (!caps.band_in_fold)
+  if (!caps.band_in_fold && !forced)
     for (const char* name : {"--subopt", "--limit"})
       if (given(name))
         not_applicable(name,
                        "a band inside the fold comes from the quadsalt and seqfold "
                        "engines only, not '" +
                            a.engine + "'");
-  check_engine_buffer_options(cmd, a.engine);
+  // An engine that cannot force pairs hands them to the ViennaRNA-compatible library, which takes
+  // the whole buffer.
+  if (!forced || caps.forced_pairs) check_engine_buffer_options(cmd, a.engine);
   if (given("--prefer-unpaired") && !caps.motif_positions)
     not_applicable("--prefer-unpaired",
                    "the " + a.engine + " engine has no constraints; use viennarna or quadsalt");
@@ -129,6 +167,7 @@ void check_fold_options(const CLI::App& cmd, const FoldArgs& a) {
 void run_fold(const CLI::App& cmd, const FoldArgs& a) {
   check_fold_options(cmd, a);
   const std::vector<long long> positions = parse_positions(a.prefer_unpaired);
+  const std::set<std::pair<int, int>> forced = parse_forced_pairs(a.force);
   // One engine for the whole run, made with the first record; every record takes the road on it.
   std::unique_ptr<coilwork::FoldEngine> engine;
   const auto fold_one = [&](const InputRecord& record) {
@@ -139,6 +178,13 @@ void run_fold(const CLI::App& cmd, const FoldArgs& a) {
     road.loose_scaffold = !a.strict_scaffold;
     road.fast_backend = a.fast;
     if (a.subopt) road.band = coilwork::BandRequest{*a.subopt, a.limit};
+    const int length = static_cast<int>(road.request.sequence.size());
+    for (const auto& [i, j] : forced)
+      if (j >= length)
+        throw std::invalid_argument(
+            fmt::format("--force {},{}: positions must be from 1 to {} (the sequence's length)",
+                        i + 1, j + 1, length));
+    road.forced_pairs = forced;
     if (!engine) engine = coilwork::get_engine(a.engine, coilwork::fold_engine_options(road));
     coilwork::FoldRoadResult result = coilwork::run_fold_road(road, *engine);
     // A band asked for on the command line is part of the answer: its failure fails the record.
@@ -203,8 +249,8 @@ void register_engine_commands(CLI::App& app) {
                  "aptamers into one stem and one large loop)");
   fold->add_flag("--fast", fa->fast, "quadsalt: take the fold from the fast dynamic program");
   fold->add_option("--subopt", fa->subopt,
-                   "quadsalt, seqfold: also list the suboptimal band this wide above the minimum, "
-                   "kcal/mol (in suboptimal_folds)")
+                   "quadsalt, seqfold, any engine with --force: also list the suboptimal band this "
+                   "wide above the minimum, kcal/mol (in suboptimal_folds)")
       ->check(number_in(0.0, MAX_DELTA_KCAL, "kcal/mol"));
   fold->add_option("--limit", fa->limit, "with --subopt: most structures in the band")
       ->check(integer_in(1, MAX_LIMIT))
@@ -223,6 +269,10 @@ void register_engine_commands(CLI::App& app) {
                    "fraction of the motif pairs within itself (above 1 never)")
       ->check(number_in(0.0, MAX_SAFETY))
       ->capture_default_str();
+  fold->add_option("--force", fa->force,
+                   "a 1-based pair I,J that every structure must hold (repeatable); with "
+                   "--subopt the band holds it too")
+      ->allow_extra_args(false);
   fold->add_option("--format", fa->format,
                    "json (one FoldResult per line), or a structure file: vienna, ct or bpseq")
       ->check(one_of({"json", "vienna", "ct", "bpseq"}))

@@ -116,10 +116,19 @@ std::string fold_help() {
        RECORD_LINES_HELP,
        "OPTIONS BY ENGINE\n"
        "  --strict-scaffold, --fast and --ca concern the quadsalt engine only, --subopt and\n"
-       "  --limit the quadsalt and seqfold engines, --no-gquad the viennarna engines: giving\n"
-       "  one to another engine is an error (exit 2) rather than silently ignored. --limit\n"
-       "  takes effect with --subopt, and --mode, --bonus, --safety with --prefer-unpaired.\n"
+       "  --limit the quadsalt and seqfold engines (every engine with --force), --no-gquad the\n"
+       "  viennarna engines: giving one to another engine is an error (exit 2) rather than\n"
+       "  silently ignored. --limit takes effect with --subopt, and --mode, --bonus, --safety\n"
+       "  with --prefer-unpaired.\n"
        "  --prefer-unpaired positions are 1-based and must lie within each sequence.\n",
+       "FORCED PAIRS\n"
+       "  --force I,J (repeatable, 1-based, I < J, within each sequence) folds with those pairs\n"
+       "  held in every loop context. The viennarna engines fold them under their own model;\n"
+       "  the others cannot force pairs, and the ViennaRNA-compatible library folds them (as the\n"
+       "  force command does; notes say so). --subopt then lists the band of that fold, for\n"
+       "  every engine: each structure holds every pair. That library takes the whole buffer\n"
+       "  (--na, --mg, --k, --ca) whatever the engine. --strict-scaffold, --fast and\n"
+       "  --prefer-unpaired do not apply.\n",
        ENGINE_KEYS_HELP, BUFFER_DEFAULTS_HELP, NUMBERS_HELP, EXIT_CODES_HELP});
 }
 

@@ -58,37 +58,76 @@ Buffer engine_buffer(const FoldEngine& engine, const FoldRequest& r) {
   return b;
 }
 
-// The MFE with forced pairs: ViennaRNA's hard constraints are the one way to force arbitrary
-// pairs, whatever engine is selected; the selected engine still supplies its quadruplex channel
+// A fold under forced pairs and its band.
+struct ForcedRun {
+  FoldResult mfe;
+  std::optional<SuboptimalBand> band;
+};
+
+// The fold with forced pairs, its band with it. An engine that can force pairs folds them under
+// its own model; for the others the ViennaRNA-compatible library folds them (the one way to
+// force arbitrary pairs there), and the selected engine still supplies its quadruplex channel
 // correction. Labelled key + "+hc".
-FoldResult forced_pair_mfe(const FoldEngine& engine, const FoldRoadRequest& road,
-                           const FoldServices& services) {
+ForcedRun forced_pair_fold_run(const FoldEngine& engine, const FoldRoadRequest& road,
+                               const FoldServices& services) {
   const FoldRequest& request = road.request;
   const std::vector<std::pair<int, int>> sorted(road.forced_pairs.begin(), road.forced_pairs.end());
   std::vector<std::pair<int, int>> forced;
   for (const auto& [i, j] : sorted) forced.emplace_back(i + 1, j + 1);
-  const ForcedPairFold fold = services.forced_pair_fold(request.sequence, request.buffer(),
-                                                        request.nucleic_type, road.gquad, forced);
+  const bool own = engine.capabilities().forced_pairs;
+  const Buffer buffer = own ? engine_buffer(engine, request) : request.buffer();
+  ForcedPairRun run =
+      own ? engine.fold_with_forced_pairs(
+                request.sequence, buffer, forced,
+                road.band ? std::optional<double>(road.band->max_delta_kcal) : std::nullopt,
+                road.band ? road.band->limit : BandRequest{}.limit)
+          : services.forced_pair_run(request.sequence, buffer, request.nucleic_type, road.gquad,
+                                     forced, road.band);
   double correction = 0.0;
   if (services.cation_params)
     if (const auto params = services.cation_params(engine))
-      correction = gquad_cation_correction(fold.dot_bracket, request.buffer(), *params);
+      correction = gquad_cation_correction(run.dot_bracket, buffer, *params);
   FoldResultFields fields;
-  fields.sequence = fold.sequence;
+  fields.sequence = run.sequence;
   fields.temp_c = request.temp_c;
   fields.na_m = request.na_m;
   fields.mg_m = request.mg_m;
   fields.k_m = request.k_m;
-  fields.dg_kcal_mol = fold.dg_kcal_mol;  // the forced fold's energy holds the channel term
-  fields.dot_bracket = fold.dot_bracket;
+  fields.dg_kcal_mol = run.dg_kcal_mol;  // the forced fold's energy holds the channel term
+  fields.dot_bracket = run.dot_bracket;
   fields.engine_name = road.engine_key + "+hc";
   fields.ca_m = request.ca_m;
-  fields.has_gquad = fold.dot_bracket.find('+') != std::string::npos;
+  fields.has_gquad = run.dot_bracket.find('+') != std::string::npos;
   fields.gquad_cation_dg_kcal_mol = correction;
   fields.backend = "viennarna";
   fields.model_version = "coilwork_gui_hc";
   fields.notes = "Hard-constraint pairs enforced: " + pairs_literal(sorted) + ".";
-  return FoldResult(std::move(fields));
+  if (!own)
+    fields.notes += " The " + road.engine_key +
+                    " engine cannot force pairs: the ViennaRNA-compatible library folded under "
+                    "them (salt as the buffer's Na+ equivalent).";
+  if (road.alternatives && engine.capabilities().alternatives)
+    fields.notes += " No hairpin or G-quadruplex alternatives: they ignore forced pairs.";
+  if (road.gquad && !run.gquad && engine.capabilities().folds_g4)
+    fields.notes +=
+        " The G-quadruplex model was left out: a quadruplex over a forced base hid a pair.";
+  return {FoldResult(std::move(fields)), std::move(run.band)};
+}
+
+// The explanation of a run under forced pairs that follows the fold summary: short enough for
+// the status line.
+std::string forced_pairs_notice(const FoldRoadRequest& road, const EngineCapabilities& caps,
+                                const std::optional<SuboptimalSearch>& search) {
+  std::string pairs;
+  for (const auto& [i, j] : road.forced_pairs)
+    pairs += fmt::format("{}({},{})", pairs.empty() ? "" : " ", i + 1, j + 1);
+  std::string text = fmt::format("Forced pair{} {} held on every card.",
+                                 road.forced_pairs.size() == 1 ? "" : "s", pairs);
+  if (!caps.forced_pairs)
+    text += fmt::format(" {} cannot force pairs: ViennaRNA folded them.", road.engine_key);
+  if (search && search->method == GQUAD_SUBOPT_DISABLED_METHOD)
+    text += " MFE only: no suboptimals around a G-quadruplex.";
+  return text;
 }
 
 FoldResult with_band_minimum(const FoldResult& mfe, const SuboptimalFold& lower) {
@@ -255,6 +294,10 @@ std::string mfe_title(const std::string& dot_bracket, const std::string& sequenc
 
 std::string suboptimal_title(int k) { return "Suboptimal #" + std::to_string(k); }
 
+std::string forced_pairs_label(const std::string& key, bool engine_forces) {
+  return (engine_forces ? key : std::string("ViennaRNA")) + ", forced";
+}
+
 std::string hairpin_title(int k, const std::string& key, std::string_view dot_bracket) {
   // A structure without a single pair is no hairpin, whatever its rank.
   if (!dot_bracket.empty() && dot_bracket.find('(') == std::string_view::npos)
@@ -308,28 +351,21 @@ const FoldServices& default_fold_services() {
       .forced_pair_fold =
           [](const std::string& sequence, const Buffer& buffer, const std::string& nucleic_type,
              bool gquad, const std::vector<std::pair<int, int>>& forced_pairs) -> ForcedPairFold {
-        ConstrainedFoldOptions options;
-        options.nucleic_type = nucleic_type;
-        options.gquad = gquad;
-        options.forced_pairs = forced_pairs;
-        std::optional<ConstrainedFold> fold;
-        try {
-          fold = constrained_vienna_fold(sequence, buffer, options);
-        } catch (const std::runtime_error&) {
-          // The quadruplex model does not heed forced pairs: a quadruplex over a forced base
-          // wins and the pairs look infeasible (TBA with a pair drawn on its hairpin card).
-          // Pairs that do coexist are folded again without it, so the user's pairs hold.
-          if (!gquad) throw;
-          options.gquad = false;
-          try {
-            fold = constrained_vienna_fold(sequence, buffer, options);
-          } catch (const std::runtime_error&) {
-            // Infeasible without the quadruplex model too: the first error stands.
-          }
-          if (!fold) throw;
-        }
-        return {std::move(fold->sequence), std::move(fold->dot_bracket), fold->dg_kcal_mol};
+        ForcedPairRun run = constrained_vienna_run(
+            sequence, buffer,
+            {.nucleic_type = nucleic_type, .gquad = gquad, .forced_pairs = forced_pairs});
+        return {std::move(run.sequence), std::move(run.dot_bracket), run.dg_kcal_mol};
       },
+      .forced_pair_run =
+          [](const std::string& sequence, const Buffer& buffer, const std::string& nucleic_type,
+             bool gquad, const std::vector<std::pair<int, int>>& forced_pairs,
+             const std::optional<BandRequest>& band) {
+            return constrained_vienna_run(
+                sequence, buffer,
+                {.nucleic_type = nucleic_type, .gquad = gquad, .forced_pairs = forced_pairs},
+                band ? std::optional<double>(band->max_delta_kcal) : std::nullopt,
+                band ? band->limit : BandRequest{}.limit);
+          },
       .cation_params = [](const FoldEngine& engine) { return engine.cation_correction_params(); }};
   return services;
 }
@@ -392,14 +428,36 @@ FoldRoadResult run_fold_road(const FoldRoadRequest& road, const FoldEngine& engi
     }
   }
   throw_if_stop_requested();
-  FoldResult mfe = banded   ? std::move(*banded)
-                   : forced ? forced_pair_mfe(*engine, road, services)
-                            : engine->fold(request.sequence, buffer, motif_options(request));
+  // Under forced pairs the fold and its band come together, from one model; a failing band
+  // leaves the fold without one.
+  std::optional<ForcedRun> forced_run;
+  if (forced) {
+    try {
+      forced_run = forced_pair_fold_run(*engine, road, services);
+    } catch (const std::exception& e) {
+      if (!road.band) throw;
+      FoldRoadRequest without_band = road;
+      without_band.band.reset();
+      forced_run = forced_pair_fold_run(*engine, without_band, services);
+      band_failed(e);
+    }
+  }
+  FoldResult mfe = banded       ? std::move(*banded)
+                   : forced_run ? std::move(forced_run->mfe)
+                                : engine->fold(request.sequence, buffer, motif_options(request));
   throw_if_stop_requested();
 
   if (banded) {
     out.band = mfe.suboptimal_folds;
     out.search = mfe.suboptimal_search;
+  } else if (forced_run) {
+    if (forced_run->band) {
+      out.band = forced_run->band->first;
+      out.search = forced_run->band->second;
+      mfe.suboptimal_folds = out.band;
+      mfe.suboptimal_search = out.search;
+    }
+    out.suboptimal_notice = forced_pairs_notice(road, caps, out.search);
   } else if (road.band && !out.band_error) {
     try {
       auto [folds, search] =
@@ -440,7 +498,9 @@ FoldRoadResult run_fold_road(const FoldRoadRequest& road, const FoldEngine& engi
   mfe_card.sequence = mfe.sequence;
   mfe_card.dot_bracket = mfe.dot_bracket;
   mfe_card.dg_kcal_mol = mfe.dg_kcal_mol;
-  mfe_card.title = mfe_title(mfe.dot_bracket, mfe.sequence, key, request.buffer());
+  // Under forced pairs every title says so and names who folded the card.
+  const std::string label = forced ? forced_pairs_label(key, caps.forced_pairs) : key;
+  mfe_card.title = mfe_title(mfe.dot_bracket, mfe.sequence, label, request.buffer());
   mfe_card.category = category_for(mfe.dot_bracket);
 
   std::vector<FoldCard> candidates{mfe_card};
@@ -453,14 +513,16 @@ FoldRoadResult run_fold_road(const FoldRoadRequest& road, const FoldEngine& engi
     p.dot_bracket = s.structure;
     p.dg_kcal_mol = s.dg_kcal_mol;
     p.delta_from_mfe_kcal_mol = s.delta_from_mfe_kcal_mol;
-    p.title = suboptimal_title(position);
+    p.title =
+        forced ? suboptimal_title(position) + "  [" + label + "]" : suboptimal_title(position);
     p.category = category_for(s.structure);
     p.source = FoldCard::Source::Band;
     candidates.push_back(std::move(p));
   }
 
   std::vector<FoldCard> hairpins, quadruplexes;
-  if (road.alternatives && caps.alternatives) {
+  // The alternatives ignore forced pairs: a constrained run shows none.
+  if (road.alternatives && caps.alternatives && !forced) {
     hairpins = hairpin_cards(*engine, road, mfe);
     throw_if_stop_requested();
     quadruplexes = g4_cards(*engine, road, mfe);

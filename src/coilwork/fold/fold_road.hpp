@@ -103,6 +103,14 @@ struct FoldServices {
                                const std::string& nucleic_type, bool gquad,
                                const std::vector<std::pair<int, int>>& forced_pairs)>
       forced_pair_fold;
+  // The same fold with its band, for the runs of engines that cannot force pairs: (sequence,
+  // buffer, nucleic type, G-quad flag, 1-based forced pairs, band) → the fold and, with a band,
+  // the structures within it that hold every pair, scored by the same model.
+  std::function<ForcedPairRun(const std::string& sequence, const Buffer& buffer,
+                              const std::string& nucleic_type, bool gquad,
+                              const std::vector<std::pair<int, int>>& forced_pairs,
+                              const std::optional<BandRequest>& band)>
+      forced_pair_run;
   // The quadruplex channel coefficients an engine adds to its energies, if any.
   std::function<std::optional<GQuadCationBiasParams>(const FoldEngine& engine)> cation_params;
 };
@@ -118,16 +126,20 @@ struct FoldRoadHooks {
 
 struct FoldRoadResult {
   // The engine's fold, the forced-pair fold, or the band's structure when the band held a lower
-  // one (its notes say so).
+  // one (its notes say so). A forced-pair fold carries its band in its suboptimal fields.
   FoldResult mfe;
-  // The band as searched (empty without one), with deltas from the MFE.
+  // The band as searched (empty without one), with deltas from the MFE. Under forced pairs it is
+  // the band of the forced-pair fold: every structure holds every pair, scored like that fold
+  // (by the selected engine when it can force pairs, else by the ViennaRNA-compatible library),
+  // and the engine's hairpin and G-quadruplex alternatives, which ignore the pairs, are left out.
   std::vector<SuboptimalFold> band;
   std::optional<SuboptimalSearch> search;
   // The MFE card first; then the band's structures other than the MFE (ranked and cut when
   // limits were given); then the alternatives not among them. With limits, everything after
   // the first card is in energy order.
   std::vector<FoldCard> cards;
-  // An explanation that follows the fold summary (ViennaRNA's disabled suboptimals).
+  // An explanation that follows the fold summary (ViennaRNA's disabled suboptimals; the forced
+  // pairs every card holds and who folded them).
   std::optional<std::string> suboptimal_notice;
   // The band search failed with this message; the run went on without it.
   std::optional<std::string> band_error;
@@ -172,6 +184,10 @@ std::string scaffold_view_title(const std::string& key);
 // True when the fold is the engine's strict scaffold selection of a primer-flanked sequence
 // drawn as Watson-Crick pairs (its notes say the scaffold was detected with the switch off).
 bool is_scaffold_view(const FoldResult& fold);
+// What a card folded under forced pairs has in its title's brackets, short enough to stay whole
+// on a narrow card: "viennarna, forced" when the selected engine forces them itself,
+// "ViennaRNA, forced" when it cannot and the ViennaRNA-compatible library folded them.
+std::string forced_pairs_label(const std::string& key, bool engine_forces);
 // "Hairpin MFE  [key, no G4]" for k = 1, "Hairpin k  [key, no G4]" after it; "Open chain  [key,
 // no G4]" for a dot-bracket without pairs.
 std::string hairpin_title(int k, const std::string& key, std::string_view dot_bracket = {});

@@ -65,19 +65,25 @@ ViennaFoldCompound build_vienna_fold_compound(const FoldEngine& engine, const st
           std::move(setup.parameters)};
 }
 
-ConstrainedFold constrained_vienna_fold(const std::string& sequence, const Buffer& buffer,
-                                        const ConstrainedFoldOptions& options) {
-  const double temp_c = buffer.temp_c;
-  NucleicParameters np = nucleic_parameters(options.nucleic_type, sequence);
-  const double salt = na_equivalent_m(buffer);
-  // The channel-site cation term takes part in the forced fold as in the engines' folds.
-  const auto parameters = options.gquad
-                              ? with_gquad_site_shift(np.parameters, gquad_site_shift_dcal(buffer))
-                              : np.parameters;
-  thermo::FoldCompound fc(np.working_sequence, parameters,
-                          vienna_model_details(temp_c, salt, options.gquad));
+namespace {
 
-  for (const auto& [i, j] : options.forced_pairs) {
+constexpr const char* NO_JOINT_FOLD =
+    "the requested forced pairs have no valid joint fold (they may cross each other or be too "
+    "close together)";
+
+// The compound of the forced-pair fold: the buffer's Na+ equivalent as salt, the channel-site
+// cation term inside the quadruplex energies as in the engines' folds.
+thermo::FoldCompound forced_pair_compound(const std::string& sequence, const Buffer& buffer,
+                                          const std::string& nucleic_type, bool gquad) {
+  NucleicParameters np = nucleic_parameters(nucleic_type, sequence);
+  const auto parameters =
+      gquad ? with_gquad_site_shift(np.parameters, gquad_site_shift_dcal(buffer)) : np.parameters;
+  return thermo::FoldCompound(np.working_sequence, parameters,
+                              vienna_model_details(buffer.temp_c, na_equivalent_m(buffer), gquad));
+}
+
+void add_forced_pairs(thermo::FoldCompound& fc, const std::vector<std::pair<int, int>>& pairs) {
+  for (const auto& [i, j] : pairs) {
     try {
       fc.hc_add_bp(i, j);
     } catch (const std::exception& e) {
@@ -85,17 +91,29 @@ ConstrainedFold constrained_vienna_fold(const std::string& sequence, const Buffe
           fmt::format("forced pair ({},{}) rejected by the constraint engine: {}", i, j, e.what()));
     }
   }
+}
 
-  // A later forced pair that crosses an earlier one displaces it in the library's hard
-  // constraints, so the fold must also be checked to hold every pair asked for.
-  const thermo::MfeResult mfe = fc.mfe();
-  if (!options.forced_pairs.empty() &&
-      (!mfe.feasible || mfe.structure.find('(') == std::string::npos || mfe.energy() > 10000.0 ||
-       !holds_all_pairs(mfe.structure, options.forced_pairs)))
-    throw std::runtime_error(
-        "the requested forced pairs have no valid joint fold (they may cross each other or be "
-        "too close together)");
-  return {std::move(np.working_sequence), mfe.structure, mfe.energy()};
+// The MFE of a compound that holds the forced pairs. A later forced pair that crosses an earlier
+// one displaces it in the library's hard constraints, so the fold must also be checked to hold
+// every pair asked for.
+thermo::MfeResult forced_mfe(thermo::FoldCompound& fc,
+                             const std::vector<std::pair<int, int>>& pairs) {
+  thermo::MfeResult mfe = fc.mfe();
+  if (!pairs.empty() && (!mfe.feasible || mfe.structure.find('(') == std::string::npos ||
+                         mfe.energy() > 10000.0 || !holds_all_pairs(mfe.structure, pairs)))
+    throw std::runtime_error(NO_JOINT_FOLD);
+  return mfe;
+}
+
+}  // namespace
+
+ConstrainedFold constrained_vienna_fold(const std::string& sequence, const Buffer& buffer,
+                                        const ConstrainedFoldOptions& options) {
+  thermo::FoldCompound fc =
+      forced_pair_compound(sequence, buffer, options.nucleic_type, options.gquad);
+  add_forced_pairs(fc, options.forced_pairs);
+  const thermo::MfeResult mfe = forced_mfe(fc, options.forced_pairs);
+  return {fc.sequence(), mfe.structure, mfe.energy()};
 }
 
 }  // namespace coilwork
@@ -291,6 +309,77 @@ SuboptimalBand vienna_wuchty_suboptimals(const FoldEngine& engine, const std::st
         selection.add(structure, energy_dcal / 100.0);
       });
   return std::move(selection).finish(mfe_total, max_delta_kcal, limit);
+}
+
+ForcedPairRun forced_pair_run(const std::function<thermo::FoldCompound(bool gquad)>& make,
+                              bool gquad, const std::vector<std::pair<int, int>>& forced_pairs,
+                              std::optional<double> band_delta_kcal, int band_limit) {
+  if (band_delta_kcal && !(*band_delta_kcal >= 0.0))
+    throw std::invalid_argument("max_delta_kcal must be non-negative");
+  const auto attempt = [&](bool with_gquad) {
+    thermo::FoldCompound fc = make(with_gquad);
+    add_forced_pairs(fc, forced_pairs);
+    thermo::MfeResult mfe = forced_mfe(fc, forced_pairs);
+    return std::make_pair(std::move(fc), std::move(mfe));
+  };
+  std::optional<std::pair<thermo::FoldCompound, thermo::MfeResult>> folded;
+  bool used_gquad = gquad;
+  try {
+    folded.emplace(attempt(gquad));
+  } catch (const std::runtime_error&) {
+    // Quadruplexes do not heed forced pairs: a quadruplex over a forced base wins and the pairs
+    // look infeasible (the thrombin aptamer with a pair drawn on its hairpin card). Pairs that
+    // do coexist are folded again without the quadruplex model, so the user's pairs hold.
+    if (!gquad) throw;
+    try {
+      folded.emplace(attempt(false));
+      used_gquad = false;
+    } catch (const std::runtime_error&) {
+      // Infeasible without the quadruplex model too: the first error stands.
+    }
+    if (!folded) throw;
+  }
+  auto& [fc, mfe] = *folded;
+  ForcedPairRun out{.sequence = fc.sequence(),
+                    .dot_bracket = mfe.structure,
+                    .dg_kcal_mol = mfe.energy(),
+                    .gquad = used_gquad,
+                    .band = std::nullopt};
+  if (!band_delta_kcal) return out;
+  const double delta = *band_delta_kcal;
+  if (mfe.structure.find_first_of("+~") != std::string::npos) {
+    // As in the band without forced pairs: no enumeration around a quadruplex MFE.
+    std::vector<SuboptimalFold> alone;
+    alone.emplace_back(mfe.structure, mfe.energy(), 0.0);
+    out.band = {std::move(alone),
+                disabled_search("disabled_for_viennarna+gquad", delta, band_limit, 1)};
+    return out;
+  }
+  // Every structure of the compound holds the forced pairs except where a quadruplex covers a
+  // forced base; those are left out. The cap counts every structure the enumeration visits.
+  BandSelection selection(band_limit);
+  std::size_t visited = 0;
+  thermo::subopt_visit(
+      fc, band_width_dcal(delta), [&](const std::string& structure, int energy_dcal) {
+        if (structure.empty()) return;
+        if (++visited > MAX_WUCHTY_BAND_STRUCTURES)
+          throw std::runtime_error(
+              fmt::format("more than {} structures lie in the energy band; narrow the band",
+                          MAX_WUCHTY_BAND_STRUCTURES));
+        if (holds_all_pairs(structure, forced_pairs)) selection.add(structure, energy_dcal / 100.0);
+      });
+  out.band = std::move(selection).finish(mfe.energy(), delta, band_limit);
+  return out;
+}
+
+ForcedPairRun constrained_vienna_run(const std::string& sequence, const Buffer& buffer,
+                                     const ConstrainedFoldOptions& options,
+                                     std::optional<double> band_delta_kcal, int band_limit) {
+  return forced_pair_run(
+      [&](bool gquad) {
+        return forced_pair_compound(sequence, buffer, options.nucleic_type, gquad);
+      },
+      options.gquad, options.forced_pairs, band_delta_kcal, band_limit);
 }
 
 }  // namespace coilwork

@@ -89,6 +89,27 @@ struct ConstrainedFold {
 ConstrainedFold constrained_vienna_fold(const std::string& sequence, const Buffer& buffer,
                                         const ConstrainedFoldOptions& options = {});
 
+// Forced pairs folded on compounds that `make` builds (with or without the quadruplex model):
+// the pairs added in the given order and the MFE that holds them all, with the errors of
+// constrained_vienna_fold. With `gquad` the quadruplex model is tried first and left out when a
+// quadruplex over a forced base hides a pair (the first error stands when neither holds them).
+// With band_delta_kcal, the band of the same compound: the structures within that width above
+// the MFE that hold every pair, at most band_limit, energy then structure text ascending, deltas
+// from the MFE (method "viennarna_wuchty"); an MFE with a quadruplex gives the MFE alone
+// ("disabled_for_viennarna+gquad"), as vienna_wuchty_suboptimals does. std::invalid_argument
+// "max_delta_kcal must be non-negative"; std::runtime_error past MAX_WUCHTY_BAND_STRUCTURES.
+ForcedPairRun forced_pair_run(const std::function<thermo::FoldCompound(bool gquad)>& make,
+                              bool gquad, const std::vector<std::pair<int, int>>& forced_pairs,
+                              std::optional<double> band_delta_kcal = std::nullopt,
+                              int band_limit = 5);
+
+// forced_pair_run on the compounds of constrained_vienna_fold (its model, the buffer's Na+
+// equivalent as salt): the forced-pair fold of the engines that cannot force pairs.
+ForcedPairRun constrained_vienna_run(const std::string& sequence, const Buffer& buffer,
+                                     const ConstrainedFoldOptions& options,
+                                     std::optional<double> band_delta_kcal = std::nullopt,
+                                     int band_limit = 5);
+
 // ---- pieces of the suboptimal band and the pair probabilities ----
 
 // One structure of the library's suboptimal enumeration, energy in kcal/mol.

@@ -178,6 +178,29 @@ SuboptimalBand ViennaRNAEngineBase::enumerate_own_suboptimals(const std::string&
   return vienna_wuchty_suboptimals(*this, sequence, b, max_delta_kcal, limit);
 }
 
+ForcedPairRun ViennaRNAEngineBase::fold_with_forced_pairs(
+    const std::string& sequence, const Buffer& b,
+    const std::vector<std::pair<int, int>>& forced_pairs, std::optional<double> band_delta_kcal,
+    int band_limit) const {
+  const ViennaFoldSetup s = setup(sequence, b.temp_c, b.na_m, b.mg_m, b.k_m);
+  const bool no_band = capabilities().band_without_mg && b.mg_m > 0;
+  ForcedPairRun run = forced_pair_run(
+      [&s](bool gquad) {
+        ViennaFoldSetup chosen = s;
+        chosen.model.gquad = gquad;
+        return chosen.make_fold_compound();
+      },
+      gquad_, forced_pairs, no_band ? std::nullopt : band_delta_kcal, band_limit);
+  if (no_band && band_delta_kcal)
+    run.band = {{},
+                SuboptimalSearch({.method = "disabled_for_viennarna+mg2",
+                                  .max_delta_kcal_mol = *band_delta_kcal,
+                                  .requested_limit = band_limit,
+                                  .exhaustive = false,
+                                  .total_in_band = 0})};
+  return run;
+}
+
 std::optional<double> ViennaRNAEngineBase::evaluate_structure(
     const std::string& sequence, const Buffer& b, const std::string& dot_bracket) const {
   return setup(sequence, b.temp_c, b.na_m, b.mg_m, b.k_m)

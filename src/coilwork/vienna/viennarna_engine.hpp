@@ -58,6 +58,12 @@ class ViennaRNAEngineBase : public FoldEngine {
   SuboptimalBand enumerate_own_suboptimals(const std::string& sequence, const Buffer& buffer,
                                            double max_delta_kcal, int limit,
                                            const ProgressCallback& on_progress) const override;
+  // The engine's own fold compound with the pairs forced (forced_pair_run); the Mg2+ engine with
+  // Mg2+ present has no band ("disabled_for_viennarna+mg2"), as without forced pairs.
+  ForcedPairRun fold_with_forced_pairs(const std::string& sequence, const Buffer& buffer,
+                                       const std::vector<std::pair<int, int>>& forced_pairs,
+                                       std::optional<double> band_delta_kcal = std::nullopt,
+                                       int band_limit = 5) const override;
   // The thermo library's evaluation of the structure with this engine's model (no channel
   // correction).
   std::optional<double> evaluate_structure(const std::string& sequence, const Buffer& buffer,

@@ -459,3 +459,40 @@ TEST(PairProbabilities, DotPlotOfAnEngineAndFileErrorsAfterTheComputation) {
                                      {.dot_plot_tsv_path = "/nonexistent-dir/x/plot.tsv"}),
                std::runtime_error);
 }
+
+TEST(ForcedPairs, AQuadruplexOverAForcedBaseGivesWayAndTheBandHoldsThePairs) {
+  // The thrombin aptamer in K+: its quadruplex covers G1 and G15, so the pair (1,15) holds only
+  // without the quadruplex model; the fold and its band are then made without it.
+  const std::string tba = "GGTTGGTGTGGTTGG";
+  const Buffer potassium{25, 0.0, 0.0, 0.1};
+  const ForcedPairRun run =
+      constrained_vienna_run(tba, potassium, {.forced_pairs = {{1, 15}}}, 4.0, 100);
+  EXPECT_FALSE(run.gquad);
+  EXPECT_EQ(run.dot_bracket.front(), '(');
+  EXPECT_EQ(run.dot_bracket.back(), ')');
+  ASSERT_TRUE(run.band);
+  const auto& [folds, search] = *run.band;
+  EXPECT_EQ(search.method, "viennarna_wuchty");
+  ASSERT_FALSE(folds.empty());
+  EXPECT_EQ(folds.front().structure, run.dot_bracket);
+  thermo::FoldCompound plain(tba, thermo::dna_mathews2004(),
+                             vienna_model_details(25, na_equivalent_m(potassium), false));
+  for (const SuboptimalFold& f : folds) {
+    EXPECT_EQ(f.structure.front(), '(') << f.structure;
+    EXPECT_EQ(f.structure.back(), ')') << f.structure;
+    EXPECT_NEAR(f.dg_kcal_mol, plain.eval_structure(f.structure), 1e-9) << f.structure;
+  }
+
+  // The viennarna+mg2 engine has no band with Mg2+, forced pairs or not; seqfold cannot force.
+  const ViennaRNAMg2Engine mg2;
+  const ForcedPairRun with_mg =
+      mg2.fold_with_forced_pairs("GCGCAAAAGCGC", {25, 0.1, 0.002, 0.0}, {{2, 11}}, 2.0, 10);
+  EXPECT_EQ(with_mg.dot_bracket.substr(1, 1) + with_mg.dot_bracket.substr(10, 1), "()");
+  ASSERT_TRUE(with_mg.band);
+  EXPECT_TRUE(with_mg.band->first.empty());
+  EXPECT_EQ(with_mg.band->second.method, "disabled_for_viennarna+mg2");
+  EXPECT_EQ(error_message<std::logic_error>([] {
+              SeqfoldEngine().fold_with_forced_pairs("GCGCAAAAGCGC", {}, {{2, 11}});
+            }),
+            "the seqfold engine cannot force base pairs");
+}

@@ -1,6 +1,7 @@
 // One fold road for the window, the command line and batch: over a table of requests (engines,
-// buffers, bands, forced pairs) the window's run, `tessarin-cli fold` (and `force`) and the
-// batch driver report the same structures with the same energies in the same order.
+// buffers, bands, forced pairs) the window's run, `tessarin-cli fold` (with `--force`, and
+// `force`) and the batch driver report the same structures with the same energies in the same
+// order; under forced pairs every structure of the band holds them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -64,6 +65,7 @@ struct Case {
   Buffer buffer;
   double delta = 0.0;
   std::set<std::pair<int, int>> forced;  // 0-based
+  std::size_t least = 1;                 // structures the window shows at least
 };
 
 // The window's cards of a run that keeps every band structure (coverage of 100 % asks the band
@@ -114,7 +116,42 @@ const std::vector<Case> CASES = {
      {25.0, 0.15, 0.0, 0.0, 0.0},
      2.0,
      {{0, 19}, {2, 17}}},
+    // A pair the unconstrained fold does not hold, with a band of many structures.
+    {"viennarna forced band",
+     "CACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGT",
+     "viennarna",
+     {30.0, 0.1, 0.002, 0.02, 0.0},
+     3.0,
+     {{21, 33}},
+     10},
+    {"quadsalt forced band",
+     "CACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGT",
+     "quadsalt",
+     {25.0, 0.15, 0.002, 0.005, 0.001},
+     3.0,
+     {{21, 33}},
+     10},
+    {"seqfold forced band",
+     "CACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGT",
+     "seqfold",
+     {37.0, 0.5, 0.01, 0.0, 0.0},
+     3.0,
+     {{21, 33}},
+     10},
 };
+
+// Whether the dot-bracket pairs i with j (0-based).
+bool holds_pair(const std::string& dot, int i, int j) {
+  std::vector<int> open;
+  for (int k = 0; k < static_cast<int>(dot.size()); ++k) {
+    if (dot[k] == '(') open.push_back(k);
+    if (dot[k] != ')') continue;
+    if (open.empty()) return false;
+    if (open.back() == i && k == j) return true;
+    open.pop_back();
+  }
+  return false;
+}
 
 TEST(FoldRoad, WindowCommandLineAndBatchAgreeOnEveryRequest) {
   for (const Case& c : CASES) {
@@ -128,16 +165,34 @@ TEST(FoldRoad, WindowCommandLineAndBatchAgreeOnEveryRequest) {
     if (!c.forced.empty()) {
       // The forced-pair fold of the command line is the window's MFE (these engines add no
       // channel correction), and the pairs hold.
-      std::string pairs;
-      for (const auto& [i, j] : c.forced) pairs += fmt::format(" --pair {},{}", i + 1, j + 1);
+      std::string pairs, force;
+      for (const auto& [i, j] : c.forced) {
+        pairs += fmt::format(" --pair {},{}", i + 1, j + 1);
+        force += fmt::format(" --force {},{}", i + 1, j + 1);
+      }
       const auto forced = cli(fmt::format("force {} {}{} --precision 17", c.sequence,
                                           buffer_options(c.buffer, "viennarna"), pairs))
                               .at(0);
       EXPECT_EQ(window.front(), structure_of(forced, "dot_bracket"));
-      for (const auto& [i, j] : c.forced) {
-        EXPECT_EQ(mfe.dot_bracket[i], '(');
-        EXPECT_EQ(mfe.dot_bracket[j], ')');
-      }
+      // Every structure of the band holds every pair, and `fold --force` with the same band
+      // prints the window's structures in the window's order.
+      EXPECT_GE(window.size(), c.least);
+      for (const Structure& s : window)
+        for (const auto& [i, j] : c.forced) EXPECT_TRUE(holds_pair(s.dot_bracket, i, j)) << s;
+      // Engines that cannot force pairs hand them, with the whole buffer, to the library.
+      const std::string forced_buffer = engine_capabilities(c.engine).forced_pairs
+                                            ? buffer
+                                            : buffer_options(c.buffer, "quadsalt");
+      const auto folded =
+          cli(fmt::format("fold {} --engine {} {}{} --subopt {} --limit {} --precision 17",
+                          c.sequence, c.engine, forced_buffer, force, c.delta,
+                          SUBOPTIMAL_SEARCH_CAP))
+              .at(0);
+      std::vector<Structure> printed{structure_of(folded, "dot_bracket")};
+      for (const auto& s : folded["suboptimal_folds"])
+        if (s["structure"] != folded["dot_bracket"])
+          printed.push_back(structure_of(s, "structure"));
+      EXPECT_EQ(printed, window);
       continue;
     }
 

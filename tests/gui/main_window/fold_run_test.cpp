@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -510,14 +512,16 @@ TEST(FoldRun, HardConstraintsFoldThroughTheForcedPairFold) {
   std::vector<std::pair<int, int>> forced_seen;
   std::string nucleic_seen;
   FoldServices s = scripted_services(engine);
-  s.forced_pair_fold = [&](const std::string& sequence, const ConditionValues& c,
-                           const std::string& nucleic_type, bool gquad,
-                           const std::vector<std::pair<int, int>>& pairs) {
+  s.forced_pair_run = [&](const std::string& sequence, const ConditionValues& c,
+                          const std::string& nucleic_type, bool gquad,
+                          const std::vector<std::pair<int, int>>& pairs,
+                          const std::optional<BandRequest>& band) {
     forced_seen = pairs;
     nucleic_seen = nucleic_type;
     EXPECT_EQ(c.ca_m, 0.002);
     EXPECT_FALSE(gquad);
-    return ForcedPairFold{sequence, TBA_G4, -3.0};
+    EXPECT_FALSE(band.has_value());
+    return ForcedPairRun{.sequence = sequence, .dot_bracket = TBA_G4, .dg_kcal_mol = -3.0};
   };
   s.cation_params = [](const FoldEngine&) { return GQuadCationBiasParams{}; };
   FoldRunSettings settings = settings_for("seqfold");
@@ -533,15 +537,18 @@ TEST(FoldRun, HardConstraintsFoldThroughTheForcedPairFold) {
   EXPECT_EQ(mfe.engine_name, "seqfold+hc");
   EXPECT_EQ(mfe.backend, "viennarna");
   EXPECT_EQ(mfe.model_version, "coilwork_gui_hc");
-  EXPECT_EQ(mfe.notes, "Hard-constraint pairs enforced: [(0, 14), (4, 9)].");
+  EXPECT_EQ(mfe.notes,
+            "Hard-constraint pairs enforced: [(0, 14), (4, 9)]. The seqfold engine cannot force "
+            "pairs: the ViennaRNA-compatible library folded under them (salt as the buffer's Na+ "
+            "equivalent).");
   EXPECT_TRUE(mfe.has_gquad);
   EXPECT_LT(mfe.gquad_cation_dg_kcal_mol, 0.0);
   // The forced fold's energy already holds the channel-site term (it takes part in that fold).
   EXPECT_DOUBLE_EQ(mfe.dg_kcal_mol, -3.0);
   EXPECT_EQ(mfe.ca_m, 0.002);
-  // The card keeps the selected key in its title.
+  // The title says that pairs were forced and who folded under them.
   ASSERT_EQ(out.payloads.size(), 1u);
-  EXPECT_EQ(out.payloads[0].title, "MFE  ·  antiparallel  ·  K⁺  [seqfold]");
+  EXPECT_EQ(out.payloads[0].title, "MFE  ·  antiparallel  ·  K⁺  [ViennaRNA, forced]");
   EXPECT_EQ(out.payloads[0].engine_name, "seqfold");
 
   // An engine without channel coefficients adds nothing.
@@ -570,9 +577,86 @@ TEST(FoldRun, ViennaQuadruplexMfeDisablesTheBandAndForcedPairsFoldForReal) {
     EXPECT_EQ(out.mfe.engine_name, key + "+hc");
     EXPECT_EQ(out.mfe.dot_bracket[1], '(');
     EXPECT_EQ(out.mfe.dot_bracket[10], ')');
-    EXPECT_EQ(out.mfe.notes, "Hard-constraint pairs enforced: [(1, 10)].");
-    EXPECT_EQ(out.payloads.at(0).title, "MFE  [" + key + "]");
+    EXPECT_TRUE(out.mfe.notes.starts_with("Hard-constraint pairs enforced: [(1, 10)]."));
+    EXPECT_EQ(out.payloads.at(0).title,
+              key == "viennarna" ? "MFE  [viennarna, forced]" : "MFE  [ViennaRNA, forced]");
   }
+}
+
+// Whether the dot-bracket pairs i with j (0-based).
+bool holds_pair(const std::string& dot, int i, int j) {
+  std::vector<int> open;
+  for (int k = 0; k < static_cast<int>(dot.size()); ++k) {
+    if (dot[k] == '(') open.push_back(k);
+    if (dot[k] != ')') continue;
+    if (open.empty()) return false;
+    if (open.back() == i && k == j) return true;
+    open.pop_back();
+  }
+  return false;
+}
+
+TEST(FoldRun, EveryCardOfAConstrainedFoldHoldsThePairsAndNamesWhoFoldedIt) {
+  // The unconstrained structures of this aptamer leave (22,34) open; under it there are many.
+  const std::string sequence = "CACAGGCTACGGCACGTAGAGCATCACCATGATCCTGTGT";
+  const FoldRequest request = build_fold_request(sequence, {30.0, 0.1, 0.002, 0.02, 0.0});
+  const std::set<std::pair<int, int>> forced{{21, 33}};
+  const auto viennarna = get_engine("viennarna");
+  for (const std::string key : {"viennarna", "quadsalt", "seqfold"}) {
+    SCOPED_TRACE(key);
+    FoldRunSettings s = settings_for(key);
+    s.energy_window_kcal = 3.0;
+    s.limits = {.max_display = 1000, .coverage = true, .coverage_target_percent = 100};
+    const FoldRunOutcome unconstrained = run_fold(request, s, {});
+    ASSERT_TRUE(std::ranges::any_of(unconstrained.payloads, [](const StructurePayload& p) {
+      return !holds_pair(p.dot_bracket, 21, 33);
+    }));
+    const FoldRunOutcome out = run_fold(request, s, forced);
+    ASSERT_GE(out.payloads.size(), 10u);
+    const std::string label = key == "viennarna" ? "[viennarna, forced]" : "[ViennaRNA, forced]";
+    EXPECT_EQ(out.payloads.front().title, "MFE  " + label);
+    for (const StructurePayload& p : out.payloads) {
+      SCOPED_TRACE(p.dot_bracket);
+      EXPECT_TRUE(holds_pair(p.dot_bracket, 21, 33));
+      EXPECT_TRUE(p.title.ends_with("  " + label)) << p.title;
+      EXPECT_TRUE(p.title.starts_with("MFE") || p.title.starts_with("Suboptimal #")) << p.title;
+      // Scored as the structure it is: without Ca2+ the library's forced-pair model is the
+      // viennarna engine's.
+      EXPECT_NEAR(p.dg_kcal_mol,
+                  *viennarna->evaluate_structure(sequence, request.buffer(), p.dot_bracket), 1e-9);
+      EXPECT_NEAR(p.delta_from_mfe_kcal_mol, p.dg_kcal_mol - out.mfe.dg_kcal_mol, 1e-9);
+      EXPECT_LE(p.delta_from_mfe_kcal_mol, 3.0 + 1e-9);
+    }
+    // The fold carries its band, and the notice says what holds and who folded.
+    EXPECT_EQ(out.mfe.suboptimal_folds.size(), out.payloads.size());
+    EXPECT_EQ(out.mfe.suboptimal_search->method, "viennarna_wuchty");
+    EXPECT_EQ(out.suboptimal_notice, key == "viennarna"
+                                         ? "Forced pair (22,34) held on every card."
+                                         : "Forced pair (22,34) held on every card. " + key +
+                                               " cannot force pairs: ViennaRNA folded them.");
+  }
+}
+
+TEST(FoldRun, AFailingConstrainedBandLeavesTheConstrainedFold) {
+  ScriptedEngine engine;
+  FoldServices s = scripted_services(engine);
+  int calls = 0;
+  s.forced_pair_run = [&](const std::string& sequence, const ConditionValues&, const std::string&,
+                          bool, const std::vector<std::pair<int, int>>&,
+                          const std::optional<BandRequest>& band) {
+    ++calls;
+    if (band) throw std::runtime_error("band exploded");
+    return ForcedPairRun{.sequence = sequence, .dot_bracket = "((((....))))", .dg_kcal_mol = -2.0};
+  };
+  Recorded rec;
+  const FoldRequest request = build_fold_request("GCGCAAAAGCGC", {25.0, 0.5, 0.0, 0.0, 0.0});
+  const FoldRunOutcome out = run_fold(request, settings_for("quadsalt"), {{0, 11}}, rec.hooks(), s);
+  EXPECT_EQ(calls, 2);
+  ASSERT_EQ(out.payloads.size(), 1u);
+  EXPECT_EQ(out.payloads[0].title, "MFE  [ViennaRNA, forced]");
+  EXPECT_EQ(*engine.folds, 0);  // neither the engine's fold nor its alternatives
+  EXPECT_EQ(rec.statuses, (std::vector<std::pair<std::string, int>>{
+                              {"suboptimal enumeration skipped: band exploded", 8000}}));
 }
 
 TEST(FoldRun, EngineAndFoldFailuresPropagate) {
@@ -586,8 +670,9 @@ TEST(FoldRun, EngineAndFoldFailuresPropagate) {
               "quadsalt");
   }
   FoldServices s = default_fold_services();
-  s.forced_pair_fold = [](const std::string&, const ConditionValues&, const std::string&, bool,
-                          const std::vector<std::pair<int, int>>&) -> ForcedPairFold {
+  s.forced_pair_run = [](const std::string&, const ConditionValues&, const std::string&, bool,
+                         const std::vector<std::pair<int, int>>&,
+                         const std::optional<BandRequest>&) -> ForcedPairRun {
     throw std::runtime_error(
         "the requested forced pairs have no valid joint fold (they may cross each other or be "
         "too close together)");

@@ -383,7 +383,7 @@ TEST_F(MainWindowFoldTest, RefoldTakesTheFirstCardsEditsAndForcesTheConstraints)
   EXPECT_EQ(shown[0]->sequence, "GCGCTAAAGCGC");
   EXPECT_EQ(shown[0]->dot_bracket[1], '(');
   EXPECT_EQ(shown[0]->dot_bracket[10], ')');
-  EXPECT_EQ(shown[0]->title, "MFE  [viennarna]");
+  EXPECT_EQ(shown[0]->title, "MFE  [viennarna, forced]");
   EXPECT_EQ(named<QLabel>(w, "hardConstraintLabel")->text(), "HC: 1");
 }
 

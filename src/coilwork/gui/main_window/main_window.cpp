@@ -702,6 +702,9 @@ void MainWindow::connect_card(StructureCard* card) {
     return zoom_refold(sequence, category, view_mode, forced_pairs, current_conditions(),
                        current_fold_settings());
   };
+  // A pair drawn in the zoom window counts as one drawn on the card.
+  connect(card, &StructureCard::sig_zoom_hard_constraint_added, this,
+          &MainWindow::add_hard_constraint);
   card->zoom_apply_fn = [this](StructureCard* saved) {
     unsaved_ = true;
     connect_card_scene(saved);
@@ -721,15 +724,8 @@ void MainWindow::connect_card_scene(StructureCard* card) {
   connect(scene, &StructureScene::sig_drag_committed, this, touched);
   connect(scene, &StructureScene::sig_annotation_pair_added, this, touched);
   connect(scene, &StructureScene::sig_hard_constraint_added, this, touched);
-  connect(scene, &StructureScene::sig_hard_constraint_added, this, [this](int i, int j) {
-    hard_constraints_.insert({i, j});
-    update_constraint_counter();
-    statusBar()->showMessage(
-        QStringLiteral("Hard constraint added: (%1,%2). Click Re-fold to apply.")
-            .arg(i + 1)
-            .arg(j + 1),
-        5000);
-  });
+  connect(scene, &StructureScene::sig_hard_constraint_added, this,
+          &MainWindow::add_hard_constraint);
   connect(scene, &StructureScene::sig_annotation_pair_added, this, [this](int i, int j) {
     statusBar()->showMessage(
         QStringLiteral("Annotation pair added (visual only): (%1,%2).").arg(i + 1).arg(j + 1),
@@ -749,6 +745,15 @@ void MainWindow::show_fold_hints(const FoldResult& mfe) {
   const std::optional<std::string> hint = fold_hint(
       mfe, engine_key().toStdString(), loose_check_->isChecked(), current_conditions().k_m);
   if (hint) statusBar()->showMessage(QString::fromStdString(*hint), 15000);
+}
+
+void MainWindow::add_hard_constraint(int i, int j) {
+  hard_constraints_.insert({i, j});
+  update_constraint_counter();
+  statusBar()->showMessage(QStringLiteral("Hard constraint added: (%1,%2). Click Re-fold to apply.")
+                               .arg(i + 1)
+                               .arg(j + 1),
+                           5000);
 }
 
 void MainWindow::update_constraint_counter() {

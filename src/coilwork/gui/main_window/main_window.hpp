@@ -83,6 +83,8 @@ class MainWindow : public QMainWindow {
 
   // Shows "HC: n" with the active pairs (1-based) in the tooltip.
   void update_constraint_counter();
+  // A pair drawn on a card or in a zoom window (0-based), forced from the next Re-fold on.
+  void add_hard_constraint(int i, int j);
   // The fold's name (from a pasted FASTA header), shown in the window title; empty for none.
   void set_fold_name(const QString& name);
   const QString& fold_name() const { return fold_name_; }

@@ -419,6 +419,8 @@ void StructureCard::open_zoom_dialog() {
     card->apply_saved_payload(p);
   };
   auto* dialog = new ZoomDialog(*view_->payload(), 760, window(), zoom_refold_fn, apply);
+  connect(dialog, &ZoomDialog::sig_hard_constraint_added, this,
+          &StructureCard::sig_zoom_hard_constraint_added);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   zoom_dialog = dialog;
   dialog->show();

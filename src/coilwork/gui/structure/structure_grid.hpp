@@ -114,6 +114,8 @@ class StructureCard : public QFrame {
   void sig_content_height_changed();
   // The card shows a new view (a view mode switch or saved edits).
   void sig_view_replaced();
+  // A pair drawn in this card's zoom window to be forced (0-based, i < j).
+  void sig_zoom_hard_constraint_added(int i, int j);
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -397,6 +397,7 @@ void ZoomDialog::wire_view() {
   connect(s, &StructureScene::sig_hard_constraint_added, this, [this](int i, int j) {
     set_dirty();
     check_pair(i, j);
+    emit sig_hard_constraint_added(i, j);
   });
   connect(s, &StructureScene::sig_pair_mode_changed, this, [this](bool active) {
     if (active) {

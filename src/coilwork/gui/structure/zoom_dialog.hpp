@@ -90,6 +90,10 @@ class ZoomDialog : public QWidget {
   QPushButton* revert_button() const { return revert_button_; }
   QPushButton* close_button() const { return close_button_; }
 
+ signals:
+  // A pair drawn here to be forced (0-based, i < j), for the main window's next Re-fold too.
+  void sig_hard_constraint_added(int i, int j);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   // Esc ends pair picking when it is on, else closes the window (which asks about unsaved

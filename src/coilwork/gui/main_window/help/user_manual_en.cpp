@@ -53,8 +53,13 @@ windows, and the <b>View</b> menu offers the same two choices.</p>
   <li>Double-click a base to change its letter.</li>
   <li>Right-click a base to start a pair: an <b>annotation</b> pair is drawn for display only, a
   <b>hard-constraint</b> pair is forced at the next <b>Re-fold</b>
-  (<code>Ctrl+Shift+R</code>). The <b>HC</b> counter beside the buttons shows how many pairs
-  are active.</li>
+  (<code>Ctrl+Shift+R</code>); pairs drawn with <b>Add pair</b> in the Zoom window count too.
+  The <b>HC</b> counter beside the buttons shows how many pairs are active. Every card of a
+  re-fold with forced pairs holds them, and its title ends in the engine that folded it and
+  "forced", e.g. "[viennarna, forced]". The ViennaRNA engines fold the pairs under their own
+  model; quadsalt and seqfold cannot force pairs, so the ViennaRNA-compatible library folds
+  them instead: the titles read "[ViennaRNA, forced]" and the status bar says so. Such a
+  re-fold shows no hairpin or G-quadruplex alternatives.</li>
   <li><b>Re-fold</b> folds the sequence in the <b>Sequence</b> box: the first card's edited
   letters when the box still holds the sequence that card was folded from, otherwise the new
   sequence you typed.</li>

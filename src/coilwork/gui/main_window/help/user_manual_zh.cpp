@@ -46,8 +46,12 @@ K<sup>+</sup> 和 Ca<sup>2+</sup> 浓度——预测 DNA 和 RNA 适配体的二
   <li>拖动碱基只改变图形中的位置，不会改变预测结果。</li>
   <li>双击碱基可以修改它的字母。</li>
   <li>右键单击碱基开始配对：<b>annotation</b>（注释）配对仅用于显示，<b>hard-constraint</b>
-  （硬约束）配对会在下一次 <b>Re-fold</b>（<code>Ctrl+Shift+R</code>）时强制形成。按钮旁的
-  <b>HC</b> 计数器显示当前生效的配对数。</li>
+  （硬约束）配对会在下一次 <b>Re-fold</b>（<code>Ctrl+Shift+R</code>）时强制形成；在 Zoom
+  窗口中用 <b>Add pair</b> 画的配对同样计入。按钮旁的 <b>HC</b> 计数器显示当前生效的配对数。
+  带强制配对的 Re-fold 中每张卡片都包含这些配对，标题末尾注明折叠所用的引擎和 "forced"，
+  例如 "[viennarna, forced]"。ViennaRNA 引擎用自身模型处理强制配对；quadsalt 和 seqfold
+  无法强制配对，改由兼容 ViennaRNA 的库折叠：标题显示 "[ViennaRNA, forced]"，状态栏也会说明。
+  这样的 Re-fold 不显示发夹或 G-四链体备选结构。</li>
   <li><b>Re-fold</b> 折叠的是 <b>Sequence</b> 框中的序列：如果框中仍是第一张卡片当初折叠的序列，
   则折叠该卡片修改后的字母；否则折叠您新输入的序列。</li>
   <li><b>Edit &gt; Clear Hard Constraints</b> 会清除已累积的强制配对。</li>
