@@ -206,7 +206,7 @@ TEST_F(BatchViewTest, ReadErrorsKeepThePreviousCards) {
   }
   // The next good import starts clean.
   ASSERT_TRUE(import_and_wait(view, dir.write("ok2.tsv", "seq\nGCGCAAAAGCGC\n")));
-  EXPECT_TRUE(view.status_label()->text().endsWith("1 folded · 0 failed."));
+  EXPECT_EQ(view.status_label()->text(), "1 sequence · 1 folded · 0 failed.");
   EXPECT_EQ(view.status_label()->styleSheet(), "color: #555;");
   EXPECT_FALSE(view.progress_bar()->isHidden());
 }

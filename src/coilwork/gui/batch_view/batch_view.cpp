@@ -811,17 +811,17 @@ void BatchView::on_finished(const batch::BatchReport& report) {
 void BatchView::complete(const batch::BatchReport& report) {
   const long long count = report.sequence_count();
   if (report.cancelled) {
-    status_->setText(QStringLiteral("Cancelled: %1 of %2 sequences · %3 folded · %4 failed.")
+    status_->setText(QStringLiteral("Cancelled: %1 of %2 · %3 folded · %4 failed.")
                          .arg(count)
-                         .arg(total_)
+                         .arg(count_of(total_, "sequence"))
                          .arg(report.ok_count)
                          .arg(report.failed_count));
     progress_->setRange(0, static_cast<int>(std::max<long long>(total_, 1)));
     progress_->setValue(static_cast<int>(count));
     progress_->setFormat(QStringLiteral("Cancelled %1/%2").arg(count).arg(total_));
   } else {
-    status_->setText(QStringLiteral("%1 sequences · %2 folded · %3 failed.")
-                         .arg(count)
+    status_->setText(QStringLiteral("%1 · %2 folded · %3 failed.")
+                         .arg(count_of(count, "sequence"))
                          .arg(report.ok_count)
                          .arg(report.failed_count));
     progress_->setRange(0, static_cast<int>(std::max<long long>(count, 1)));
