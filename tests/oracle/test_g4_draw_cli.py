@@ -152,7 +152,7 @@ def test_json_and_csv_read_back_equal_to_the_regions(tmp_path):
 
 def test_text_summary_goes_to_standard_output():
     seq, db = TBA
-    proc = run_raw("g4export", db, "--sequence", seq, "--out", "-")
+    proc = run_raw("g4export", db, "--sequence", seq, "--out", "-", "--k", "0")
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == [
         "G-quadruplex regions (n=1):",

@@ -72,7 +72,10 @@ def test_forced_pairs_fold_as_the_command_line_forces_them(tessarin, engine):
     _, (want,), _ = run_cli("force", seq, "--temp", 37, "--pair", "1,28", "--pair", "2,27", "--precision", 17)
     assert (got.dot_bracket, got.dg_kcal_mol) == (want["dot_bracket"], want["dg_kcal_mol"])
     assert got.engine_name == engine + "+hc"
-    assert got.notes == "Hard-constraint pairs enforced: [(0, 27), (1, 26)]."
+    # The fold road's forced fold, as `fold --force` prints it (quadsalt's notes say who folded).
+    assert got.to_dict() == cli_fold(seq, "--engine", engine, "--temp", 37, "--force", "1,28",
+                                     "--force", "2,27", "--precision", 17)
+    assert got.notes.startswith("Hard-constraint pairs enforced: [(0, 27), (1, 26)].")
     # Pairs the command line refuses are refused with its words.
     code, _, err = run_cli("force", seq, "--pair", "1,3", "--pair", "2,5", check=False)
     assert code != 0

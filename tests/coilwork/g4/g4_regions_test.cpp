@@ -266,9 +266,9 @@ TEST(G4Regions, ABufferCallsTheTopologyAndCreditsTheCation) {
   };
   const std::vector<Case> cases = {
       {tba, tba_db, window, "antiparallel", "K"},
-      {tel, tel_db, {.na_m = 0.1, .mg_m = 0.0}, "antiparallel", "Na"},
+      {tel, tel_db, {.na_m = 0.1, .mg_m = 0.0, .k_m = 0.0}, "antiparallel", "Na"},
       {tel, tel_db, {.na_m = 0.0, .mg_m = 0.0, .k_m = 0.1}, "hybrid", "K"},
-      {tel, tel_db, {.na_m = 0.0, .mg_m = 0.0}, "hybrid", std::nullopt},
+      {tel, tel_db, {.na_m = 0.0, .mg_m = 0.0, .k_m = 0.0}, "hybrid", std::nullopt},
       {"GGGTGGGTGGGTGGG", "+++.+++.+++.+++", window, "parallel", "Na"},
   };
   for (const Case& c : cases) {

@@ -169,7 +169,10 @@ TEST_F(CartoonTest, AxialCationComesFromTheBuffer) {
   };
   const Case cases[] = {{{.na_m = 0.0, .mg_m = 0.0, .k_m = 0.1}, "K⁺"},
                         {{.na_m = 0.1, .mg_m = 0.0, .k_m = 0.0}, "Na⁺"},
-                        {{.na_m = 0.1, .mg_m = 0.0, .k_m = 0.02}, "Na⁺/K⁺"}};
+                        // An antiparallel fold's sites hold K+ about 157 times better than
+                        // Na+: 20 mM K+ beside 0.1 M Na+ leads alone, 2 mM beside 0.5 M shares.
+                        {{.na_m = 0.1, .mg_m = 0.0, .k_m = 0.02}, "K⁺"},
+                        {{.na_m = 0.5, .mg_m = 0.0, .k_m = 0.002}, "Na⁺/K⁺"}};
   for (const auto& c : cases) {
     G4CartoonScene scene(region_of("++..++...++..++"), seq, "axial",
                          {.show_positions = true, .buffer = c.buffer});

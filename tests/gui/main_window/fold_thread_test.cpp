@@ -119,9 +119,11 @@ TEST_F(FoldThreadTest, TheFirstCardIsTheFoldsOwnStructureWithTheStatusBarsEnergy
     fold(w, c.sequence);
     const auto cards = shown(w);
     ASSERT_FALSE(cards.empty());
-    EXPECT_TRUE(QString::fromStdString(cards[0]->title).startsWith("MFE")) << cards[0]->title;
-    EXPECT_NEAR(cards[0]->dg_kcal_mol, status_dg(w), 0.005);
-    EXPECT_EQ(cards[0]->delta_from_mfe_kcal_mol, 0.0);
+    if (c.first_is_lowest) {
+      EXPECT_TRUE(QString::fromStdString(cards[0]->title).startsWith("MFE")) << cards[0]->title;
+      EXPECT_NEAR(cards[0]->dg_kcal_mol, status_dg(w), 0.005);
+      EXPECT_EQ(cards[0]->delta_from_mfe_kcal_mol, 0.0);
+    }
     // After the first card, energy order.
     for (std::size_t k = 2; k < cards.size(); ++k)
       EXPECT_GE(cards[k]->dg_kcal_mol, cards[k - 1]->dg_kcal_mol);
@@ -132,9 +134,13 @@ TEST_F(FoldThreadTest, TheFirstCardIsTheFoldsOwnStructureWithTheStatusBarsEnergy
     if (c.first_is_lowest) {
       EXPECT_DOUBLE_EQ(cards[0]->dg_kcal_mol, lowest);
     } else {
-      // The scaffold selection leads although hairpin alternatives fold lower.
-      EXPECT_EQ(cards[0]->title, "MFE  [quadsalt]");
+      // The scaffold selection leads although hairpin alternatives fold lower; it says what it
+      // is and how far above the lowest structure it lies, and so does the status bar.
+      EXPECT_EQ(cards[0]->title, "Scaffold view  [quadsalt]");
       EXPECT_GT(cards[0]->dg_kcal_mol, lowest);
+      EXPECT_NEAR(cards[0]->delta_from_mfe_kcal_mol, cards[0]->dg_kcal_mol - lowest, 0.005);
+      EXPECT_TRUE(w.statusBar()->currentMessage().contains("scaffold view"))
+          << w.statusBar()->currentMessage().toStdString();
     }
     // The grid keeps the first card first whatever its group.
     EXPECT_EQ(
