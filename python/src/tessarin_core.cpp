@@ -25,6 +25,7 @@
 
 #include "cli_common.hpp"
 #include "cli_records.hpp"
+#include "cli_regions.hpp"
 #include "coilwork/buffer.hpp"
 #include "coilwork/engine.hpp"
 #include "coilwork/fold/fold_road.hpp"
@@ -257,30 +258,17 @@ nb::tuple bpp(const std::string& sequence, const std::string& engine, const Buff
 // ---- G-quadruplex regions ----
 
 std::string g4_regions(const std::string& sequence_text, const std::string& structure,
-                       const std::optional<std::string>& cation, const BufferArgs& buffer) {
+                       const std::optional<std::string>& cation,
+                       const std::optional<BufferArgs>& buffer) {
   if (cation) check_word("cation", *cation, {"K", "Na", "Mg", "Ca"});
-  check_buffer(buffer);
-  const std::string sequence = cli::without_blanks(sequence_text);
-  const std::size_t n = std::min(structure.size(), sequence.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char base = static_cast<char>(std::toupper(static_cast<unsigned char>(sequence[i])));
-    if (coilwork::is_g4_mark(structure[i]) && base != 'G')
-      throw std::invalid_argument(fmt::format(
-          "the structure marks position {} ('{}') as a G-quadruplex guanine, but the base "
-          "there is '{}'",
-          i + 1, structure[i], sequence[i]));
+  std::optional<coilwork::Buffer> b;
+  if (buffer) {
+    check_buffer(*buffer);
+    b = coilwork::Buffer{buffer->temp, buffer->na, buffer->mg, buffer->k, buffer->ca};
   }
-  const std::optional<std::string> context =
-      cation ? cation
-             : coilwork::dominant_cation({buffer.temp, buffer.na, buffer.mg, buffer.k, buffer.ca});
-  const auto found =
-      coilwork::find_g4_regions(structure, std::string_view(sequence), {.cation_context = context});
-  nlohmann::ordered_json out;
-  out["regions"] = nlohmann::ordered_json::array();
-  for (const auto& r : found) out["regions"].push_back(r.to_dict(std::string_view(sequence)));
-  out["report"] = coilwork::build_g4_text_report(sequence, structure, found);
-  out["cation"] = context ? nlohmann::ordered_json(*context) : nlohmann::ordered_json(nullptr);
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (cation && b) throw std::invalid_argument("cation and the buffer keywords exclude each other");
+  return cli::regions_json(structure, cli::without_blanks(sequence_text), cation, b)
+      .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // ---- Records ----
@@ -303,19 +291,7 @@ std::string read_records(const std::string& path) {
       out.push_back(std::move(line));
       continue;
     }
-    nlohmann::json j;
-    j["sequence"] = r.sequence;
-    j["count"] = r.count;
-    j["family"] = r.family;
-    j["file_label"] = r.file_label;
-    j["conserved_positions"] = r.conserved_positions
-                                   ? nlohmann::json(std::vector<int>(r.conserved_positions->begin(),
-                                                                     r.conserved_positions->end()))
-                                   : nlohmann::json(nullptr);
-    j["source_format"] = r.source_format;
-    j["name"] = r.name;
-    j["nucleic_type"] = r.nucleic_type;
-    out.push_back(std::move(j));
+    out.push_back(cli::record_json(r));
   }
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -372,6 +348,7 @@ NB_MODULE(_core, m) {
           "sequence"_a);
 
   m.def("bpp", &bpp, "sequence"_a, "engine"_a, "buffer"_a, "given"_a);
-  m.def("g4_regions", &g4_regions, "sequence"_a, "structure"_a, "cation"_a.none(), "buffer"_a);
+  m.def("g4_regions", &g4_regions, "sequence"_a, "structure"_a, "cation"_a.none(),
+        "buffer"_a.none());
   m.def("read_records", &read_records, "path"_a);
 }

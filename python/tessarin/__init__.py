@@ -299,12 +299,14 @@ def g4_regions(seq: str, structure: str, cation: Optional[str] = None,
                ca: Optional[float] = None) -> Dict[str, Any]:
     """The G-quadruplex regions of a dot-bracket ("+"/"~" marks) and their text report, as
     ``tessarin-cli regions STRUCTURE --sequence SEQ`` gives them: ``{"regions": [...],
-    "report": str, "cation": ...}`` (positions 1-based inclusive). The topology is read in the
-    context of ``cation`` ("K", "Na", "Mg", "Ca"), or else of the cation that dominates the
-    buffer's quadruplex channel (none for a buffer without these ions).
+    "report": str}`` (positions 1-based inclusive). Given a buffer keyword (the others take
+    the defaults), the buffer calls each region's topology and credits its cation ("cation" in
+    each region) as the energy model and the window's titles do; given ``cation`` ("K", "Na",
+    "Mg", "Ca"), the topology is called in that cation's context; with neither, by the loops
+    alone. ``cation`` and the buffer keywords exclude each other.
     """
-    buffer, _ = _buffer(temp, na, mg, k, ca, None)
-    return json.loads(_core.g4_regions(seq, structure, cation, buffer))
+    buffer, given = _buffer(temp, na, mg, k, ca, None)
+    return json.loads(_core.g4_regions(seq, structure, cation, buffer if given else None))
 
 
 def read_records(path: "os.PathLike[str] | str") -> List[Dict[str, Any]]:

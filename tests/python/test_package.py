@@ -210,11 +210,19 @@ def test_bpp_refuses_what_it_cannot_give(tessarin):
 
 def test_g4_regions_as_the_command_line_reports_them(tessarin):
     seq, structure = TBA, "++..++...++..++"
-    _, (want,), _ = run_cli("regions", structure, "--sequence", seq, "--cation", "K")
-    got = tessarin.g4_regions(seq, structure, k=0.1, na=0.0, mg=0.0)
-    assert got["cation"] == "K"
-    assert {k: got[k] for k in ("regions", "report")} == want
-    assert tessarin.g4_regions(seq, structure, cation="K") == got
+    tel, tel_structure = "GGGTTAGGGTTAGGGTTAGGG", "+++...+++...+++...+++"
+    cases = [  # (keywords of g4_regions, the same request's options of tessarin-cli regions)
+        (seq, structure, {"cation": "K"}, ["--cation", "K"]),
+        (seq, structure, {"k": 0.1, "na": 0.0, "mg": 0.0}, ["--k", 0.1, "--na", 0.0, "--mg", 0.0]),
+        (tel, tel_structure, {"na": 0.1, "k": 0.0}, ["--na", 0.1, "--k", 0.0]),
+        (tel, tel_structure, {"k": 0.1}, ["--k", 0.1]),
+        (tel, tel_structure, {}, []),
+    ]
+    for s, db, keywords, options in cases:
+        _, (want,), _ = run_cli("regions", db, "--sequence", s, *options)
+        assert tessarin.g4_regions(s, db, **keywords) == want, keywords
+    with pytest.raises(ValueError, match="exclude each other"):
+        tessarin.g4_regions(seq, structure, cation="K", k=0.1)
     code, _, err = run_cli("regions", "+" + structure[1:], "--sequence", "A" + seq[1:], check=False)
     with pytest.raises(ValueError) as e:
         tessarin.g4_regions("A" + seq[1:], "+" + structure[1:])

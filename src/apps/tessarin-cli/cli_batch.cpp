@@ -35,6 +35,8 @@ using coilwork::batch::ReadCounts;
 using coilwork::batch::TarnLabReadError;
 using coilwork::batch::TarnLabRecord;
 
+}  // namespace
+
 nlohmann::json record_json(const TarnLabRecord& r) {
   nlohmann::json j;
   j["sequence"] = r.sequence;
@@ -51,6 +53,8 @@ nlohmann::json record_json(const TarnLabRecord& r) {
   j["nucleic_type"] = r.nucleic_type;
   return j;
 }
+
+namespace {
 
 nlohmann::json reads_json(const ReadCounts& r) {
   return {{"count", r.counts.empty() ? 0 : r.counts.back()},

@@ -11,6 +11,7 @@
 
 #include "cli_common.hpp"
 #include "cli_help.hpp"
+#include "cli_regions.hpp"
 #include "coilwork/g4/g4_regions.hpp"
 #include "coilwork/g4/gquad_motifs.hpp"
 #include "coilwork/g4/reference_library.hpp"
@@ -44,6 +45,31 @@ struct RegionsArgs {
 constexpr const char* ION_OPTIONS[] = {"--temp", "--na", "--mg", "--k", "--ca"};
 
 }  // namespace
+
+nlohmann::ordered_json regions_json(const std::string& structure,
+                                    const std::optional<std::string>& sequence,
+                                    const std::optional<std::string>& cation,
+                                    const std::optional<coilwork::Buffer>& buffer) {
+  if (buffer && cation)
+    throw std::invalid_argument("--cation and the buffer options exclude each other");
+  std::optional<std::string_view> seq;
+  if (sequence) {
+    seq = *sequence;
+    check_g4_marks(structure, *sequence);
+  }
+  const auto found =
+      coilwork::find_g4_regions(structure, seq, {.cation_context = cation, .buffer = buffer});
+  nlohmann::ordered_json out;
+  out["regions"] = nlohmann::ordered_json::array();
+  for (const auto& r : found) out["regions"].push_back(r.to_dict(seq));
+  // The report quotes the tracts and loops, so it needs the sequence.
+  if (sequence) {
+    out["report"] = coilwork::build_g4_text_report(*sequence, structure, found);
+  } else {
+    out["report"] = nullptr;
+  }
+  return out;
+}
 
 void register_g4_commands(CLI::App& app) {
   auto motif_seq = std::make_shared<std::string>();
@@ -90,27 +116,8 @@ void register_g4_commands(CLI::App& app) {
     auto& a = *regions_args;
     for (const char* name : ION_OPTIONS)
       a.buffer_given = a.buffer_given || regions->get_option(name)->count() > 0;
-    if (a.buffer_given && a.cation)
-      throw std::invalid_argument("--cation and the buffer options exclude each other");
-    std::optional<std::string_view> sequence;
-    if (a.sequence) {
-      sequence = *a.sequence;
-      check_g4_marks(a.structure, *a.sequence);
-    }
-    const auto found = coilwork::find_g4_regions(
-        a.structure, sequence,
-        {.cation_context = a.cation,
-         .buffer = a.buffer_given ? std::optional(a.buffer) : std::nullopt});
-    nlohmann::ordered_json out;
-    out["regions"] = nlohmann::ordered_json::array();
-    for (const auto& r : found) out["regions"].push_back(r.to_dict(sequence));
-    // The report quotes the tracts and loops, so it needs the sequence.
-    if (a.sequence) {
-      out["report"] = coilwork::build_g4_text_report(*a.sequence, a.structure, found);
-    } else {
-      out["report"] = nullptr;
-    }
-    print_ordered_json(out);
+    print_ordered_json(regions_json(a.structure, a.sequence, a.cation,
+                                    a.buffer_given ? std::optional(a.buffer) : std::nullopt));
   });
 
   auto known_seq = std::make_shared<std::string>();

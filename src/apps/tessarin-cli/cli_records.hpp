@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "coilwork/batch/tarnlab_io.hpp"
 
 namespace cli {
@@ -16,5 +18,8 @@ namespace cli {
 // std::runtime_error.
 std::vector<coilwork::batch::TarnLabRecord> read_records(
     const std::string& path, std::map<std::string, std::string>& errors);
+
+// One record as "records" prints it ("family_name" only when the file names the family).
+nlohmann::json record_json(const coilwork::batch::TarnLabRecord& record);
 
 }  // namespace cli

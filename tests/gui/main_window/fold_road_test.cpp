@@ -3,6 +3,7 @@
 // `force`) and the batch driver report the same structures with the same energies in the same
 // order; under forced pairs every structure of the band holds them.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "coilwork/batch/batch.hpp"
 #include "coilwork/fold/fold_road.hpp"
 #include "coilwork/gui/main_window/fold_run.hpp"
+#include "coilwork/layout/layout.hpp"
 
 namespace coilwork::gui {
 namespace {
@@ -142,15 +144,8 @@ const std::vector<Case> CASES = {
 
 // Whether the dot-bracket pairs i with j (0-based).
 bool holds_pair(const std::string& dot, int i, int j) {
-  std::vector<int> open;
-  for (int k = 0; k < static_cast<int>(dot.size()); ++k) {
-    if (dot[k] == '(') open.push_back(k);
-    if (dot[k] != ')') continue;
-    if (open.empty()) return false;
-    if (open.back() == i && k == j) return true;
-    open.pop_back();
-  }
-  return false;
+  const auto pairs = layout::pair_indices(dot);
+  return std::find(pairs.begin(), pairs.end(), std::pair{i, j}) != pairs.end();
 }
 
 TEST(FoldRoad, WindowCommandLineAndBatchAgreeOnEveryRequest) {

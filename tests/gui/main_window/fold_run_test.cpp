@@ -3,6 +3,7 @@
 // with the real engines and with scripted ones (forced pairs, failing or disabled bands).
 #include "coilwork/gui/main_window/fold_run.hpp"
 #include "coilwork/cancel.hpp"
+#include "coilwork/layout/layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -585,15 +586,8 @@ TEST(FoldRun, ViennaQuadruplexMfeDisablesTheBandAndForcedPairsFoldForReal) {
 
 // Whether the dot-bracket pairs i with j (0-based).
 bool holds_pair(const std::string& dot, int i, int j) {
-  std::vector<int> open;
-  for (int k = 0; k < static_cast<int>(dot.size()); ++k) {
-    if (dot[k] == '(') open.push_back(k);
-    if (dot[k] != ')') continue;
-    if (open.empty()) return false;
-    if (open.back() == i && k == j) return true;
-    open.pop_back();
-  }
-  return false;
+  const auto pairs = layout::pair_indices(dot);
+  return std::find(pairs.begin(), pairs.end(), std::pair{i, j}) != pairs.end();
 }
 
 TEST(FoldRun, EveryCardOfAConstrainedFoldHoldsThePairsAndNamesWhoFoldedIt) {

@@ -19,6 +19,7 @@
 #include "coilwork/gui/structure/structure_grid.hpp"
 #include "coilwork/gui/structure/structure_scene.hpp"
 #include "coilwork/gui/structure/zoom_dialog.hpp"
+#include "coilwork/layout/layout.hpp"
 #include "gui_test_support.hpp"
 #include "structure/edit_test_support.hpp"
 
@@ -43,16 +44,10 @@ class TestWindow : public MainWindow {
   }
 };
 
+// Whether the dot-bracket pairs i with j (0-based).
 bool holds_pair(const std::string& dot, int i, int j) {
-  std::vector<int> open;
-  for (int k = 0; k < static_cast<int>(dot.size()); ++k) {
-    if (dot[k] == '(') open.push_back(k);
-    if (dot[k] != ')') continue;
-    if (open.empty()) return false;
-    if (open.back() == i && k == j) return true;
-    open.pop_back();
-  }
-  return false;
+  const auto pairs = layout::pair_indices(dot);
+  return std::find(pairs.begin(), pairs.end(), std::pair{i, j}) != pairs.end();
 }
 
 class MainWindowConstraintTest : public ::testing::Test {

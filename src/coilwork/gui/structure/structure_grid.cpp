@@ -70,28 +70,18 @@ class UpdatesSuspended {
   QWidget* widget_;
 };
 
-// A title on a row of its own that keeps its full text (text(), tooltip) and paints what fits.
-// When it is too long, the end of the text stays: the engine tag in square brackets whole, with
-// the name before it shortened, or else the middle of the text gives way.
-class ElidedTitle : public QLabel {
- public:
-  using QLabel::QLabel;
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    const QRect area = contentsRect();
-    painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                     card_title_shown(text(), fontMetrics(), area.width()));
-  }
-};
-
 // Discs of a thumbnail drawn smaller than this (in pixels) carry no readable letter.
 constexpr double MIN_READABLE_DISC_PX = 11.0;
 
 }  // namespace
+
+void ElidedTitle::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect area = contentsRect();
+  painter.setPen(palette().color(foregroundRole()));
+  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                   card_title_shown(text(), fontMetrics(), area.width()));
+}
 
 QString card_title_shown(const QString& title, const QFontMetrics& metrics, int width) {
   if (metrics.horizontalAdvance(title) <= width) return title;

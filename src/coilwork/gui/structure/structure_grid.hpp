@@ -4,6 +4,7 @@
 // by category (hairpins before quadruplexes) and reflow into as many columns as fit.
 #include <QFontMetrics>
 #include <QFrame>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QString>
@@ -35,6 +36,17 @@ using ZoomRefoldFn = std::function<std::optional<StructurePayload>(
 // at its end ("  [...]") stays whole and the text before it is shortened, or, without a tag,
 // the middle gives way so that the end (a number, "MFE") stays readable.
 QString card_title_shown(const QString& title, const QFontMetrics& metrics, int width);
+
+// A title on a row of its own that keeps its full text (text(), tooltip) and paints what fits
+// (card_title_shown): it never asks for more width than nothing.
+class ElidedTitle : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
 
 // Scale from scene units to the pixels of a thumbnail view's square (the fit it shows).
 double thumbnail_scale(const StructureView& view);

@@ -48,20 +48,10 @@ constexpr double SCREEN_SHARE_H = 0.90;
 
 // A title that never widens the window: what does not fit is elided as on the cards, and the
 // tooltip holds the whole text.
-class ElidedLabel : public QLabel {
+class ElidedLabel : public ElidedTitle {
  public:
-  using QLabel::QLabel;
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  using ElidedTitle::ElidedTitle;
   QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    const QRect area = contentsRect();
-    painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                     card_title_shown(text(), fontMetrics(), area.width()));
-  }
 };
 
 bool nonstandard_warning_off = false;  // process-wide: silenced for the rest of the run
