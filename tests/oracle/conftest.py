@@ -18,6 +18,17 @@ def run_cli(*args, stdin=None, check=True):
     return proc.returncode, lines, proc.stderr
 
 
+def pairs_of(structure, base=1):
+    """The (i, j) pairs of a dot-bracket in closing order, numbered from `base`."""
+    stack, out = [], []
+    for pos, c in enumerate(structure, base):
+        if c == "(":
+            stack.append(pos)
+        elif c == ")":
+            out.append((stack.pop(), pos))
+    return out
+
+
 def record(line):
     """A result line without the keys that every command taking many inputs adds to it."""
     return {k: v for k, v in line.items() if k not in ("index", "name", "sequence")}

@@ -8,21 +8,12 @@ import random
 
 import RNA
 
-from conftest import run_cli
+from conftest import run_cli, pairs_of
 
 SEED = 9041
 ENERGY_TOL = 0.0051  # the module reports single-precision energies
 FLAGS = RNA.CONSTRAINT_CONTEXT_ALL_LOOPS | RNA.CONSTRAINT_CONTEXT_ENFORCE
 
-
-def pairs_of(structure):
-    stack, out = [], []
-    for pos, c in enumerate(structure, 1):
-        if c == "(":
-            stack.append(pos)
-        elif c == ")":
-            out.append((stack.pop(), pos))
-    return out
 
 
 def salt_of(na, mg, k):

@@ -10,7 +10,7 @@ import pytest
 import RNA
 import seqfold
 
-from conftest import run_cli
+from conftest import run_cli, pairs_of as conftest_pairs_of
 
 # Loading the DNA set first also gives the model details created later the DNA helix geometry.
 RNA.params_load_DNA_Mathews2004()
@@ -35,13 +35,7 @@ def salt_ddg(seq, dot, temp_c, na, mg, k, ca):
 
 
 def pairs_of(dot):
-    stack, pairs = [], []
-    for pos, ch in enumerate(dot):
-        if ch == "(":
-            stack.append(pos)
-        elif ch == ")":
-            pairs.append((stack.pop(), pos))
-    return sorted(pairs)
+    return sorted(conftest_pairs_of(dot, base=0))
 
 
 def zip_wobbles(seq, pairs):

@@ -5,7 +5,7 @@ import random
 
 import RNA
 
-from conftest import run_cli
+from conftest import run_cli, pairs_of
 
 SEED = 7321
 ENERGY_TOL = 0.0051  # the module reports single-precision energies
@@ -31,15 +31,6 @@ def forced_salt(na, mg, k, ca):
 def random_sequence(rng, alphabet, n):
     return "".join(rng.choice(alphabet) for _ in range(n))
 
-
-def pairs_of(structure):
-    stack, out = [], []
-    for pos, c in enumerate(structure, 1):
-        if c == "(":
-            stack.append(pos)
-        elif c == ")":
-            out.append((stack.pop(), pos))
-    return out
 
 
 def test_forced_pair_folds_match_the_module():
