@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <new>
@@ -464,13 +465,58 @@ class ReferenceFold {
       single = {i2 - 1, i2, j2 + 1, j2};
     }
     if (unpaired_left != 0 && t.unpaired_right != 0) {
-      t.de = energy_.stack(i2 - 1, i2, j2 + 1, j2);
+      t.de = mismatch_term(i2, j2);
     } else if (t.unpaired_right != 0) {
-      t.de = energy_.stack(lone[0], lone[1], lone[2], lone[3]);
-      if (t.unpaired_right == 1)
-        t.de = std::min(energy_.stack(single[0], single[1], single[2], single[3]), t.de);
+      t.de =
+          lone[0] == -1 ? dangle_term(i2, j2) : energy_.stack(lone[0], lone[1], lone[2], lone[3]);
+      if (t.unpaired_right == 1) {
+        const double alone = single[0] == i2 - 1 && single[1] == i2 && single[2] == j2 + 1
+                                 ? mismatch_term(i2, j2)
+                                 : energy_.stack(single[0], single[1], single[2], single[3]);
+        t.de = std::min(alone, t.de);
+      }
     }
     return t;
+  }
+
+  // The terms of branch (i2, j2) that depend on it alone, from the tables where they hold a
+  // number (NaN: a missing entry, which the energy function raises or passes on as it will).
+  double mismatch_term(int i2, int j2) const {
+    if (!mismatch_.empty()) {
+      const double e = mismatch_[cell_(i2, j2)];
+      if (!std::isnan(e)) return e;
+    }
+    return energy_.stack(i2 - 1, i2, j2 + 1, j2);
+  }
+  double dangle_term(int i2, int j2) const {
+    if (!dangle_.empty()) {
+      const double e = dangle_[cell_(i2, j2)];
+      if (!std::isnan(e)) return e;
+    }
+    return energy_.stack(-1, i2, j2 + 1, j2);
+  }
+
+  // Fills the tables of mismatch_term and dangle_term for the pairs that can close a helix.
+  void make_branch_tables() {
+    mismatch_.clear();
+    dangle_.clear();
+    if (n_ > MEMO_MAX_LENGTH) return;  // longer folds ask the energy function each time
+    mismatch_.assign(cell_.cells(), NAN_VALUE);
+    dangle_.assign(cell_.cells(), NAN_VALUE);
+    const auto term = [this](int i, int i1, int j, int j1) {
+      try {
+        return energy_.stack(i, i1, j, j1);
+      } catch (const std::runtime_error&) {
+        return NAN_VALUE;  // asked again when needed, so that it raises there
+      }
+    };
+    for (int i2 = 0; i2 < n_; ++i2)
+      for (int j2 = i2 + 1; j2 < n_; ++j2) {
+        if (!pairs_with(i2, j2)) continue;
+        const std::size_t c = cell_(i2, j2);
+        mismatch_[c] = term(i2 - 1, i2, j2 + 1, j2);
+        dangle_[c] = term(-1, i2, j2 + 1, j2);
+      }
   }
 
   // The loop penalty: a + b per branch + c per unpaired base, or a + d with none unpaired.
@@ -747,8 +793,6 @@ class ReferenceFold {
                          static_cast<double>(f.none_unpaired) + none_extra});
       }
       const std::size_t c = base + static_cast<std::size_t>(columns - 1);
-      column_w_[static_cast<std::size_t>(i)] = w_e_[c];
-      column_summary_[static_cast<std::size_t>(i)] = summary_[c];
       column_right_[static_cast<std::size_t>(i)] = right_floor_[c];
       column_helix_[static_cast<std::size_t>(i)] = helix_right_floor_[c];
     }
@@ -865,6 +909,7 @@ class ReferenceFold {
     pair_loop_exact_ = bounds::pair_terms_complete(energy_.terms());
     loops_ = bounds::loop_floors_by_size(energy_.terms(), de_floor_, n_);
     make_size_table();
+    make_branch_tables();
   }
 
   void start_fill() {
@@ -874,10 +919,6 @@ class ReferenceFold {
     column_right_.assign(nn + 1, RightFloor{});
     column_helix_.assign(nn + 1, RightFloor{});
     column_helix_prev_.assign(nn + 1, RightFloor{});
-    column_w_.assign(nn + 1, INF);
-    column_w_prev_.assign(nn + 1, INF);
-    column_summary_.assign(nn + 1, BranchSummary{});
-    column_summary_prev_.assign(nn + 1, BranchSummary{});
     split_candidates_.assign(nn + 1, 0);
   }
 
@@ -889,8 +930,6 @@ class ReferenceFold {
       m = std::min(m, v_e_[cell_(i, j - 1)]);
     }
     column_helix_prev_.swap(column_helix_);
-    column_w_prev_.swap(column_w_);
-    column_summary_prev_.swap(column_summary_);
     std::fill(column_right_.begin(), column_right_.end(), RightFloor{});
     std::fill(column_helix_.begin(), column_helix_.end(), RightFloor{});
     right_min_ = INF;
@@ -921,8 +960,6 @@ class ReferenceFold {
   // After cell (i, j): its floor joins the column.
   void leave_cell(int i, int j) {
     const std::size_t c = cell_(i, j);
-    column_w_[static_cast<std::size_t>(i)] = w_e_[c];
-    column_summary_[static_cast<std::size_t>(i)] = summary_[c];
     column_right_[static_cast<std::size_t>(i)] = right_floor_[c];
     column_helix_[static_cast<std::size_t>(i)] = helix_right_floor_[c];
   }
@@ -1025,36 +1062,38 @@ class ReferenceFold {
 
   // Collects into split_candidates_, in order, the splits k in [from, to) whose floors may
   // beat `bound`; returns how many. First the lowest floor sum of all splits (in floats,
-  // lowered by their rounding), then, if that may beat the bound, every split; both loops
-  // are free of branches, so the scan over all k stays cheap.
+  // lowered by their rounding, two splits at a time), then, if that may beat the bound, every
+  // split; both loops are free of branches, so the scan over all k stays cheap.
   int splits_below(const LeftFloor* left, const RightFloor* right, bool helix, int from, int to,
                    double bound) {
     const auto& mb = params_->multibranch;
     const double with_unpaired = mb[0] + (helix ? mb[1] + de_floor_ : 0.0) - bounds::MARGIN;
     const double none_unpaired = mb[0] + mb[3] + (helix ? de_floor_ : 0.0) - bounds::MARGIN;
-    // Four independent minima, so that the additions and comparisons overlap.
-    std::array<float, 4> with{SplitFloor::NONE, SplitFloor::NONE, SplitFloor::NONE,
-                              SplitFloor::NONE};
-    std::array<float, 4> none = with;
+    // Both floors of a split side by side: four floats hold two splits, added and taken into
+    // the running minima four at a time (the same float sums as one at a time, and a minimum
+    // does not depend on the order it is taken in).
+    using Four = float __attribute__((vector_size(16)));
+    constexpr float NONE = SplitFloor::NONE;
+    Four low{NONE, NONE, NONE, NONE};
+    static_assert(sizeof(LeftFloor) == 2 * sizeof(float) &&
+                  sizeof(RightFloor) == 2 * sizeof(float));
     int k = from;
-    for (; k + 4 <= to; k += 4) {
-      for (std::size_t lane = 0; lane < 4; ++lane) {
-        const LeftFloor& l = left[k + static_cast<int>(lane)];
-        const RightFloor& r = right[k + static_cast<int>(lane) + 1];
-        const float a = l.with_unpaired + r.with_unpaired;
-        const float b = l.none_unpaired + r.none_unpaired;
-        with[lane] = a < with[lane] ? a : with[lane];
-        none[lane] = b < none[lane] ? b : none[lane];
-      }
+    for (; k + 2 <= to; k += 2) {
+      Four l;
+      Four r;
+      std::memcpy(&l, left + k, sizeof l);
+      std::memcpy(&r, right + k + 1, sizeof r);
+      const Four sum = l + r;
+      low = sum < low ? sum : low;
     }
+    float low_with = std::min(low[0], low[2]);
+    float low_none = std::min(low[1], low[3]);
     for (; k < to; ++k) {
       const float a = left[k].with_unpaired + right[k + 1].with_unpaired;
       const float b = left[k].none_unpaired + right[k + 1].none_unpaired;
-      with[0] = a < with[0] ? a : with[0];
-      none[0] = b < none[0] ? b : none[0];
+      low_with = a < low_with ? a : low_with;
+      low_none = b < low_none ? b : low_none;
     }
-    const float low_with = std::min({with[0], with[1], with[2], with[3]});
-    const float low_none = std::min({none[0], none[1], none[2], none[3]});
     const auto lowered = [](float x) {  // below the exact sum of any two floats near x
       return static_cast<double>(x) - std::abs(static_cast<double>(x)) * 0x1p-22;
     };
@@ -1188,12 +1227,13 @@ class ReferenceFold {
     const int r1 = helix ? j - 1 : j;
     // The right cell W(k + 1, r1) lies in the column being filled or the one before.
     const auto row = static_cast<std::size_t>(k) + 1;
-    const double right_w = r1 == j ? column_w_[row] : column_w_prev_[row];
+    const std::size_t right_cell = cell_(static_cast<int>(row), r1);
+    const double right_w = w_e_[right_cell];
     if (!(w_energy(l0, k) != INF && w_energy(l0, k) != NEG_INF) ||
         !(right_w != INF && right_w != NEG_INF))
       return INF;
     const BranchSummary& ls = summary_[cell_(l0, k)];
-    const BranchSummary& rs = r1 == j ? column_summary_[row] : column_summary_prev_[row];
+    const BranchSummary& rs = summary_[right_cell];
     const int ml = ls.count;
     const int mr = rs.count;
     if (ml + mr < 2) return INF;
@@ -1251,7 +1291,11 @@ class ReferenceFold {
   std::vector<Link> w_link_;
   std::vector<std::uint8_t> forbidden_;
   std::vector<int> next_;  // next_[c * (n + 1) + p]: first position >= p of base c, or n
-  PairList pool_;          // the branch lists of multibranch cells
+  // By cell (i2, j2) of a pair: its mismatch term stack(i2 - 1, i2, j2 + 1, j2) and its
+  // 3' dangling-end term stack(-1, i2, j2 + 1, j2) in a multibranch loop (empty: not kept).
+  std::vector<double> mismatch_;
+  std::vector<double> dangle_;
+  PairList pool_;  // the branch lists of multibranch cells
   PairList scratch_;
   PairList best_branches_;
   std::vector<int> split_candidates_;  // see splits_below
@@ -1276,12 +1320,6 @@ class ReferenceFold {
   std::vector<RightFloor> column_right_;  // right floors of column j by row
   std::vector<RightFloor> column_helix_;  // ... of helix splits
   std::vector<RightFloor> column_helix_prev_;  // ... of helix splits, column j - 1
-  // W energies and branch summaries of column j and of column j - 1 by row, for the right
-  // cells of the split estimates.
-  std::vector<double> column_w_;
-  std::vector<double> column_w_prev_;
-  std::vector<BranchSummary> column_summary_;
-  std::vector<BranchSummary> column_summary_prev_;
 };
 
 std::string upper_case(std::string_view s) {
