@@ -612,7 +612,12 @@ class ReferenceFold {
                       InnerPair& best) const {
     const bool stack_outer = energy_.has_stack(i, i + 1, j, j - 1);
     const double outer_mismatch = energy_.outer_mismatch(i, j);
-    const int last_i1 = std::min(j - MIN_PAIR_SPAN - 1, i + 1 + max_size);
+    int last_i1 = std::min(j - MIN_PAIR_SPAN - 1, i + 1 + max_size);
+    // Every V inside (i, j) is at least W(i + 1, j - 1), so rows whose loops are larger than
+    // the largest that may reach the bound with it hold no candidate (the rows' own lows
+    // would pass them over one by one).
+    if (pair_loop_exact_)
+      last_i1 = std::min(last_i1, i + 1 + largest_inner_loop(i, j, std::min(bound, best.e)));
     for (int i1 = i + 1; i1 <= last_i1; ++i1) {
       const int left = i1 - i - 1;
       const int last_j1 = j - 1 - std::max(0, min_size - left);
