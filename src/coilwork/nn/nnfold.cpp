@@ -340,9 +340,22 @@ class ReferenceFold {
       put_back(w_link_, base.w_link_);
       put_back(summary_, base.summary_);
       put_back(left_floor_, base.left_floor_);
-      put_back(right_floor_, base.right_floor_);
-      put_back(helix_right_floor_, base.helix_right_floor_);
       put_back(forbidden_, base.forbidden_);
+    }
+    // The right floors are kept by column: the cells of column j a refold computed are its
+    // rows 0 to the last row dirty at j.
+    int top = -1;
+    for (int j = 0; j < n_ && dirty_from_.size() == static_cast<std::size_t>(n_) + 1; ++j) {
+      top = last_dirty_row(dirty_from_, j, top);
+      if (top < 0) continue;
+      const std::size_t first = column_cell(0, j);
+      const std::size_t last = column_cell(top, j) + 1;
+      std::copy(base.right_floor_.begin() + static_cast<std::ptrdiff_t>(first),
+                base.right_floor_.begin() + static_cast<std::ptrdiff_t>(last),
+                right_floor_.begin() + static_cast<std::ptrdiff_t>(first));
+      std::copy(base.helix_right_floor_.begin() + static_cast<std::ptrdiff_t>(first),
+                base.helix_right_floor_.begin() + static_cast<std::ptrdiff_t>(last),
+                helix_right_floor_.begin() + static_cast<std::ptrdiff_t>(first));
     }
     dirty_from_.clear();
   }
@@ -380,6 +393,11 @@ class ReferenceFold {
     return w_link_[c].with(w_e_[c]);
   }
   double w_energy(int i, int j) const { return w_e_[cell_(i, j)]; }
+  // Index of cell (i, j), i <= j, in the arrays kept by column: column j holds rows 0 to j.
+  static std::size_t column_cell(int i, int j) {
+    return static_cast<std::size_t>(j) * (static_cast<std::size_t>(j) + 1) / 2 +
+           static_cast<std::size_t>(i);
+  }
   // Reads outside the matrix see an unset cell, which equals no computed cell.
   Cell w_or_unset(int i, int j) const {
     if (i < 0 || j < 0 || i >= n_ || j >= n_ || i > j) return UNSET;
@@ -572,7 +590,8 @@ class ReferenceFold {
     if (!any_split_may_beat(i, j, helix, others)) return best;
     const int l0 = helix ? i + 1 : i;
     const LeftFloor* left = left_floor_.data() + cell_.row_base(l0);
-    const RightFloor* right = helix ? column_helix_prev_.data() : column_right_.data();
+    const RightFloor* right = helix ? helix_right_floor_.data() + column_cell(0, j - 1)
+                                    : right_floor_.data() + column_cell(0, j);
     const int count = splits_below(left, right, helix, i + 1, j - 1, others);
     for (int c = 0; c < count; ++c) {
       const int k = split_candidates_[static_cast<std::size_t>(c)];
@@ -702,7 +721,6 @@ class ReferenceFold {
         } else {
           compute_cell(i, j);
         }
-        leave_cell(i, j);
       }
     }
   }
@@ -717,25 +735,39 @@ class ReferenceFold {
     w_e_[c] = wij.e;
     w_link_[c] = Link::of(wij);
     if (which == 0 || which == 1) {
-      copy_bounds(which == 0 ? cell_(i + 1, j) : cell_(i, j - 1), c);
+      if (which == 0) {
+        copy_bounds(i + 1, j, i, j);
+      } else {
+        copy_bounds(i, j - 1, i, j);
+      }
     } else {
       record_w(i, j, wij);
     }
   }
 
-  void save_cell(std::size_t c, CellRecord& r) const {
-    r = {v_e_[c],     v_link_[c],     w_e_[c],         w_link_[c],
-         summary_[c], left_floor_[c], right_floor_[c], helix_right_floor_[c]};
+  void save_cell(int i, int j, CellRecord& r) const {
+    const std::size_t c = cell_(i, j);
+    const std::size_t by_column = column_cell(i, j);
+    r = {v_e_[c],
+         v_link_[c],
+         w_e_[c],
+         w_link_[c],
+         summary_[c],
+         left_floor_[c],
+         right_floor_[by_column],
+         helix_right_floor_[by_column]};
   }
-  void load_cell(const CellRecord& r, std::size_t c) {
+  void load_cell(const CellRecord& r, int i, int j) {
+    const std::size_t c = cell_(i, j);
+    const std::size_t by_column = column_cell(i, j);
     v_e_[c] = r.v_e;
     v_link_[c] = r.v_link;
     w_e_[c] = r.w_e;
     w_link_[c] = r.w_link;
     summary_[c] = r.summary;
     left_floor_[c] = r.left_floor;
-    right_floor_[c] = r.right_floor;
-    helix_right_floor_[c] = r.helix_right_floor;
+    right_floor_[by_column] = r.right_floor;
+    helix_right_floor_[by_column] = r.helix_right_floor;
   }
 
   // A refold's fill: only the cells (i, j >= first_dirty[i]) can differ from the
@@ -749,12 +781,18 @@ class ReferenceFold {
     for (const auto& p : pairs) first_column = std::min(first_column, p.second);
     start_fill();
     pass_columns(first_column);
+    int top = -1;
     for (int j = first_column; j < n_; ++j) {
       throw_if_stop_requested();
       start_column(j);
-      for (int i = j; i >= 0; --i) {
+      // Rows below the last dirty one keep the unconstrained fill's cells; the running
+      // minima take in their floors at once, and their left floors when they are read.
+      top = last_dirty_row(first_dirty, j, top);
+      pass_clean_rows(top, j);
+      if (top + 1 <= j - 2) catch_up_left(top + 1, j - 2);
+      for (int i = top; i >= 0; --i) {
         enter_cell(i, j);
-        if (j - i >= MIN_PAIR_SPAN && j >= first_dirty[static_cast<std::size_t>(i)]) {
+        if (j - i >= MIN_PAIR_SPAN) {
           SubsetCells* kept = nullptr;
           if (!subsets.empty()) {
             std::size_t mask = 0;
@@ -762,21 +800,27 @@ class ReferenceFold {
               if (i <= pairs[k].first && pairs[k].second <= j) mask |= std::size_t{1} << k;
             kept = subsets[mask];
           }
-          const std::size_t c = cell_(i, j);
           std::int32_t* slot = kept != nullptr ? &kept->at(i, j) : nullptr;
           if (slot != nullptr && *slot >= 0) {
-            load_cell(records[static_cast<std::size_t>(*slot)], c);
+            load_cell(records[static_cast<std::size_t>(*slot)], i, j);
           } else {
             compute_cell(i, j);
             if (slot != nullptr) {
               *slot = static_cast<std::int32_t>(records.size());
-              save_cell(c, records.emplace_back());
+              save_cell(i, j, records.emplace_back());
             }
           }
         }
-        leave_cell(i, j);
       }
     }
+  }
+
+  // The last row i <= j whose cell (i, j) a refold with dirty rows `first_dirty` computes
+  // (-1: none), given that of column j - 1 (the rows only grow with the column).
+  static int last_dirty_row(const std::vector<int>& first_dirty, int j, int previous) {
+    int top = std::max(previous, -1);
+    while (top + 1 <= j && first_dirty[static_cast<std::size_t>(top) + 1] <= j) ++top;
+    return top;
   }
 
   // The pruning layer's running state as the fill leaves it after columns 0..columns - 1,
@@ -797,9 +841,7 @@ class ReferenceFold {
         left = std::min({left, static_cast<double>(f.with_unpaired) + with_extra,
                          static_cast<double>(f.none_unpaired) + none_extra});
       }
-      const std::size_t c = base + static_cast<std::size_t>(columns - 1);
-      column_right_[static_cast<std::size_t>(i)] = right_floor_[c];
-      column_helix_[static_cast<std::size_t>(i)] = helix_right_floor_[c];
+      left_done_[static_cast<std::size_t>(i)] = std::max(i - 1, columns - 3);
     }
   }
 
@@ -921,9 +963,8 @@ class ReferenceFold {
     const auto nn = static_cast<std::size_t>(n_);
     v_row_min_.assign(nn, INF);
     left_min_.assign(nn, INF);
-    column_right_.assign(nn + 1, RightFloor{});
-    column_helix_.assign(nn + 1, RightFloor{});
-    column_helix_prev_.assign(nn + 1, RightFloor{});
+    left_done_.resize(nn + 1);
+    for (std::size_t i = 0; i <= nn; ++i) left_done_[i] = static_cast<int>(i) - 1;
     split_candidates_.assign(nn + 1, 0);
   }
 
@@ -934,39 +975,42 @@ class ReferenceFold {
       double& m = v_row_min_[static_cast<std::size_t>(i)];
       m = std::min(m, v_e_[cell_(i, j - 1)]);
     }
-    column_helix_prev_.swap(column_helix_);
-    std::fill(column_right_.begin(), column_right_.end(), RightFloor{});
-    std::fill(column_helix_.begin(), column_helix_.end(), RightFloor{});
     right_min_ = INF;
     helix_right_min_ = INF;
   }
 
   // Before cell (i, j): the running minima take in the floors the cell's scans may use.
   void enter_cell(int i, int j) {
-    if (j - 2 >= i) {
-      const LeftFloor& f = left_floor_[cell_(i, j - 2)];
-      double& m = left_min_[static_cast<std::size_t>(i)];
-      m = std::min({m,
-                    static_cast<double>(f.with_unpaired) + std::min(0.0, params_->multibranch[1]),
-                    static_cast<double>(f.none_unpaired) + params_->multibranch[3]});
-    }
-    if (i + 2 <= j) {
-      const RightFloor& f = column_right_[static_cast<std::size_t>(i) + 2];
-      right_min_ = std::min(
-          {right_min_, static_cast<double>(f.with_unpaired), static_cast<double>(f.none_unpaired)});
-    }
-    if (i + 2 <= j - 1) {
-      const RightFloor& f = column_helix_prev_[static_cast<std::size_t>(i) + 2];
-      helix_right_min_ = std::min({helix_right_min_, static_cast<double>(f.with_unpaired),
-                                   static_cast<double>(f.none_unpaired)});
-    }
+    if (j - 2 >= i) catch_up_left(i, j - 2);
+    if (i + 2 <= j) take_right(right_min_, right_floor_[column_cell(i + 2, j)]);
+    if (i + 2 <= j - 1) take_right(helix_right_min_, helix_right_floor_[column_cell(i + 2, j - 1)]);
   }
 
-  // After cell (i, j): its floor joins the column.
-  void leave_cell(int i, int j) {
-    const std::size_t c = cell_(i, j);
-    column_right_[static_cast<std::size_t>(i)] = right_floor_[c];
-    column_helix_[static_cast<std::size_t>(i)] = helix_right_floor_[c];
+  static void take_right(double& m, const RightFloor& f) {
+    m = std::min({m, static_cast<double>(f.with_unpaired), static_cast<double>(f.none_unpaired)});
+  }
+
+  // Row i's lowest left floor takes in the cells (i, k) up to k = `through`.
+  void catch_up_left(int i, int through) {
+    int& done = left_done_[static_cast<std::size_t>(i)];
+    if (done >= through) return;
+    const double with_extra = std::min(0.0, params_->multibranch[1]);
+    const double none_extra = params_->multibranch[3];
+    const LeftFloor* row = left_floor_.data() + cell_.row_base(i);
+    double& m = left_min_[static_cast<std::size_t>(i)];
+    for (int k = done + 1; k <= through; ++k)
+      m = std::min({m, static_cast<double>(row[k].with_unpaired) + with_extra,
+                    static_cast<double>(row[k].none_unpaired) + none_extra});
+    done = through;
+  }
+
+  // Column j's running minima of right floors take in the rows above `top` that the fill
+  // passes over: rows top + 3 to j of column j, and to j - 1 of column j - 1 for helices (the
+  // cells from row `top` down add the rest as they are entered).
+  void pass_clean_rows(int top, int j) {
+    for (int r = j; r >= top + 3; --r) take_right(right_min_, right_floor_[column_cell(r, j)]);
+    for (int r = j - 1; r >= top + 3; --r)
+      take_right(helix_right_min_, helix_right_floor_[column_cell(r, j - 1)]);
   }
 
   // The first j1 of row i1 worth scanning for the inner pairs of (i, j): V(i1, j1) is at
@@ -1168,11 +1212,13 @@ class ReferenceFold {
   }
 
   // A W cell that copies another has its branches, so its summary and floors.
-  void copy_bounds(std::size_t from, std::size_t to) {
+  void copy_bounds(int fi, int fj, int i, int j) {
+    const std::size_t from = cell_(fi, fj);
+    const std::size_t to = cell_(i, j);
     summary_[to] = summary_[from];
     left_floor_[to] = left_floor_[from];
-    right_floor_[to] = right_floor_[from];
-    helix_right_floor_[to] = helix_right_floor_[from];
+    right_floor_[column_cell(i, j)] = right_floor_[column_cell(fi, fj)];
+    helix_right_floor_[column_cell(i, j)] = helix_right_floor_[column_cell(fi, fj)];
   }
 
   // The branch summary and split floor of the W cell (i, j) just computed.
@@ -1219,8 +1265,8 @@ class ReferenceFold {
       }
     }
     left_floor_[c] = {f.left, f.left_zero};
-    right_floor_[c] = {f.right, f.right_zero};
-    helix_right_floor_[c] = {f.right_of_helix, f.right_of_helix_zero};
+    right_floor_[column_cell(i, j)] = {f.right, f.right_zero};
+    helix_right_floor_[column_cell(i, j)] = {f.right_of_helix, f.right_of_helix_zero};
   }
 
   // An estimate of multibranch(i, k, j, helix) from the summaries of its two W cells, equal
@@ -1309,6 +1355,7 @@ class ReferenceFold {
   // pruning layer
   std::vector<BranchSummary> summary_;  // of each W cell's branches
   std::vector<LeftFloor> left_floor_;   // of each W cell, see SplitFloor
+  // Kept by column (see column_cell), so that a split scan reads a column's rows in a row.
   std::vector<RightFloor> right_floor_;
   std::vector<RightFloor> helix_right_floor_;
   double de_floor_ = 0.0;         // no dangling-end term of a branch is lower
@@ -1318,13 +1365,11 @@ class ReferenceFold {
   double size_table_low_ = NEG_INF;
   double size_table_high_ = NEG_INF;
   double size_table_step_ = 1.0;
-  std::vector<double> v_row_min_;         // by row i: the lowest V(i, k), k < the current column
-  std::vector<double> left_min_;          // by row i: the lowest left floor of W(i, k), k <= j - 2
-  double right_min_ = INF;                // the lowest right floor of W(k, j), k >= i + 2
-  double helix_right_min_ = INF;          // ... right-of-helix floor of W(k, j - 1)
-  std::vector<RightFloor> column_right_;  // right floors of column j by row
-  std::vector<RightFloor> column_helix_;  // ... of helix splits
-  std::vector<RightFloor> column_helix_prev_;  // ... of helix splits, column j - 1
+  std::vector<double> v_row_min_;  // by row i: the lowest V(i, k), k < the current column
+  std::vector<double> left_min_;   // by row i: the lowest left floor of W(i, k), k <= j - 2
+  double right_min_ = INF;         // the lowest right floor of W(k, j), k >= i + 2
+  double helix_right_min_ = INF;   // ... right-of-helix floor of W(k, j - 1)
+  std::vector<int> left_done_;     // by row i: the last k that left_min_ takes in
 };
 
 std::string upper_case(std::string_view s) {
