@@ -781,10 +781,23 @@ class ReferenceFold {
     for (const auto& p : pairs) first_column = std::min(first_column, p.second);
     start_fill();
     pass_columns(first_column);
+    // The forbidden pairs inside (i, j) by bit mask: those ending at or before j (by column)
+    // and starting at or after i (by row).
+    std::vector<std::size_t> row_mask;
+    std::size_t column_mask = 0;
+    if (!subsets.empty()) {
+      row_mask.assign(static_cast<std::size_t>(n_) + 1, 0);
+      for (std::size_t k = 0; k < pairs.size(); ++k)
+        row_mask[static_cast<std::size_t>(pairs[k].first)] |= std::size_t{1} << k;
+      for (int i = n_ - 1; i >= 0; --i)
+        row_mask[static_cast<std::size_t>(i)] |= row_mask[static_cast<std::size_t>(i) + 1];
+    }
     int top = -1;
     for (int j = first_column; j < n_; ++j) {
       throw_if_stop_requested();
       start_column(j);
+      for (std::size_t k = 0; k < pairs.size(); ++k)
+        if (pairs[k].second == j) column_mask |= std::size_t{1} << k;
       // Rows below the last dirty one keep the unconstrained fill's cells; the running
       // minima take in their floors at once, and their left floors when they are read.
       top = last_dirty_row(first_dirty, j, top);
@@ -795,10 +808,7 @@ class ReferenceFold {
         if (j - i >= MIN_PAIR_SPAN) {
           SubsetCells* kept = nullptr;
           if (!subsets.empty()) {
-            std::size_t mask = 0;
-            for (std::size_t k = 0; k < pairs.size(); ++k)
-              if (i <= pairs[k].first && pairs[k].second <= j) mask |= std::size_t{1} << k;
-            kept = subsets[mask];
+            kept = subsets[column_mask & row_mask[static_cast<std::size_t>(i)]];
           }
           std::int32_t* slot = kept != nullptr ? &kept->at(i, j) : nullptr;
           if (slot != nullptr && *slot >= 0) {
