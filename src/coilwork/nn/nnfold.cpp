@@ -261,6 +261,9 @@ class ReferenceFold {
 
   int size() const { return n_; }
 
+  // Whether the elements carry their labels (without, their desc is empty).
+  void set_labels(bool labels) { labels_ = labels; }
+
   // The fold's structure elements (an unconstrained fill: the fold itself).
   std::vector<NNElement> result() const {
     if (n_ == 0) return {};
@@ -921,7 +924,7 @@ class ReferenceFold {
     while (true) {
       Cell s_v = v(i, j);
       if (s_w.pairs > 1) s_v = s_w;  // multibranch structures live only in W
-      chain.push_back({s_v.e, label(s_v, i, j), i, j});
+      chain.push_back({s_v.e, labels_ ? label(s_v, i, j) : std::string(), i, j});
 
       if (s_v.pairs > 1) {
         // The chain so far becomes increments; the loop's own share is then its energy
@@ -1361,6 +1364,7 @@ class ReferenceFold {
   PairList best_branches_;
   std::vector<int> split_candidates_;  // see splits_below
   std::vector<int> dirty_from_;        // of the last refold: cells (i, j >= dirty_from_[i])
+  bool labels_ = true;                 // see set_labels
 
   // pruning layer
   std::vector<BranchSummary> summary_;  // of each W cell's branches
@@ -1453,8 +1457,9 @@ Refolder::Refolder(std::string_view sequence, double kelvin, NNTable table)
 
 Refolder::~Refolder() = default;
 
-std::vector<NNElement> Refolder::fold(const ForbiddenPairs& forbidden) {
+std::vector<NNElement> Refolder::fold(const ForbiddenPairs& forbidden, bool labels) {
   State& s = *state_;
+  s.base.set_labels(labels);
   const bool constrained = std::any_of(forbidden.begin(), forbidden.end(), [](const auto& p) {
     return p.first >= 0 && p.first < p.second;
   });
@@ -1465,6 +1470,7 @@ std::vector<NNElement> Refolder::fold(const ForbiddenPairs& forbidden) {
     s.work = s.base;
     s.copied = true;
   }
+  s.work.set_labels(labels);
   if (s.memo.total_bytes() + s.work.pool_bytes_beyond(s.base) > MEMO_BUDGET_BYTES) {
     s.memo = RefoldMemo{};
     s.work.drop_pool(s.base);

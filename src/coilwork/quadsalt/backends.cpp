@@ -72,7 +72,7 @@ std::optional<WcFold> reference_fold(const std::string& sequence, double temp_c,
     // Through this thread's refolder: the fold, its band and the selection's repeated folds
     // of one sequence share one fill.
     const auto elements = reference_elements(sequence, temp_c + thermo::KELVIN_OFFSET,
-                                             nnfold::table_of_type(nucleic_type));
+                                             nnfold::table_of_type(nucleic_type), {}, false);
     // The fold's nearest-neighbour energy (at the 1 M Na+ reference) is the sum of its
     // elements' energies.
     double energy = 0.0;
