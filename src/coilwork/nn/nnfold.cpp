@@ -256,7 +256,9 @@ class ReferenceFold {
 
   // The unconstrained fill, kept for refolds.
   void fill_all() {
-    if (n_ > 0) fill();
+    if (n_ == 0) return;
+    fill();
+    make_prefix_lows();
   }
 
   int size() const { return n_; }
@@ -841,6 +843,17 @@ class ReferenceFold {
   // column's W energies, summaries and right floors.
   void pass_columns(int columns) {
     if (columns <= 0) return;
+    if (!v_prefix_.empty()) {
+      // The unconstrained fill's row lows, read from its tables: the cells of these columns
+      // are the fill's.
+      for (int i = 0; i < columns; ++i) {
+        const auto row = static_cast<std::size_t>(i);
+        if (columns - 2 >= i) v_row_min_[row] = v_prefix_[cell_(i, columns - 2)];
+        if (columns - 3 >= i) left_min_[row] = left_prefix_[cell_(i, columns - 3)];
+        left_done_[row] = std::max(i - 1, columns - 3);
+      }
+      return;
+    }
     const double with_extra = std::min(0.0, params_->multibranch[1]);
     const double none_extra = params_->multibranch[3];
     for (int i = 0; i < columns; ++i) {
@@ -855,6 +868,32 @@ class ReferenceFold {
                          static_cast<double>(f.none_unpaired) + none_extra});
       }
       left_done_[static_cast<std::size_t>(i)] = std::max(i - 1, columns - 3);
+    }
+  }
+
+  // The tables pass_columns reads, made after the unconstrained fill (sequences up to the
+  // memo's length only): by cell (i, m), the lowest V(i, k) and the lowest left floor of row
+  // i (with its loop terms) over k <= m, taken in the order pass_columns takes them.
+  void make_prefix_lows() {
+    v_prefix_.clear();
+    left_prefix_.clear();
+    if (n_ > MEMO_MAX_LENGTH) return;
+    v_prefix_.assign(cell_.cells(), INF);
+    left_prefix_.assign(cell_.cells(), INF);
+    const double with_extra = std::min(0.0, params_->multibranch[1]);
+    const double none_extra = params_->multibranch[3];
+    for (int i = 0; i < n_; ++i) {
+      const std::size_t base = cell_.row_base(i);
+      double v_min = INF;
+      double left = INF;
+      for (int k = i; k < n_; ++k) {
+        if (k >= i + MIN_PAIR_SPAN) v_min = std::min(v_min, v_e_[base + k]);
+        const LeftFloor& f = left_floor_[base + k];
+        left = std::min({left, static_cast<double>(f.with_unpaired) + with_extra,
+                         static_cast<double>(f.none_unpaired) + none_extra});
+        v_prefix_[base + k] = v_min;
+        left_prefix_[base + k] = left;
+      }
     }
   }
 
@@ -1365,6 +1404,8 @@ class ReferenceFold {
   std::vector<int> split_candidates_;  // see splits_below
   std::vector<int> dirty_from_;        // of the last refold: cells (i, j >= dirty_from_[i])
   bool labels_ = true;                 // see set_labels
+  std::vector<double> v_prefix_;       // see make_prefix_lows (empty: not kept)
+  std::vector<double> left_prefix_;
 
   // pruning layer
   std::vector<BranchSummary> summary_;  // of each W cell's branches
