@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <new>
@@ -255,10 +256,15 @@ class ReferenceFold {
 
   // The unconstrained fill, kept for refolds.
   void fill_all() {
-    if (n_ > 0) fill();
+    if (n_ == 0) return;
+    fill();
+    make_prefix_lows();
   }
 
   int size() const { return n_; }
+
+  // Whether the elements carry their labels (without, their desc is empty).
+  void set_labels(bool labels) { labels_ = labels; }
 
   // The fold's structure elements (an unconstrained fill: the fold itself).
   std::vector<NNElement> result() const {
@@ -339,9 +345,22 @@ class ReferenceFold {
       put_back(w_link_, base.w_link_);
       put_back(summary_, base.summary_);
       put_back(left_floor_, base.left_floor_);
-      put_back(right_floor_, base.right_floor_);
-      put_back(helix_right_floor_, base.helix_right_floor_);
       put_back(forbidden_, base.forbidden_);
+    }
+    // The right floors are kept by column: the cells of column j a refold computed are its
+    // rows 0 to the last row dirty at j.
+    int top = -1;
+    for (int j = 0; j < n_ && dirty_from_.size() == static_cast<std::size_t>(n_) + 1; ++j) {
+      top = last_dirty_row(dirty_from_, j, top);
+      if (top < 0) continue;
+      const std::size_t first = column_cell(0, j);
+      const std::size_t last = column_cell(top, j) + 1;
+      std::copy(base.right_floor_.begin() + static_cast<std::ptrdiff_t>(first),
+                base.right_floor_.begin() + static_cast<std::ptrdiff_t>(last),
+                right_floor_.begin() + static_cast<std::ptrdiff_t>(first));
+      std::copy(base.helix_right_floor_.begin() + static_cast<std::ptrdiff_t>(first),
+                base.helix_right_floor_.begin() + static_cast<std::ptrdiff_t>(last),
+                helix_right_floor_.begin() + static_cast<std::ptrdiff_t>(first));
     }
     dirty_from_.clear();
   }
@@ -379,6 +398,11 @@ class ReferenceFold {
     return w_link_[c].with(w_e_[c]);
   }
   double w_energy(int i, int j) const { return w_e_[cell_(i, j)]; }
+  // Index of cell (i, j), i <= j, in the arrays kept by column: column j holds rows 0 to j.
+  static std::size_t column_cell(int i, int j) {
+    return static_cast<std::size_t>(j) * (static_cast<std::size_t>(j) + 1) / 2 +
+           static_cast<std::size_t>(i);
+  }
   // Reads outside the matrix see an unset cell, which equals no computed cell.
   Cell w_or_unset(int i, int j) const {
     if (i < 0 || j < 0 || i >= n_ || j >= n_ || i > j) return UNSET;
@@ -464,13 +488,58 @@ class ReferenceFold {
       single = {i2 - 1, i2, j2 + 1, j2};
     }
     if (unpaired_left != 0 && t.unpaired_right != 0) {
-      t.de = energy_.stack(i2 - 1, i2, j2 + 1, j2);
+      t.de = mismatch_term(i2, j2);
     } else if (t.unpaired_right != 0) {
-      t.de = energy_.stack(lone[0], lone[1], lone[2], lone[3]);
-      if (t.unpaired_right == 1)
-        t.de = std::min(energy_.stack(single[0], single[1], single[2], single[3]), t.de);
+      t.de =
+          lone[0] == -1 ? dangle_term(i2, j2) : energy_.stack(lone[0], lone[1], lone[2], lone[3]);
+      if (t.unpaired_right == 1) {
+        const double alone = single[0] == i2 - 1 && single[1] == i2 && single[2] == j2 + 1
+                                 ? mismatch_term(i2, j2)
+                                 : energy_.stack(single[0], single[1], single[2], single[3]);
+        t.de = std::min(alone, t.de);
+      }
     }
     return t;
+  }
+
+  // The terms of branch (i2, j2) that depend on it alone, from the tables where they hold a
+  // number (NaN: a missing entry, which the energy function raises or passes on as it will).
+  double mismatch_term(int i2, int j2) const {
+    if (!mismatch_.empty()) {
+      const double e = mismatch_[cell_(i2, j2)];
+      if (!std::isnan(e)) return e;
+    }
+    return energy_.stack(i2 - 1, i2, j2 + 1, j2);
+  }
+  double dangle_term(int i2, int j2) const {
+    if (!dangle_.empty()) {
+      const double e = dangle_[cell_(i2, j2)];
+      if (!std::isnan(e)) return e;
+    }
+    return energy_.stack(-1, i2, j2 + 1, j2);
+  }
+
+  // Fills the tables of mismatch_term and dangle_term for the pairs that can close a helix.
+  void make_branch_tables() {
+    mismatch_.clear();
+    dangle_.clear();
+    if (n_ > MEMO_MAX_LENGTH) return;  // longer folds ask the energy function each time
+    mismatch_.assign(cell_.cells(), NAN_VALUE);
+    dangle_.assign(cell_.cells(), NAN_VALUE);
+    const auto term = [this](int i, int i1, int j, int j1) {
+      try {
+        return energy_.stack(i, i1, j, j1);
+      } catch (const std::runtime_error&) {
+        return NAN_VALUE;  // asked again when needed, so that it raises there
+      }
+    };
+    for (int i2 = 0; i2 < n_; ++i2)
+      for (int j2 = i2 + 1; j2 < n_; ++j2) {
+        if (!pairs_with(i2, j2)) continue;
+        const std::size_t c = cell_(i2, j2);
+        mismatch_[c] = term(i2 - 1, i2, j2 + 1, j2);
+        dangle_[c] = term(-1, i2, j2 + 1, j2);
+      }
   }
 
   // The loop penalty: a + b per branch + c per unpaired base, or a + d with none unpaired.
@@ -526,7 +595,8 @@ class ReferenceFold {
     if (!any_split_may_beat(i, j, helix, others)) return best;
     const int l0 = helix ? i + 1 : i;
     const LeftFloor* left = left_floor_.data() + cell_.row_base(l0);
-    const RightFloor* right = helix ? column_helix_prev_.data() : column_right_.data();
+    const RightFloor* right = helix ? helix_right_floor_.data() + column_cell(0, j - 1)
+                                    : right_floor_.data() + column_cell(0, j);
     const int count = splits_below(left, right, helix, i + 1, j - 1, others);
     for (int c = 0; c < count; ++c) {
       const int k = split_candidates_[static_cast<std::size_t>(c)];
@@ -566,7 +636,12 @@ class ReferenceFold {
                       InnerPair& best) const {
     const bool stack_outer = energy_.has_stack(i, i + 1, j, j - 1);
     const double outer_mismatch = energy_.outer_mismatch(i, j);
-    const int last_i1 = std::min(j - MIN_PAIR_SPAN - 1, i + 1 + max_size);
+    int last_i1 = std::min(j - MIN_PAIR_SPAN - 1, i + 1 + max_size);
+    // Every V inside (i, j) is at least W(i + 1, j - 1), so rows whose loops are larger than
+    // the largest that may reach the bound with it hold no candidate (the rows' own lows
+    // would pass them over one by one).
+    if (pair_loop_exact_)
+      last_i1 = std::min(last_i1, i + 1 + largest_inner_loop(i, j, std::min(bound, best.e)));
     for (int i1 = i + 1; i1 <= last_i1; ++i1) {
       const int left = i1 - i - 1;
       const int last_j1 = j - 1 - std::max(0, min_size - left);
@@ -651,7 +726,6 @@ class ReferenceFold {
         } else {
           compute_cell(i, j);
         }
-        leave_cell(i, j);
       }
     }
   }
@@ -666,25 +740,39 @@ class ReferenceFold {
     w_e_[c] = wij.e;
     w_link_[c] = Link::of(wij);
     if (which == 0 || which == 1) {
-      copy_bounds(which == 0 ? cell_(i + 1, j) : cell_(i, j - 1), c);
+      if (which == 0) {
+        copy_bounds(i + 1, j, i, j);
+      } else {
+        copy_bounds(i, j - 1, i, j);
+      }
     } else {
       record_w(i, j, wij);
     }
   }
 
-  void save_cell(std::size_t c, CellRecord& r) const {
-    r = {v_e_[c],     v_link_[c],     w_e_[c],         w_link_[c],
-         summary_[c], left_floor_[c], right_floor_[c], helix_right_floor_[c]};
+  void save_cell(int i, int j, CellRecord& r) const {
+    const std::size_t c = cell_(i, j);
+    const std::size_t by_column = column_cell(i, j);
+    r = {v_e_[c],
+         v_link_[c],
+         w_e_[c],
+         w_link_[c],
+         summary_[c],
+         left_floor_[c],
+         right_floor_[by_column],
+         helix_right_floor_[by_column]};
   }
-  void load_cell(const CellRecord& r, std::size_t c) {
+  void load_cell(const CellRecord& r, int i, int j) {
+    const std::size_t c = cell_(i, j);
+    const std::size_t by_column = column_cell(i, j);
     v_e_[c] = r.v_e;
     v_link_[c] = r.v_link;
     w_e_[c] = r.w_e;
     w_link_[c] = r.w_link;
     summary_[c] = r.summary;
     left_floor_[c] = r.left_floor;
-    right_floor_[c] = r.right_floor;
-    helix_right_floor_[c] = r.helix_right_floor;
+    right_floor_[by_column] = r.right_floor;
+    helix_right_floor_[by_column] = r.helix_right_floor;
   }
 
   // A refold's fill: only the cells (i, j >= first_dirty[i]) can differ from the
@@ -698,34 +786,56 @@ class ReferenceFold {
     for (const auto& p : pairs) first_column = std::min(first_column, p.second);
     start_fill();
     pass_columns(first_column);
+    // The forbidden pairs inside (i, j) by bit mask: those ending at or before j (by column)
+    // and starting at or after i (by row).
+    std::vector<std::size_t> row_mask;
+    std::size_t column_mask = 0;
+    if (!subsets.empty()) {
+      row_mask.assign(static_cast<std::size_t>(n_) + 1, 0);
+      for (std::size_t k = 0; k < pairs.size(); ++k)
+        row_mask[static_cast<std::size_t>(pairs[k].first)] |= std::size_t{1} << k;
+      for (int i = n_ - 1; i >= 0; --i)
+        row_mask[static_cast<std::size_t>(i)] |= row_mask[static_cast<std::size_t>(i) + 1];
+    }
+    int top = -1;
     for (int j = first_column; j < n_; ++j) {
       throw_if_stop_requested();
       start_column(j);
-      for (int i = j; i >= 0; --i) {
+      for (std::size_t k = 0; k < pairs.size(); ++k)
+        if (pairs[k].second == j) column_mask |= std::size_t{1} << k;
+      // Rows below the last dirty one keep the unconstrained fill's cells; the running
+      // minima take in their floors at once, and their left floors when they are read.
+      top = last_dirty_row(first_dirty, j, top);
+      pass_clean_rows(top, j);
+      if (top + 1 <= j - 2) catch_up_left(top + 1, j - 2);
+      for (int i = top; i >= 0; --i) {
         enter_cell(i, j);
-        if (j - i >= MIN_PAIR_SPAN && j >= first_dirty[static_cast<std::size_t>(i)]) {
+        if (j - i >= MIN_PAIR_SPAN) {
           SubsetCells* kept = nullptr;
           if (!subsets.empty()) {
-            std::size_t mask = 0;
-            for (std::size_t k = 0; k < pairs.size(); ++k)
-              if (i <= pairs[k].first && pairs[k].second <= j) mask |= std::size_t{1} << k;
-            kept = subsets[mask];
+            kept = subsets[column_mask & row_mask[static_cast<std::size_t>(i)]];
           }
-          const std::size_t c = cell_(i, j);
           std::int32_t* slot = kept != nullptr ? &kept->at(i, j) : nullptr;
           if (slot != nullptr && *slot >= 0) {
-            load_cell(records[static_cast<std::size_t>(*slot)], c);
+            load_cell(records[static_cast<std::size_t>(*slot)], i, j);
           } else {
             compute_cell(i, j);
             if (slot != nullptr) {
               *slot = static_cast<std::int32_t>(records.size());
-              save_cell(c, records.emplace_back());
+              save_cell(i, j, records.emplace_back());
             }
           }
         }
-        leave_cell(i, j);
       }
     }
+  }
+
+  // The last row i <= j whose cell (i, j) a refold with dirty rows `first_dirty` computes
+  // (-1: none), given that of column j - 1 (the rows only grow with the column).
+  static int last_dirty_row(const std::vector<int>& first_dirty, int j, int previous) {
+    int top = std::max(previous, -1);
+    while (top + 1 <= j && first_dirty[static_cast<std::size_t>(top) + 1] <= j) ++top;
+    return top;
   }
 
   // The pruning layer's running state as the fill leaves it after columns 0..columns - 1,
@@ -733,6 +843,17 @@ class ReferenceFold {
   // column's W energies, summaries and right floors.
   void pass_columns(int columns) {
     if (columns <= 0) return;
+    if (!v_prefix_.empty()) {
+      // The unconstrained fill's row lows, read from its tables: the cells of these columns
+      // are the fill's.
+      for (int i = 0; i < columns; ++i) {
+        const auto row = static_cast<std::size_t>(i);
+        if (columns - 2 >= i) v_row_min_[row] = v_prefix_[cell_(i, columns - 2)];
+        if (columns - 3 >= i) left_min_[row] = left_prefix_[cell_(i, columns - 3)];
+        left_done_[row] = std::max(i - 1, columns - 3);
+      }
+      return;
+    }
     const double with_extra = std::min(0.0, params_->multibranch[1]);
     const double none_extra = params_->multibranch[3];
     for (int i = 0; i < columns; ++i) {
@@ -746,11 +867,33 @@ class ReferenceFold {
         left = std::min({left, static_cast<double>(f.with_unpaired) + with_extra,
                          static_cast<double>(f.none_unpaired) + none_extra});
       }
-      const std::size_t c = base + static_cast<std::size_t>(columns - 1);
-      column_w_[static_cast<std::size_t>(i)] = w_e_[c];
-      column_summary_[static_cast<std::size_t>(i)] = summary_[c];
-      column_right_[static_cast<std::size_t>(i)] = right_floor_[c];
-      column_helix_[static_cast<std::size_t>(i)] = helix_right_floor_[c];
+      left_done_[static_cast<std::size_t>(i)] = std::max(i - 1, columns - 3);
+    }
+  }
+
+  // The tables pass_columns reads, made after the unconstrained fill (sequences up to the
+  // memo's length only): by cell (i, m), the lowest V(i, k) and the lowest left floor of row
+  // i (with its loop terms) over k <= m, taken in the order pass_columns takes them.
+  void make_prefix_lows() {
+    v_prefix_.clear();
+    left_prefix_.clear();
+    if (n_ > MEMO_MAX_LENGTH) return;
+    v_prefix_.assign(cell_.cells(), INF);
+    left_prefix_.assign(cell_.cells(), INF);
+    const double with_extra = std::min(0.0, params_->multibranch[1]);
+    const double none_extra = params_->multibranch[3];
+    for (int i = 0; i < n_; ++i) {
+      const std::size_t base = cell_.row_base(i);
+      double v_min = INF;
+      double left = INF;
+      for (int k = i; k < n_; ++k) {
+        if (k >= i + MIN_PAIR_SPAN) v_min = std::min(v_min, v_e_[base + k]);
+        const LeftFloor& f = left_floor_[base + k];
+        left = std::min({left, static_cast<double>(f.with_unpaired) + with_extra,
+                         static_cast<double>(f.none_unpaired) + none_extra});
+        v_prefix_[base + k] = v_min;
+        left_prefix_[base + k] = left;
+      }
     }
   }
 
@@ -820,7 +963,7 @@ class ReferenceFold {
     while (true) {
       Cell s_v = v(i, j);
       if (s_w.pairs > 1) s_v = s_w;  // multibranch structures live only in W
-      chain.push_back({s_v.e, label(s_v, i, j), i, j});
+      chain.push_back({s_v.e, labels_ ? label(s_v, i, j) : std::string(), i, j});
 
       if (s_v.pairs > 1) {
         // The chain so far becomes increments; the loop's own share is then its energy
@@ -865,19 +1008,15 @@ class ReferenceFold {
     pair_loop_exact_ = bounds::pair_terms_complete(energy_.terms());
     loops_ = bounds::loop_floors_by_size(energy_.terms(), de_floor_, n_);
     make_size_table();
+    make_branch_tables();
   }
 
   void start_fill() {
     const auto nn = static_cast<std::size_t>(n_);
     v_row_min_.assign(nn, INF);
     left_min_.assign(nn, INF);
-    column_right_.assign(nn + 1, RightFloor{});
-    column_helix_.assign(nn + 1, RightFloor{});
-    column_helix_prev_.assign(nn + 1, RightFloor{});
-    column_w_.assign(nn + 1, INF);
-    column_w_prev_.assign(nn + 1, INF);
-    column_summary_.assign(nn + 1, BranchSummary{});
-    column_summary_prev_.assign(nn + 1, BranchSummary{});
+    left_done_.resize(nn + 1);
+    for (std::size_t i = 0; i <= nn; ++i) left_done_[i] = static_cast<int>(i) - 1;
     split_candidates_.assign(nn + 1, 0);
   }
 
@@ -888,43 +1027,42 @@ class ReferenceFold {
       double& m = v_row_min_[static_cast<std::size_t>(i)];
       m = std::min(m, v_e_[cell_(i, j - 1)]);
     }
-    column_helix_prev_.swap(column_helix_);
-    column_w_prev_.swap(column_w_);
-    column_summary_prev_.swap(column_summary_);
-    std::fill(column_right_.begin(), column_right_.end(), RightFloor{});
-    std::fill(column_helix_.begin(), column_helix_.end(), RightFloor{});
     right_min_ = INF;
     helix_right_min_ = INF;
   }
 
   // Before cell (i, j): the running minima take in the floors the cell's scans may use.
   void enter_cell(int i, int j) {
-    if (j - 2 >= i) {
-      const LeftFloor& f = left_floor_[cell_(i, j - 2)];
-      double& m = left_min_[static_cast<std::size_t>(i)];
-      m = std::min({m,
-                    static_cast<double>(f.with_unpaired) + std::min(0.0, params_->multibranch[1]),
-                    static_cast<double>(f.none_unpaired) + params_->multibranch[3]});
-    }
-    if (i + 2 <= j) {
-      const RightFloor& f = column_right_[static_cast<std::size_t>(i) + 2];
-      right_min_ = std::min(
-          {right_min_, static_cast<double>(f.with_unpaired), static_cast<double>(f.none_unpaired)});
-    }
-    if (i + 2 <= j - 1) {
-      const RightFloor& f = column_helix_prev_[static_cast<std::size_t>(i) + 2];
-      helix_right_min_ = std::min({helix_right_min_, static_cast<double>(f.with_unpaired),
-                                   static_cast<double>(f.none_unpaired)});
-    }
+    if (j - 2 >= i) catch_up_left(i, j - 2);
+    if (i + 2 <= j) take_right(right_min_, right_floor_[column_cell(i + 2, j)]);
+    if (i + 2 <= j - 1) take_right(helix_right_min_, helix_right_floor_[column_cell(i + 2, j - 1)]);
   }
 
-  // After cell (i, j): its floor joins the column.
-  void leave_cell(int i, int j) {
-    const std::size_t c = cell_(i, j);
-    column_w_[static_cast<std::size_t>(i)] = w_e_[c];
-    column_summary_[static_cast<std::size_t>(i)] = summary_[c];
-    column_right_[static_cast<std::size_t>(i)] = right_floor_[c];
-    column_helix_[static_cast<std::size_t>(i)] = helix_right_floor_[c];
+  static void take_right(double& m, const RightFloor& f) {
+    m = std::min({m, static_cast<double>(f.with_unpaired), static_cast<double>(f.none_unpaired)});
+  }
+
+  // Row i's lowest left floor takes in the cells (i, k) up to k = `through`.
+  void catch_up_left(int i, int through) {
+    int& done = left_done_[static_cast<std::size_t>(i)];
+    if (done >= through) return;
+    const double with_extra = std::min(0.0, params_->multibranch[1]);
+    const double none_extra = params_->multibranch[3];
+    const LeftFloor* row = left_floor_.data() + cell_.row_base(i);
+    double& m = left_min_[static_cast<std::size_t>(i)];
+    for (int k = done + 1; k <= through; ++k)
+      m = std::min({m, static_cast<double>(row[k].with_unpaired) + with_extra,
+                    static_cast<double>(row[k].none_unpaired) + none_extra});
+    done = through;
+  }
+
+  // Column j's running minima of right floors take in the rows above `top` that the fill
+  // passes over: rows top + 3 to j of column j, and to j - 1 of column j - 1 for helices (the
+  // cells from row `top` down add the rest as they are entered).
+  void pass_clean_rows(int top, int j) {
+    for (int r = j; r >= top + 3; --r) take_right(right_min_, right_floor_[column_cell(r, j)]);
+    for (int r = j - 1; r >= top + 3; --r)
+      take_right(helix_right_min_, helix_right_floor_[column_cell(r, j - 1)]);
   }
 
   // The first j1 of row i1 worth scanning for the inner pairs of (i, j): V(i1, j1) is at
@@ -1025,36 +1163,38 @@ class ReferenceFold {
 
   // Collects into split_candidates_, in order, the splits k in [from, to) whose floors may
   // beat `bound`; returns how many. First the lowest floor sum of all splits (in floats,
-  // lowered by their rounding), then, if that may beat the bound, every split; both loops
-  // are free of branches, so the scan over all k stays cheap.
+  // lowered by their rounding, two splits at a time), then, if that may beat the bound, every
+  // split; both loops are free of branches, so the scan over all k stays cheap.
   int splits_below(const LeftFloor* left, const RightFloor* right, bool helix, int from, int to,
                    double bound) {
     const auto& mb = params_->multibranch;
     const double with_unpaired = mb[0] + (helix ? mb[1] + de_floor_ : 0.0) - bounds::MARGIN;
     const double none_unpaired = mb[0] + mb[3] + (helix ? de_floor_ : 0.0) - bounds::MARGIN;
-    // Four independent minima, so that the additions and comparisons overlap.
-    std::array<float, 4> with{SplitFloor::NONE, SplitFloor::NONE, SplitFloor::NONE,
-                              SplitFloor::NONE};
-    std::array<float, 4> none = with;
+    // Both floors of a split side by side: four floats hold two splits, added and taken into
+    // the running minima four at a time (the same float sums as one at a time, and a minimum
+    // does not depend on the order it is taken in).
+    using Four = float __attribute__((vector_size(16)));
+    constexpr float NONE = SplitFloor::NONE;
+    Four low{NONE, NONE, NONE, NONE};
+    static_assert(sizeof(LeftFloor) == 2 * sizeof(float) &&
+                  sizeof(RightFloor) == 2 * sizeof(float));
     int k = from;
-    for (; k + 4 <= to; k += 4) {
-      for (std::size_t lane = 0; lane < 4; ++lane) {
-        const LeftFloor& l = left[k + static_cast<int>(lane)];
-        const RightFloor& r = right[k + static_cast<int>(lane) + 1];
-        const float a = l.with_unpaired + r.with_unpaired;
-        const float b = l.none_unpaired + r.none_unpaired;
-        with[lane] = a < with[lane] ? a : with[lane];
-        none[lane] = b < none[lane] ? b : none[lane];
-      }
+    for (; k + 2 <= to; k += 2) {
+      Four l;
+      Four r;
+      std::memcpy(&l, left + k, sizeof l);
+      std::memcpy(&r, right + k + 1, sizeof r);
+      const Four sum = l + r;
+      low = sum < low ? sum : low;
     }
+    float low_with = std::min(low[0], low[2]);
+    float low_none = std::min(low[1], low[3]);
     for (; k < to; ++k) {
       const float a = left[k].with_unpaired + right[k + 1].with_unpaired;
       const float b = left[k].none_unpaired + right[k + 1].none_unpaired;
-      with[0] = a < with[0] ? a : with[0];
-      none[0] = b < none[0] ? b : none[0];
+      low_with = a < low_with ? a : low_with;
+      low_none = b < low_none ? b : low_none;
     }
-    const float low_with = std::min({with[0], with[1], with[2], with[3]});
-    const float low_none = std::min({none[0], none[1], none[2], none[3]});
     const auto lowered = [](float x) {  // below the exact sum of any two floats near x
       return static_cast<double>(x) - std::abs(static_cast<double>(x)) * 0x1p-22;
     };
@@ -1124,11 +1264,13 @@ class ReferenceFold {
   }
 
   // A W cell that copies another has its branches, so its summary and floors.
-  void copy_bounds(std::size_t from, std::size_t to) {
+  void copy_bounds(int fi, int fj, int i, int j) {
+    const std::size_t from = cell_(fi, fj);
+    const std::size_t to = cell_(i, j);
     summary_[to] = summary_[from];
     left_floor_[to] = left_floor_[from];
-    right_floor_[to] = right_floor_[from];
-    helix_right_floor_[to] = helix_right_floor_[from];
+    right_floor_[column_cell(i, j)] = right_floor_[column_cell(fi, fj)];
+    helix_right_floor_[column_cell(i, j)] = helix_right_floor_[column_cell(fi, fj)];
   }
 
   // The branch summary and split floor of the W cell (i, j) just computed.
@@ -1175,8 +1317,8 @@ class ReferenceFold {
       }
     }
     left_floor_[c] = {f.left, f.left_zero};
-    right_floor_[c] = {f.right, f.right_zero};
-    helix_right_floor_[c] = {f.right_of_helix, f.right_of_helix_zero};
+    right_floor_[column_cell(i, j)] = {f.right, f.right_zero};
+    helix_right_floor_[column_cell(i, j)] = {f.right_of_helix, f.right_of_helix_zero};
   }
 
   // An estimate of multibranch(i, k, j, helix) from the summaries of its two W cells, equal
@@ -1188,12 +1330,13 @@ class ReferenceFold {
     const int r1 = helix ? j - 1 : j;
     // The right cell W(k + 1, r1) lies in the column being filled or the one before.
     const auto row = static_cast<std::size_t>(k) + 1;
-    const double right_w = r1 == j ? column_w_[row] : column_w_prev_[row];
+    const std::size_t right_cell = cell_(static_cast<int>(row), r1);
+    const double right_w = w_e_[right_cell];
     if (!(w_energy(l0, k) != INF && w_energy(l0, k) != NEG_INF) ||
         !(right_w != INF && right_w != NEG_INF))
       return INF;
     const BranchSummary& ls = summary_[cell_(l0, k)];
-    const BranchSummary& rs = r1 == j ? column_summary_[row] : column_summary_prev_[row];
+    const BranchSummary& rs = summary_[right_cell];
     const int ml = ls.count;
     const int mr = rs.count;
     if (ml + mr < 2) return INF;
@@ -1251,15 +1394,23 @@ class ReferenceFold {
   std::vector<Link> w_link_;
   std::vector<std::uint8_t> forbidden_;
   std::vector<int> next_;  // next_[c * (n + 1) + p]: first position >= p of base c, or n
-  PairList pool_;          // the branch lists of multibranch cells
+  // By cell (i2, j2) of a pair: its mismatch term stack(i2 - 1, i2, j2 + 1, j2) and its
+  // 3' dangling-end term stack(-1, i2, j2 + 1, j2) in a multibranch loop (empty: not kept).
+  std::vector<double> mismatch_;
+  std::vector<double> dangle_;
+  PairList pool_;  // the branch lists of multibranch cells
   PairList scratch_;
   PairList best_branches_;
   std::vector<int> split_candidates_;  // see splits_below
   std::vector<int> dirty_from_;        // of the last refold: cells (i, j >= dirty_from_[i])
+  bool labels_ = true;                 // see set_labels
+  std::vector<double> v_prefix_;       // see make_prefix_lows (empty: not kept)
+  std::vector<double> left_prefix_;
 
   // pruning layer
   std::vector<BranchSummary> summary_;  // of each W cell's branches
   std::vector<LeftFloor> left_floor_;   // of each W cell, see SplitFloor
+  // Kept by column (see column_cell), so that a split scan reads a column's rows in a row.
   std::vector<RightFloor> right_floor_;
   std::vector<RightFloor> helix_right_floor_;
   double de_floor_ = 0.0;         // no dangling-end term of a branch is lower
@@ -1269,19 +1420,11 @@ class ReferenceFold {
   double size_table_low_ = NEG_INF;
   double size_table_high_ = NEG_INF;
   double size_table_step_ = 1.0;
-  std::vector<double> v_row_min_;         // by row i: the lowest V(i, k), k < the current column
-  std::vector<double> left_min_;          // by row i: the lowest left floor of W(i, k), k <= j - 2
-  double right_min_ = INF;                // the lowest right floor of W(k, j), k >= i + 2
-  double helix_right_min_ = INF;          // ... right-of-helix floor of W(k, j - 1)
-  std::vector<RightFloor> column_right_;  // right floors of column j by row
-  std::vector<RightFloor> column_helix_;  // ... of helix splits
-  std::vector<RightFloor> column_helix_prev_;  // ... of helix splits, column j - 1
-  // W energies and branch summaries of column j and of column j - 1 by row, for the right
-  // cells of the split estimates.
-  std::vector<double> column_w_;
-  std::vector<double> column_w_prev_;
-  std::vector<BranchSummary> column_summary_;
-  std::vector<BranchSummary> column_summary_prev_;
+  std::vector<double> v_row_min_;  // by row i: the lowest V(i, k), k < the current column
+  std::vector<double> left_min_;   // by row i: the lowest left floor of W(i, k), k <= j - 2
+  double right_min_ = INF;         // the lowest right floor of W(k, j), k >= i + 2
+  double helix_right_min_ = INF;   // ... right-of-helix floor of W(k, j - 1)
+  std::vector<int> left_done_;     // by row i: the last k that left_min_ takes in
 };
 
 std::string upper_case(std::string_view s) {
@@ -1355,8 +1498,9 @@ Refolder::Refolder(std::string_view sequence, double kelvin, NNTable table)
 
 Refolder::~Refolder() = default;
 
-std::vector<NNElement> Refolder::fold(const ForbiddenPairs& forbidden) {
+std::vector<NNElement> Refolder::fold(const ForbiddenPairs& forbidden, bool labels) {
   State& s = *state_;
+  s.base.set_labels(labels);
   const bool constrained = std::any_of(forbidden.begin(), forbidden.end(), [](const auto& p) {
     return p.first >= 0 && p.first < p.second;
   });
@@ -1367,6 +1511,7 @@ std::vector<NNElement> Refolder::fold(const ForbiddenPairs& forbidden) {
     s.work = s.base;
     s.copied = true;
   }
+  s.work.set_labels(labels);
   if (s.memo.total_bytes() + s.work.pool_bytes_beyond(s.base) > MEMO_BUDGET_BYTES) {
     s.memo = RefoldMemo{};
     s.work.drop_pool(s.base);

@@ -84,7 +84,8 @@ class Refolder {
   Refolder(const Refolder&) = delete;
   Refolder& operator=(const Refolder&) = delete;
 
-  std::vector<NNElement> fold(const ForbiddenPairs& forbidden);
+  // Without `labels`, the elements' desc is left empty (their pairs and energies are the same).
+  std::vector<NNElement> fold(const ForbiddenPairs& forbidden, bool labels = true);
 
  private:
   struct State;

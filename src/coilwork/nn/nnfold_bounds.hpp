@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,23 +55,37 @@ bool pair_terms_complete(const Terms& t);
 // first two and last two branches, the W energies of all branches plus the dangling-end
 // terms of the branches in between (both their neighbours lie in the same cell, so these do
 // not depend on the split), and the unpaired bases to the right of those.
+// A branch's pair as a summary keeps it: plain data, so that summaries copy as bytes.
+struct BranchPair {
+  std::int32_t first = 0;
+  std::int32_t second = 0;
+
+  BranchPair& operator=(const std::pair<int, int>& p) {
+    first = p.first;
+    second = p.second;
+    return *this;
+  }
+  std::pair<int, int> pair() const { return {first, second}; }
+};
+
 struct BranchSummary {
   std::int32_t count = 0;
   bool walk = false;  // splits with this cell are evaluated by walking the branches
   float known = 0.0f;
   std::int32_t unpaired_middle = 0;
-  std::pair<std::int32_t, std::int32_t> first{};
-  std::pair<std::int32_t, std::int32_t> second{};
-  std::pair<std::int32_t, std::int32_t> before_last{};
-  std::pair<std::int32_t, std::int32_t> last{};
+  BranchPair first{};
+  BranchPair second{};
+  BranchPair before_last{};
+  BranchPair last{};
 
   std::pair<int, int> at(int t) const {
-    if (t == 0) return first;
-    if (t == count - 1) return last;
-    if (t == 1) return second;
-    return before_last;  // t == count - 2
+    if (t == 0) return first.pair();
+    if (t == count - 1) return last.pair();
+    if (t == 1) return second.pair();
+    return before_last.pair();  // t == count - 2
   }
 };
+static_assert(std::is_trivially_copyable_v<BranchSummary>);
 
 // The part of a split's lower bound that one W cell contributes: its branches' W energies
 // and dangling-end terms, with the loop penalty's terms for its branches and its unpaired

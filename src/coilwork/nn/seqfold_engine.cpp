@@ -263,7 +263,8 @@ struct SharedRefolder {
 }  // namespace
 
 std::vector<nnfold::NNElement> reference_elements(const std::string& sequence, double kelvin,
-                                                  NNTable table, const ForbiddenPairs& forbidden) {
+                                                  NNTable table, const ForbiddenPairs& forbidden,
+                                                  bool labels) {
   const std::string seq = upper(sequence);
   if (nnfold::reference_fold_bytes(static_cast<int>(seq.size())) > SHARED_REFOLDER_MAX_BYTES)
     return nnfold::fold_kelvin(seq, kelvin, table, forbidden);
@@ -283,7 +284,7 @@ std::vector<nnfold::NNElement> reference_elements(const std::string& sequence, d
     shared.kelvin = kelvin;
     shared.table = table;
   }
-  return shared.refolder->fold(forbidden);
+  return shared.refolder->fold(forbidden, labels);
 }
 
 Refold cached_refold(const std::string& sequence, double kelvin, NNTable table,
@@ -296,7 +297,7 @@ Refold cached_refold(const std::string& sequence, double kelvin, NNTable table,
   if (std::optional<Refold> hit = cache.get(key)) return *hit;
 
   const std::vector<nnfold::NNElement> elements =
-      reference_elements(sequence, kelvin, table, key.forbidden);
+      reference_elements(sequence, kelvin, table, key.forbidden, false);
   Refold result;
   result.dg_kcal_mol = nnfold::total_energy(elements);
   if (std::isfinite(result.dg_kcal_mol)) {

@@ -78,10 +78,12 @@ Refold cached_refold(const std::string& sequence, double kelvin, nnfold::NNTable
 // (upper-cased here) at `kelvin` with `table`, avoiding `forbidden`. A sequence short enough
 // folds through this thread's refolder for it, made on the first call and kept until a call
 // with another sequence, temperature or set: the fold, the band's refolds and the engines'
-// repeated folds of one sequence then share one unconstrained fill.
+// repeated folds of one sequence then share one unconstrained fill. Without `labels`, the
+// elements' desc may be left empty.
 std::vector<nnfold::NNElement> reference_elements(const std::string& sequence, double kelvin,
                                                   nnfold::NNTable table,
-                                                  const nnfold::ForbiddenPairs& forbidden = {});
+                                                  const nnfold::ForbiddenPairs& forbidden = {},
+                                                  bool labels = true);
 
 // Counters of the process-wide refold cache (for diagnostics and tests).
 struct RefoldCacheStats {

@@ -72,7 +72,7 @@ std::optional<WcFold> reference_fold(const std::string& sequence, double temp_c,
     // Through this thread's refolder: the fold, its band and the selection's repeated folds
     // of one sequence share one fill.
     const auto elements = reference_elements(sequence, temp_c + thermo::KELVIN_OFFSET,
-                                             nnfold::table_of_type(nucleic_type));
+                                             nnfold::table_of_type(nucleic_type), {}, false);
     // The fold's nearest-neighbour energy (at the 1 M Na+ reference) is the sum of its
     // elements' energies.
     double energy = 0.0;
@@ -97,26 +97,61 @@ std::optional<WcFold> fast_fold(const std::string& sequence, double temp_c) {
   }
 }
 
+namespace {
+
+// Sequences up to this length keep their salt function's fold compounds for the next call.
+constexpr std::size_t SALT_COMPOUNDS_MAX_LENGTH = 1000;
+
+// The two fold compounds of this thread's last salt function: a fold asks for the salt term
+// of one sequence in one buffer several times, and building a compound scales the whole
+// parameter set.
+struct SaltCompounds {
+  std::string sequence;
+  IonConditions conditions;
+  std::shared_ptr<const thermo::FoldCompound> buffer;
+  std::shared_ptr<const thermo::FoldCompound> reference;
+
+  bool holds(const std::string& seq, const IonConditions& c,
+             const std::shared_ptr<const thermo::ParameterSet>& params) const {
+    const IonConditions& k = conditions;
+    return buffer && buffer->parameter_set() == params && sequence == seq && k.temp_c == c.temp_c &&
+           k.na_m == c.na_m && k.mg_m == c.mg_m && k.k_m == c.k_m && k.ca_m == c.ca_m;
+  }
+};
+
+}  // namespace
+
 ExactSaltFunction thermo_salt_function(const std::string& sequence, const IonConditions& c) {
+  thread_local SaltCompounds last;
   std::shared_ptr<const thermo::FoldCompound> buffer;
   std::shared_ptr<const thermo::FoldCompound> reference;
   try {
     const auto params = shared_dna_params();
-    // Divalents (Ca2+ as 0.65 Mg2+) enter the monovalent salt through the von Ahsen et al.
-    // 2001 Na+ equivalent, in its own millimolar units.
-    const double salt = na_equivalent_m({.temp_c = c.temp_c,
-                                         .na_m = std::max(c.na_m, 0.0),
-                                         .mg_m = std::max(c.mg_m, 0.0),
-                                         .k_m = std::max(c.k_m, 0.0),
-                                         .ca_m = std::max(c.ca_m, 0.0)});
-    thermo::ModelDetails buffer_model;
-    buffer_model.temperature = c.temp_c;
-    buffer_model.salt = std::max(salt, MIN_BUFFER_SALT_M);
-    thermo::ModelDetails reference_model;
-    reference_model.temperature = c.temp_c;
-    reference_model.salt = REFERENCE_SALT_M;
-    buffer = std::make_shared<const thermo::FoldCompound>(sequence, params, buffer_model);
-    reference = std::make_shared<const thermo::FoldCompound>(sequence, params, reference_model);
+    if (last.holds(sequence, c, params)) {
+      buffer = last.buffer;
+      reference = last.reference;
+    } else {
+      // Divalents (Ca2+ as 0.65 Mg2+) enter the monovalent salt through the von Ahsen et al.
+      // 2001 Na+ equivalent, in its own millimolar units.
+      const double salt = na_equivalent_m({.temp_c = c.temp_c,
+                                           .na_m = std::max(c.na_m, 0.0),
+                                           .mg_m = std::max(c.mg_m, 0.0),
+                                           .k_m = std::max(c.k_m, 0.0),
+                                           .ca_m = std::max(c.ca_m, 0.0)});
+      thermo::ModelDetails buffer_model;
+      buffer_model.temperature = c.temp_c;
+      buffer_model.salt = std::max(salt, MIN_BUFFER_SALT_M);
+      thermo::ModelDetails reference_model;
+      reference_model.temperature = c.temp_c;
+      reference_model.salt = REFERENCE_SALT_M;
+      buffer = std::make_shared<const thermo::FoldCompound>(sequence, params, buffer_model);
+      reference = std::make_shared<const thermo::FoldCompound>(sequence, params, reference_model);
+      if (sequence.size() <= SALT_COMPOUNDS_MAX_LENGTH) {
+        last = {sequence, c, buffer, reference};
+      } else {
+        last = {};
+      }
+    }
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -143,6 +143,25 @@ TEST(NNReference, RefolderEqualsAFreshFold) {
   }
 }
 
+// Refolds asked for without labels: the same pairs and energies as a fresh fold, with every
+// element's desc empty, and the next labelled refold labelled again.
+TEST(NNReference, RefolderWithoutLabelsKeepsPairsAndEnergies) {
+  const std::string seq = "GGGAGCTCCAATTGCCGCAAGGCTTTTGCCTTGCGGCAACCATGGTTTTCCATGG";
+  const double kelvin = 310.15;
+  nnfold::Refolder refolder(seq, kelvin, NNTable::DNA);
+  const auto fresh = nnfold::fold_kelvin(seq, kelvin, NNTable::DNA);
+  ASSERT_FALSE(fresh.empty());
+  for (const nnfold::ForbiddenPairs& forbidden :
+       {nnfold::ForbiddenPairs{}, nnfold::ForbiddenPairs{{fresh[0].i, fresh[0].j}},
+        nnfold::ForbiddenPairs{{fresh[0].i, fresh[0].j}, {fresh.back().i, fresh.back().j}}}) {
+    auto expected = nnfold::fold_kelvin(seq, kelvin, NNTable::DNA, forbidden);
+    const auto bare = refolder.fold(forbidden, false);
+    for (auto& e : expected) e.desc.clear();
+    EXPECT_EQ(bare, expected) << forbidden.size() << " forbidden";
+    EXPECT_EQ(refolder.fold(forbidden), nnfold::fold_kelvin(seq, kelvin, NNTable::DNA, forbidden));
+  }
+}
+
 // Refolds as a suboptimal search makes them: every pair of the fold alone, then each with a
 // pair of its own result, then a third, in the order a breadth-first search meets them, so that
 // cells kept for one set of forbidden pairs serve later sets that share it; each must equal a
