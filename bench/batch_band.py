@@ -60,7 +60,9 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         fastq = os.path.join(tmp, "reads.fastq")
         write_reads(fastq, args.reads, args.seed)
-        cmd = ["batch", fastq, "--engine", "quadsalt", "--jobs", "1"]
+        # The buffer spelled out, so that builds with other default buffers do the same work.
+        cmd = ["batch", fastq, "--engine", "quadsalt", "--jobs", "1", "--temp", "25", "--na",
+               "0.15", "--mg", "0.002", "--k", "0", "--ca", "0"]
         best = {}
         outputs = {}
         for _ in range(args.repeat):
