@@ -1203,15 +1203,43 @@ class ReferenceFold {
       return 0;
     int* out = split_candidates_.data();
     int count = 0;
-    for (int k = from; k < to; ++k) {
-      const double a = static_cast<double>(left[k].with_unpaired) +
-                       static_cast<double>(right[k + 1].with_unpaired) + with_unpaired;
-      const double b = static_cast<double>(left[k].none_unpaired) +
-                       static_cast<double>(right[k + 1].none_unpaired) + none_unpaired;
+    // Every split whose floors in doubles pass is kept by comparing its float sums with
+    // thresholds a little above the bound less the loop terms (past any rounding of the
+    // sums); the few more it may keep are passed over by split_may_beat.
+    const float with_above = float_threshold_above(bound, with_unpaired);
+    const float none_above = float_threshold_above(bound, none_unpaired);
+    const Four threshold{with_above, none_above, with_above, none_above};
+    k = from;
+    for (; k + 2 <= to; k += 2) {
+      Four l;
+      Four r;
+      std::memcpy(&l, left + k, sizeof l);
+      std::memcpy(&r, right + k + 1, sizeof r);
+      const auto below = (l + r) < threshold;
       out[count] = k;
-      count += static_cast<int>((a < bound) | (b < bound));
+      count += static_cast<int>((below[0] | below[1]) != 0);
+      out[count] = k + 1;
+      count += static_cast<int>((below[2] | below[3]) != 0);
+    }
+    for (; k < to; ++k) {
+      const float a = left[k].with_unpaired + right[k + 1].with_unpaired;
+      const float b = left[k].none_unpaired + right[k + 1].none_unpaired;
+      out[count] = k;
+      count += static_cast<int>((a < with_above) | (b < none_above));
     }
     return count;
+  }
+
+  // A float t such that a sum s of two floats, rounded to a float, is below t whenever
+  // s + `terms` < `bound` in doubles: the difference raised by far more than the rounding
+  // of either sum (infinite or NaN differences as they are, which compare as they did).
+  static float float_threshold_above(double bound, double terms) {
+    const double x = bound - terms;
+    if (!std::isfinite(x)) return static_cast<float>(x);
+    const double t = x + (std::abs(x) + std::abs(bound) + std::abs(terms) + 1.0) * 0x1p-20;
+    float f = static_cast<float>(t);
+    if (static_cast<double>(f) < t) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
   }
 
   // Whether the split of the cells l and r may beat `bound`: the loop penalty a + b per
