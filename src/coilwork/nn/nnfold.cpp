@@ -1215,11 +1215,13 @@ class ReferenceFold {
       Four r;
       std::memcpy(&l, left + k, sizeof l);
       std::memcpy(&r, right + k + 1, sizeof r);
-      const auto below = (l + r) < threshold;
+      // The comparison's lanes by split: each 64-bit half holds one split's two results.
+      using Halves = std::uint64_t __attribute__((vector_size(16)));
+      const auto below = reinterpret_cast<Halves>((l + r) < threshold);
       out[count] = k;
-      count += static_cast<int>((below[0] | below[1]) != 0);
+      count += static_cast<int>(below[0] != 0);
       out[count] = k + 1;
-      count += static_cast<int>((below[2] | below[3]) != 0);
+      count += static_cast<int>(below[1] != 0);
     }
     for (; k < to; ++k) {
       const float a = left[k].with_unpaired + right[k + 1].with_unpaired;
