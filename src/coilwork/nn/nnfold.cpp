@@ -567,8 +567,8 @@ class ReferenceFold {
     double e_sum = 0.0;
     for (int index = 0; index < count; ++index) {
       const auto [i2, j2] = branches[static_cast<std::size_t>(index)];
-      const int j1 = branches[static_cast<std::size_t>((index + count - 1) % count)].second;
-      const auto [i3, j3] = branches[static_cast<std::size_t>((index + 1) % count)];
+      const int j1 = branches[static_cast<std::size_t>(index == 0 ? count - 1 : index - 1)].second;
+      const auto [i3, j3] = branches[static_cast<std::size_t>(index + 1 == count ? 0 : index + 1)];
       const BranchTerm t = branch_term(i, j, index == count - 1 && !helix, i2, j2, j1, i3, j3);
       e_sum += t.de;
       unpaired += t.unpaired_right;
@@ -1399,8 +1399,8 @@ class ReferenceFold {
       for (int q = 0; q < explicit_count; ++q) {
         const int t = explicit_at[static_cast<std::size_t>(q)];
         const auto [i2, j2] = at(t);
-        const int j1 = at((t + count - 1) % count).second;
-        const auto [i3, j3] = at((t + 1) % count);
+        const int j1 = at(t == 0 ? count - 1 : t - 1).second;
+        const auto [i3, j3] = at(t + 1 == count ? 0 : t + 1);
         const BranchTerm term = branch_term(i, j, t == count - 1 && !helix, i2, j2, j1, i3, j3);
         if (term.unpaired_right < 0) return NAN_VALUE;
         de += term.de;
