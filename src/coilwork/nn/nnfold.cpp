@@ -461,8 +461,9 @@ class ReferenceFold {
     double de = 0.0;
     int unpaired_right = 0;
   };
-  BranchTerm branch_term(int i, int j, bool exterior_last, int i2, int j2, int j1, int i3,
-                         int j3) const {
+  // Inlined: the split scans call it for every branch they estimate or walk.
+  [[gnu::always_inline]] BranchTerm branch_term(int i, int j, bool exterior_last, int i2, int j2,
+                                                int j1, int i3, int j3) const {
     BranchTerm t;
     if (exterior_last) return t;
     // The unpaired bases on each side, the one-sided dangling end and, for a single unpaired
