@@ -1071,7 +1071,11 @@ class ReferenceFold {
   // lowest of all sizes from theirs on.
   int first_inner_end(int i1, int left, int j, double bound) const {
     if (!pair_loop_exact_) return i1 + MIN_PAIR_SPAN;
-    const int size = largest_loop_size(v_row_min_[static_cast<std::size_t>(i1)], bound);
+    const double inner_low = v_row_min_[static_cast<std::size_t>(i1)];
+    // A row whose loops, all of `left` unpaired bases or more, are above the budget holds no
+    // candidate: told at once, before the size is looked up.
+    if (loops_.from[static_cast<std::size_t>(left)] > bound + bounds::MARGIN - inner_low) return j;
+    const int size = largest_loop_size(inner_low, bound);
     return size < left ? j : j - 1 - (size - left);
   }
 
