@@ -406,18 +406,26 @@ RecordsFailed::RecordsFailed(long long failed, long long total)
     : std::runtime_error(
           fmt::format("{} of {} record{} failed", failed, total, total == 1 ? "" : "s")) {}
 
-void for_each_record(const std::vector<std::string>& args,
-                     const std::function<nlohmann::json(const InputRecord&)>& work) {
+namespace {
+
+// Runs `work` on every record of the input in turn: `done` takes each result, `failed` each
+// record that could not be read whole or whose work threw (a missing build part is no record's
+// fault and ends the run). Throws RecordsFailed at the end when any record failed.
+template <typename Result>
+void run_records(const std::vector<std::string>& args,
+                 const std::function<Result(const InputRecord&)>& work,
+                 const std::function<void(const InputRecord&, Result)>& done,
+                 const std::function<void(const InputRecord&, const std::string&)>& failed) {
   RecordReader reader(args, stdin_chars());
-  long long failed = 0;
+  long long failures = 0;
   long long total = 0;
   while (auto record = reader.next()) {
     ++total;
-    nlohmann::json out;
     std::optional<std::string> error = record->error;
+    Result result{};
     if (!error) {
       try {
-        out = work(*record);
+        result = work(*record);
       } catch (const NotBuilt&) {
         throw;
       } catch (const std::exception& e) {
@@ -425,45 +433,43 @@ void for_each_record(const std::vector<std::string>& args,
       }
     }
     if (error) {
-      ++failed;
-      out = {{"error", *error}};
-    } else if (!out.contains("sequence")) {
-      out["sequence"] = record->sequence;
+      ++failures;
+      failed(*record, *error);
+    } else {
+      done(*record, std::move(result));
     }
-    out["index"] = record->index;
-    if (!record->name.empty()) out["name"] = record->name;
-    print_json(out);
   }
-  if (failed > 0) throw RecordsFailed(failed, total);
+  if (failures > 0) throw RecordsFailed(failures, total);
+}
+
+}  // namespace
+
+void for_each_record(const std::vector<std::string>& args,
+                     const std::function<nlohmann::json(const InputRecord&)>& work) {
+  const auto print = [](const InputRecord& record, nlohmann::json out) {
+    out["index"] = record.index;
+    if (!record.name.empty()) out["name"] = record.name;
+    print_json(out);
+  };
+  run_records<nlohmann::json>(
+      args, work,
+      [&print](const InputRecord& record, nlohmann::json out) {
+        if (!out.contains("sequence")) out["sequence"] = record.sequence;
+        print(record, std::move(out));
+      },
+      [&print](const InputRecord& record, const std::string& error) {
+        print(record, {{"error", error}});
+      });
 }
 
 void for_each_structure_record(const std::vector<std::string>& args,
                                const std::function<std::string(const InputRecord&)>& work) {
-  RecordReader reader(args, stdin_chars());
-  long long failed = 0;
-  long long total = 0;
-  while (auto record = reader.next()) {
-    ++total;
-    std::optional<std::string> error = record->error;
-    std::string text;
-    if (!error) {
-      try {
-        text = work(*record);
-      } catch (const NotBuilt&) {
-        throw;
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
-    }
-    if (error) {
-      ++failed;
-      const std::string name = record->name.empty() ? "" : " (" + record->name + ")";
-      std::cerr << "record " << record->index << name << ": " << *error << std::endl;
-      continue;
-    }
-    write_stdout(text);
-  }
-  if (failed > 0) throw RecordsFailed(failed, total);
+  run_records<std::string>(
+      args, work, [](const InputRecord&, std::string text) { write_stdout(text); },
+      [](const InputRecord& record, const std::string& error) {
+        const std::string name = record.name.empty() ? "" : " (" + record.name + ")";
+        std::cerr << "record " << record.index << name << ": " << error << std::endl;
+      });
 }
 
 namespace {
