@@ -225,6 +225,22 @@ std::string zip_parts(const std::vector<std::pair<std::string, std::string>>& pa
   return bytes;
 }
 
+// The namespaces of a slide or notes part on `root`, and its shape tree with the group's
+// non-visual properties, which every part's tree starts with.
+pugi::xml_node shape_tree(pugi::xml_node root) {
+  root.append_attribute("xmlns:a") = NS_A;
+  root.append_attribute("xmlns:r") = NS_R;
+  root.append_attribute("xmlns:p") = NS_P;
+  pugi::xml_node tree = root.append_child("p:cSld").append_child("p:spTree");
+  pugi::xml_node nv = tree.append_child("p:nvGrpSpPr");
+  pugi::xml_node c_nv_pr = nv.append_child("p:cNvPr");
+  c_nv_pr.append_attribute("id") = 1;
+  c_nv_pr.append_attribute("name") = "";
+  nv.append_child("p:cNvGrpSpPr");
+  nv.append_child("p:nvPr");
+  return tree;
+}
+
 }  // namespace
 
 struct PptxDeck::Impl {
@@ -277,16 +293,7 @@ int PptxDeck::slide_count() const { return static_cast<int>(impl_->slides.size()
 void PptxDeck::add_slide() {
   auto slide = std::make_unique<Impl::Slide>();
   pugi::xml_node root = slide->doc.append_child("p:sld");
-  root.append_attribute("xmlns:a") = NS_A;
-  root.append_attribute("xmlns:r") = NS_R;
-  root.append_attribute("xmlns:p") = NS_P;
-  pugi::xml_node tree = root.append_child("p:cSld").append_child("p:spTree");
-  pugi::xml_node nv = tree.append_child("p:nvGrpSpPr");
-  pugi::xml_node c_nv_pr = nv.append_child("p:cNvPr");
-  c_nv_pr.append_attribute("id") = 1;
-  c_nv_pr.append_attribute("name") = "";
-  nv.append_child("p:cNvGrpSpPr");
-  nv.append_child("p:nvPr");
+  pugi::xml_node tree = shape_tree(root);
   pugi::xml_node xfrm = tree.append_child("p:grpSpPr").append_child("a:xfrm");
   struct Field {
     const char* element;
@@ -438,16 +445,7 @@ namespace {
 std::string notes_part(const std::string& text) {
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("p:notes");
-  root.append_attribute("xmlns:a") = NS_A;
-  root.append_attribute("xmlns:r") = NS_R;
-  root.append_attribute("xmlns:p") = NS_P;
-  pugi::xml_node tree = root.append_child("p:cSld").append_child("p:spTree");
-  pugi::xml_node nv = tree.append_child("p:nvGrpSpPr");
-  pugi::xml_node c_nv_pr = nv.append_child("p:cNvPr");
-  c_nv_pr.append_attribute("id") = 1;
-  c_nv_pr.append_attribute("name") = "";
-  nv.append_child("p:cNvGrpSpPr");
-  nv.append_child("p:nvPr");
+  pugi::xml_node tree = shape_tree(root);
   tree.append_child("p:grpSpPr");
   auto placeholder = [&](int id, const char* name, const char* type, int idx) {
     pugi::xml_node sp = tree.append_child("p:sp");
