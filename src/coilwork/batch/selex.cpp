@@ -1,5 +1,7 @@
 #include "coilwork/batch/selex.hpp"
 
+#include "coilwork/batch/fastq_records.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -389,22 +391,11 @@ SelexRound count_fastq(const std::string& path, const SelexSettings& settings) {
   round.summary.label = name;
   GzLines source(path);
   long long line_number = 0;
-  std::string header, sequence, separator, quality;
-  for (;;) {
-    if (!source.next(header, line_number + 1)) break;
-    const bool complete = source.next(sequence, line_number + 2) &&
-                          source.next(separator, line_number + 3) &&
-                          source.next(quality, line_number + 4);
-    line_number += 4;
-    if (!complete)
-      throw TarnLabReadError(name + " ended inside a FASTQ record near line " +
-                             std::to_string(line_number));
-    if (header.empty() || header[0] != '@' || separator.empty() || separator[0] != '+')
-      throw TarnLabReadError(name + " is not valid 4-line FASTQ near line " +
-                             std::to_string(line_number - 3));
-    const std::string read = clean_read(sequence);
+  FastqRecord record;
+  while (next_fastq_record(source, record, line_number, name)) {
+    const std::string read = clean_read(record.sequence);
     if (read.empty()) continue;
-    if (settings.min_quality && mean_quality(quality) < *settings.min_quality) {
+    if (settings.min_quality && mean_quality(record.quality) < *settings.min_quality) {
       ++round.summary.reads;
       ++round.summary.low_quality;
       continue;

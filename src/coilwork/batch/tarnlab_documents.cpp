@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "coilwork/batch/fastq_records.hpp"
 #include "coilwork/batch/office_archive.hpp"
 #include "coilwork/batch/tarnlab_io.hpp"
 #include "coilwork/batch/text_util.hpp"
@@ -504,27 +505,16 @@ std::vector<TarnLabRecord> parse_fastq(const std::string& path) {
   };
   std::unordered_map<std::string, Reads> counts;
   long long line_number = 0;
-  std::string header, sequence, separator, quality;
-  for (;;) {
-    if (!source.next(header, line_number + 1)) break;
-    const bool complete = source.next(sequence, line_number + 2) &&
-                          source.next(separator, line_number + 3) &&
-                          source.next(quality, line_number + 4);
-    line_number += 4;
-    if (!complete)
-      throw TarnLabReadError(name + " ended inside a FASTQ record near line " +
-                             std::to_string(line_number));
-    if (!text::starts_with(header, "@") || !text::starts_with(separator, "+"))
-      throw TarnLabReadError(name + " is not valid 4-line FASTQ near line " +
-                             std::to_string(line_number - 3));
-    std::string seq = clean_sequence(text::decode_utf8_replace(sequence));
+  FastqRecord record;
+  while (next_fastq_record(source, record, line_number, name)) {
+    std::string seq = clean_sequence(text::decode_utf8_replace(record.sequence));
     if (seq.empty()) continue;
     if (seq.size() > MAX_SEQUENCE_LENGTH)
       throw TarnLabReadError(name + " has a read longer than " +
                              std::to_string(MAX_SEQUENCE_LENGTH) + " letters near line " +
                              std::to_string(line_number - 2));
     Reads& reads = counts[std::move(seq)];
-    if (reads.count++ == 0) reads.name = read_name(text::decode_utf8_replace(header));
+    if (reads.count++ == 0) reads.name = read_name(text::decode_utf8_replace(record.header));
     if (counts.size() > MAX_RECORDS)
       throw TarnLabReadError(name + " has more than " + std::to_string(MAX_RECORDS) +
                              " distinct reads; split the file");
